@@ -1,0 +1,174 @@
+#include "child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    }
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressSpaceLimit)
+{
+    // A child that exits before reading all its input must not kill us.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int in[2], out[2], err[2];
+    check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
+              ::pipe2(err, O_CLOEXEC) == 0,
+          "pipe");
+
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_ = ::fork();
+    check(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        if (addressSpaceLimit != RLIM_INFINITY) {
+            const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::execv(args[0], args.data());
+        const char failed[] = "exec failed\n";
+        [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, failed, sizeof failed - 1);
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+    check(::fcntl(in_, F_SETFL, O_NONBLOCK) == 0, "fcntl");
+}
+
+ChildProcess::~ChildProcess()
+{
+    for (int fd : {in_, out_, err_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void ChildProcess::send(std::string_view text)
+{
+    pendingInput_ += text;
+}
+
+template <typename Done>
+bool ChildProcess::pump(std::chrono::steady_clock::time_point deadline, Done done)
+{
+    while (!done()) {
+        if (in_ >= 0 && pendingInput_.empty() && closeInputWhenSent_) {
+            ::close(in_);
+            in_ = -1;
+        }
+        pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0},
+                         {pendingInput_.empty() ? -1 : in_, POLLOUT, 0}};
+        if (out_ < 0 && err_ < 0 && fds[2].fd < 0) {
+            return false;  // nothing left to wait for
+        }
+        const int ready = ::poll(fds, 3, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        check(ready >= 0, "poll");
+        if (ready == 0) {
+            return false;
+        }
+        if (fds[2].revents != 0) {
+            const ssize_t n = ::write(in_, pendingInput_.data(), pendingInput_.size());
+            if (n > 0) {
+                pendingInput_.erase(0, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno != EAGAIN) {
+                pendingInput_.clear();  // the child closed its input: drop the rest
+            }
+        }
+        int* fdsRead[2] = {&out_, &err_};
+        std::string* into[2] = {&outcome_.out, &outcome_.err};
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].revents == 0) {
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = ::read(*fdsRead[k], buffer, sizeof buffer);
+            if (n > 0) {
+                into[k]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(*fdsRead[k]);
+                *fdsRead[k] = -1;
+            }
+        }
+    }
+    return true;
+}
+
+std::string ChildProcess::awaitOutput(std::string_view text, std::chrono::milliseconds timeout)
+{
+    const auto start = awaited_;
+    std::size_t found = std::string::npos;
+    pump(std::chrono::steady_clock::now() + timeout, [&] {
+        found = outcome_.out.find(text, start);
+        return found != std::string::npos;
+    });
+    awaited_ = found == std::string::npos ? outcome_.out.size() : found + text.size();
+    return outcome_.out.substr(start, awaited_ - start);
+}
+
+Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
+{
+    closeInputWhenSent_ = true;
+    const bool ended = pump(std::chrono::steady_clock::now() + timeout,
+                            [&] { return out_ < 0 && err_ < 0; });
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    check(::waitpid(pid_, &status, 0) == pid_, "waitpid");
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+        outcome_.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome_.signal = WTERMSIG(status);
+    }
+    return outcome_;
+}
+
+Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
+                     rlim_t addressSpaceLimit, std::chrono::milliseconds timeout)
+{
+    ChildProcess child(argv, addressSpaceLimit);
+    child.send(input);
+    return child.finish(timeout);
+}

@@ -1,0 +1,60 @@
+// Runs a program as a child process with pipes on all three standard
+// streams, the way a user's shell would with piped input.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How a finished child ended and what it wrote.
+struct Outcome {
+    std::string out;      // everything written to standard output
+    std::string err;      // everything written to standard error
+    int exitStatus = -1;  // exit status, or -1 when a signal ended it
+    int signal = 0;       // the signal that ended it, or 0
+};
+
+class ChildProcess {
+public:
+    // Starts argv[0] with the given arguments. A finite addressSpaceLimit is
+    // set as RLIMIT_AS in the child before it runs the program.
+    explicit ChildProcess(const std::vector<std::string>& argv,
+                          rlim_t addressSpaceLimit = RLIM_INFINITY);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Queues text for the child's standard input; it is written as the child
+    // reads, while its output keeps being collected.
+    void send(std::string_view text);
+
+    // Waits until standard output, from where the last wait ended, holds
+    // `text`. Returns what arrived in that time; it lacks `text` on time-out.
+    std::string awaitOutput(std::string_view text, std::chrono::milliseconds timeout);
+
+    // Closes standard input once the queued text is written, collects the
+    // rest of the output and waits for the child to end. A child still
+    // running at the time-out is killed.
+    Outcome finish(std::chrono::milliseconds timeout);
+
+private:
+    // Moves data between the pipes until `done` holds or the deadline passes.
+    template <typename Done>
+    bool pump(std::chrono::steady_clock::time_point deadline, Done done);
+
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    bool closeInputWhenSent_ = false;
+    std::string pendingInput_;
+    Outcome outcome_;
+    std::size_t awaited_ = 0;  // how much of the output earlier waits consumed
+};
+
+// Runs a program to completion with the given standard input.
+Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
+                     rlim_t addressSpaceLimit = RLIM_INFINITY,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
