@@ -1,0 +1,235 @@
+// What a table of piped transcripts cannot show: when each prompt reaches
+// the user, what a terminal shows, and how the program ends when memory
+// runs out.
+//
+// Usage: program_test [gtest flags] PROGRAM
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "child_process.hpp"
+
+namespace {
+
+std::string program;
+
+constexpr auto patience = std::chrono::seconds(10);
+
+const std::string completeRunOfTwo =
+    "Dyanmic Memory: Arrays\n"
+    "How many numbers would you like to add? ( ex: 4 )"
+    "Enter a number: Enter a number: The sum is -2\n"
+    "\n"
+    "Now we can delete...\n"
+    "   Deleting integer number 0\n"
+    "   Deleting integer number 1\n"
+    "Now we can delete the array of pointers\n"
+    "Done!\n"
+    "Done!\n";
+
+// Over a pipe, every answer is sent only once its prompt has arrived. A
+// prompt left in the output buffer while the program waits would never
+// arrive, and the wait for it would time out.
+TEST(PromptTest, EachPromptArrivesBeforeTheProgramWaitsForItsAnswer)
+{
+    ChildProcess child({program});
+
+    EXPECT_EQ(child.awaitOutput("( ex: 4 )", patience),
+              "Dyanmic Memory: Arrays\n"
+              "How many numbers would you like to add? ( ex: 4 )");
+    child.send("2\n");
+    EXPECT_EQ(child.awaitOutput("Enter a number: ", patience), "Enter a number: ");
+    child.send("5\n");
+    EXPECT_EQ(child.awaitOutput("Enter a number: ", patience), "Enter a number: ");
+    child.send("-7\n");
+    const Outcome run = child.finish(patience);
+
+    EXPECT_EQ(run.out, completeRunOfTwo);
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
+// A user at a terminal: the program's output and the terminal's echo of
+// what is typed, one answer typed after each prompt appears.
+class Terminal {
+public:
+    Terminal()
+    {
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            ::execl(program.c_str(), program.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~Terminal()
+    {
+        ::close(master_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void type(const std::string& keys)
+    {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()),
+                  static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the screen until `text` shows after what earlier waits saw, or
+    // until the program has gone and its last output is read.
+    void awaitScreen(const std::string& text)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            const std::size_t found = screen_.find(text, seen_);
+            if (found != std::string::npos) {
+                seen_ = found + text.size();
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return;
+            }
+            pollfd fd{master_, POLLIN, 0};
+            if (::poll(&fd, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return;  // the program has ended and closed the terminal
+            }
+            screen_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The screen's text, with the terminal's carriage returns taken out.
+    std::string screen() const
+    {
+        std::string text;
+        for (char c : screen_) {
+            if (c != '\r') {
+                text += c;
+            }
+        }
+        return text;
+    }
+
+    int exitStatus()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string screen_;
+    std::size_t seen_ = 0;  // how much of the screen earlier waits consumed
+};
+
+TEST(TerminalTest, EchoedAnswersBreakThePromptLine)
+{
+    Terminal terminal;
+    terminal.awaitScreen("( ex: 4 )");
+    terminal.type("3\n");
+    for (const char* answer : {"10\n", "20\n", "12\n"}) {
+        terminal.awaitScreen("Enter a number: ");
+        terminal.type(answer);
+    }
+    terminal.awaitScreen("Done!\r\nDone!\r\n");
+
+    EXPECT_EQ(terminal.screen(),
+              "Dyanmic Memory: Arrays\n"
+              "How many numbers would you like to add? ( ex: 4 )3\n"
+              "Enter a number: 10\n"
+              "Enter a number: 20\n"
+              "Enter a number: 12\n"
+              "The sum is 42\n"
+              "\n"
+              "Now we can delete...\n"
+              "   Deleting integer number 0\n"
+              "   Deleting integer number 1\n"
+              "   Deleting integer number 2\n"
+              "Now we can delete the array of pointers\n"
+              "Done!\n"
+              "Done!\n");
+    EXPECT_EQ(terminal.exitStatus(), 0);
+}
+
+// Out of memory, under an address-space limit small enough that the
+// requests below cannot all be met.
+constexpr rlim_t addressSpace = 64 << 20;
+const std::string bannerAndCountPrompt =
+    "Dyanmic Memory: Arrays\n"
+    "How many numbers would you like to add? ( ex: 4 )";
+
+struct PointerArrayCase {
+    const char* name;
+    std::string input;
+    std::string message;
+};
+
+class PointerArrayOutOfMemoryTest : public testing::TestWithParam<PointerArrayCase> {};
+
+TEST_P(PointerArrayOutOfMemoryTest, SaysSoAndExitsWithStatusOne)
+{
+    const Outcome run = runWithInput({program}, GetParam().input, addressSpace);
+
+    EXPECT_EQ(run.out, bannerAndCountPrompt);
+    EXPECT_EQ(run.err, GetParam().message);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.signal, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, PointerArrayOutOfMemoryTest,
+    testing::Values(
+        PointerArrayCase{"TooManySlots", "100000000\n",
+                         "Out of memory: cannot store 100000000 numbers\n"},
+        // Beyond the 32-bit range, the count is read as the largest value.
+        PointerArrayCase{"CountBeyondRange", "99999999999\n",
+                         "Out of memory: cannot store 2147483647 numbers\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The array of 6.5 million slots fits under the limit, the entries do not.
+// The input ends after the count, so no prompt waits for an answer.
+TEST(EntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
+{
+    const Outcome run = runWithInput({program}, "6500000\n", addressSpace);
+
+    ASSERT_TRUE(run.out.starts_with(bannerAndCountPrompt)) << run.out.substr(0, 200);
+    const std::string prompts = run.out.substr(bannerAndCountPrompt.size());
+    const std::string prompt = "Enter a number: ";
+    const std::size_t promptCount = prompts.size() / prompt.size();
+    EXPECT_GT(promptCount, 0u);
+    EXPECT_LT(promptCount, 6500000u);
+    std::string expectedPrompts;
+    for (std::size_t k = 0; k < promptCount; ++k) {
+        expectedPrompts += prompt;
+    }
+    EXPECT_TRUE(prompts == expectedPrompts) << "only prompts may follow the count prompt";
+    EXPECT_EQ(run.err, "Out of memory: cannot store 6500000 numbers\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.signal, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM\n", argv[0]);
+        return 2;
+    }
+    program = argv[1];
+    return RUN_ALL_TESTS();
+}
