@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct Trace {
     std::string input;
     std::string output;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const Trace& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const Trace traces[] = {
     // Taken as the count is read, before any prompt; released last, in

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct Dialogue {
     std::string input;
     std::string output;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const Dialogue& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 const Dialogue dialogues[] = {
     {"WorkedExample", "3\n10\n20\n12\n",

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "child_process.hpp"
@@ -176,6 +177,12 @@ struct PointerArrayCase {
     std::string input;
     std::string message;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const PointerArrayCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class PointerArrayOutOfMemoryTest : public testing::TestWithParam<PointerArrayCase> {};
 
