@@ -25,37 +25,14 @@ public:
         return *this;
     }
 
-    TraceLine& number(std::size_t value)
-    {
-        char digits[24];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0 && length_ < sizeof buffer_) {
-            buffer_[length_++] = digits[--count];
-        }
-        return *this;
-    }
+    TraceLine& number(std::size_t value) { return digits(value, 10); }
 
     TraceLine& pointer(const void* address)
     {
         if (address == nullptr) {
             return add("null");
         }
-        add("0x");
-        auto value = reinterpret_cast<std::uintptr_t>(address);
-        char digits[2 * sizeof value];
-        int count = 0;
-        do {
-            digits[count++] = "0123456789abcdef"[value % 16];
-            value /= 16;
-        } while (value != 0);
-        while (count > 0 && length_ < sizeof buffer_) {
-            buffer_[length_++] = digits[--count];
-        }
-        return *this;
+        return add("0x").digits(reinterpret_cast<std::uintptr_t>(address), 16);
     }
 
     ~TraceLine()
@@ -72,6 +49,20 @@ public:
     }
 
 private:
+    TraceLine& digits(std::uintptr_t value, unsigned base)
+    {
+        char reversed[64];
+        int count = 0;
+        do {
+            reversed[count++] = "0123456789abcdef"[value % base];
+            value /= base;
+        } while (value != 0);
+        while (count > 0 && length_ < sizeof buffer_) {
+            buffer_[length_++] = reversed[--count];
+        }
+        return *this;
+    }
+
     char buffer_[96];
     std::size_t length_ = 0;
 };
