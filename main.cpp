@@ -3,6 +3,7 @@
 // up, then give every block back in order.
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <new>
 
@@ -68,5 +69,21 @@ int main()
     delete[] myArray;
     std::cout << "Done!" << std::endl;
     std::cout << "Done!" << std::endl;
-    return 0;
+
+    // A run whose output was lost, or whose input could not be read, must
+    // not end like a complete one: a script that trusts the exit status
+    // would take it for a success. The streams share C stdio's buffers, and
+    // its error flags remember any failed write or read, though not when it
+    // failed; by now errno may come from a later call, so no reason is given.
+    // The end of the input is not an error and sets no flag.
+    int status = 0;
+    if (std::ferror(stdout)) {
+        std::cerr << "Write error: cannot write to standard output\n";
+        status = 1;
+    }
+    if (std::ferror(stdin)) {
+        std::cerr << "Read error: cannot read standard input\n";
+        status = 1;
+    }
+    return status;
 }

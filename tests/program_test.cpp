@@ -1,8 +1,9 @@
 // What a table of piped transcripts cannot show: when each prompt reaches
-// the user, what a terminal shows, and how the program ends when memory
-// runs out.
+// the user, what a terminal shows, how the program ends when memory runs
+// out, and how it ends when its output cannot be written or its input
+// cannot be read.
 //
-// Usage: program_test [gtest flags] PROGRAM
+// Usage: program_test [gtest flags] PROGRAM VALGRIND
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,12 +14,14 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "child_process.hpp"
 
 namespace {
 
 std::string program;
+std::string valgrind;
 
 constexpr auto patience = std::chrono::seconds(10);
 
@@ -228,15 +231,94 @@ TEST(EntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
     EXPECT_EQ(run.signal, 0);
 }
 
+// Standard streams that fail. Each row runs the program the way a shell
+// line would, `exec PROGRAM REDIRECTION`, with the input piped in. The run
+// goes on to its end, then says on standard error which stream failed and
+// exits 1, so that a script trusting the status is not told it succeeded.
+struct StreamFailure {
+    const char* name;
+    const char* redirection;
+    std::string input;
+    std::string output;
+    std::string message;
+};
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const StreamFailure& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+std::vector<std::string> inShell(const char* redirection, std::vector<std::string> command)
+{
+    command.insert(command.begin(),
+                   {"/bin/sh", "-c", std::string("exec \"$@\" ") + redirection, "sh"});
+    return command;
+}
+
+const std::string cannotWrite = "Write error: cannot write to standard output\n";
+
+const StreamFailure streamFailures[] = {
+    {"OutputToFullDisk", ">/dev/full", "3\n10\n20\n12\n", "", cannotWrite},
+    {"OutputToFullDiskCountZero", ">/dev/full", "0\n", "", cannotWrite},
+    {"OutputClosed", ">&-", "3\n10\n20\n12\n", "", cannotWrite},
+    // Reading a directory fails (it is not the end of the input), so the
+    // count is never read and the run is that of a count of 0.
+    {"InputIsADirectory", "</", "",
+     "Dyanmic Memory: Arrays\n"
+     "How many numbers would you like to add? ( ex: 4 )The sum is 0\n"
+     "\n"
+     "Now we can delete...\n"
+     "Now we can delete the array of pointers\n"
+     "Done!\n"
+     "Done!\n",
+     "Read error: cannot read standard input\n"},
+};
+
+class StreamFailureTest : public testing::TestWithParam<StreamFailure> {};
+
+TEST_P(StreamFailureTest, RunsToTheEndThenSaysWhichStreamFailedAndExitsOne)
+{
+    const StreamFailure& row = GetParam();
+    const Outcome run = runWithInput(inShell(row.redirection, {program}), row.input);
+
+    EXPECT_EQ(run.out, row.output);
+    EXPECT_EQ(run.err, row.message);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.signal, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamFailureTest, testing::ValuesIn(streamFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Lost output changes nothing about the memory: every block is still given
+// back, and memcheck finds no error.
+TEST(StreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
+{
+    const Outcome run = runWithInput(
+        inShell(">/dev/full", {valgrind, "--leak-check=full", "--show-leak-kinds=all",
+                               "--errors-for-leak-kinds=all", "--error-exitcode=99", program}),
+        "3\n10\n20\n12\n");
+
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find(cannotWrite), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("All heap blocks were freed -- no leaks are possible"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos)
+        << run.err;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM VALGRIND\n", argv[0]);
         return 2;
     }
     program = argv[1];
+    valgrind = argv[2];
     return RUN_ALL_TESTS();
 }
