@@ -154,14 +154,16 @@ TEST(AllocationOrderOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
     // one of them failing, then [delete E1..En] and [delete[] A].
     const std::string arrayTaken = "[new[] nothrow 52000000 -> ";
     ASSERT_EQ(calls[0].substr(0, arrayTaken.size()), arrayTaken);
-    const std::string array = calls[0].substr(arrayTaken.size(), calls[0].size() - arrayTaken.size() - 1);
+    const std::string array =
+        calls[0].substr(arrayTaken.size(), calls[0].size() - arrayTaken.size() - 1);
 
     const std::string entryTaken = "[new nothrow 4 -> ";
     std::vector<std::string> entries;
     std::size_t k = 1;
     for (; k < calls.size() && calls[k] != entryTaken + "null]"; ++k) {
         ASSERT_EQ(calls[k].substr(0, entryTaken.size()), entryTaken) << calls[k];
-        entries.push_back(calls[k].substr(entryTaken.size(), calls[k].size() - entryTaken.size() - 1));
+        entries.push_back(
+            calls[k].substr(entryTaken.size(), calls[k].size() - entryTaken.size() - 1));
     }
     ASSERT_LT(k, calls.size()) << "no entry allocation failed";
     ASSERT_FALSE(entries.empty());

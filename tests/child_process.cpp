@@ -34,9 +34,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressS
     ::signal(SIGPIPE, SIG_IGN);
 
     int in[2], out[2], err[2];
-    check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 &&
-              ::pipe2(err, O_CLOEXEC) == 0,
-          "pipe");
+    check(
+        ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
+        "pipe");
 
     std::vector<char*> args;
     for (const auto& arg : argv) {
@@ -94,8 +94,8 @@ bool ChildProcess::pump(std::chrono::steady_clock::time_point deadline, Done don
             ::close(in_);
             in_ = -1;
         }
-        pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0},
-                         {pendingInput_.empty() ? -1 : in_, POLLOUT, 0}};
+        pollfd fds[3] = {
+            {out_, POLLIN, 0}, {err_, POLLIN, 0}, {pendingInput_.empty() ? -1 : in_, POLLOUT, 0}};
         if (out_ < 0 && err_ < 0 && fds[2].fd < 0) {
             return false;  // nothing left to wait for
         }
@@ -149,8 +149,8 @@ std::string ChildProcess::awaitOutput(std::string_view text, std::chrono::millis
 Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
 {
     closeInputWhenSent_ = true;
-    const bool ended = pump(std::chrono::steady_clock::now() + timeout,
-                            [&] { return out_ < 0 && err_ < 0; });
+    const bool ended =
+        pump(std::chrono::steady_clock::now() + timeout, [&] { return out_ < 0 && err_ < 0; });
     if (!ended) {
         ::kill(pid_, SIGKILL);
     }

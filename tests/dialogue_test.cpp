@@ -195,8 +195,12 @@ TEST_P(DialogueTest, WritesExactTranscript)
     const Dialogue& dialogue = GetParam();
     std::vector<std::string> command = {program};
     if (!valgrind.empty()) {
-        command = {valgrind,        "--leak-check=full",          "--show-leak-kinds=all",
-                   "--errors-for-leak-kinds=all", "--error-exitcode=99", program};
+        command = {valgrind,
+                   "--leak-check=full",
+                   "--show-leak-kinds=all",
+                   "--errors-for-leak-kinds=all",
+                   "--error-exitcode=99",
+                   program};
     }
 
     const Outcome run = runWithInput(command, dialogue.input);

@@ -81,8 +81,7 @@ public:
 
     void type(const std::string& keys)
     {
-        ASSERT_EQ(::write(master_, keys.data(), keys.size()),
-                  static_cast<ssize_t>(keys.size()));
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
     // Reads the screen until `text` shows after what earlier waits saw, or
@@ -201,12 +200,11 @@ TEST_P(PointerArrayOutOfMemoryTest, SaysSoAndExitsWithStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, PointerArrayOutOfMemoryTest,
-    testing::Values(
-        PointerArrayCase{"TooManySlots", "100000000\n",
-                         "Out of memory: cannot store 100000000 numbers\n"},
-        // Beyond the 32-bit range, the count is read as the largest value.
-        PointerArrayCase{"CountBeyondRange", "99999999999\n",
-                         "Out of memory: cannot store 2147483647 numbers\n"}),
+    testing::Values(PointerArrayCase{"TooManySlots", "100000000\n",
+                                     "Out of memory: cannot store 100000000 numbers\n"},
+                    // Beyond the 32-bit range, the count is read as the largest value.
+                    PointerArrayCase{"CountBeyondRange", "99999999999\n",
+                                     "Out of memory: cannot store 2147483647 numbers\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The array of 6.5 million slots fits under the limit, the entries do not.
