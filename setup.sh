@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a job needs and this machine lacks.
+#
+#   ./setup.sh run     a compiler, CMake and make: enough to build and run
+#   ./setup.sh test    those, GoogleTest, valgrind and clang-format
+#   ./setup.sh bench   those of run, Python, strace, GNU time and gnuplot,
+#                      for the benchmark and the pictures
+#
+# Several jobs may be named at once. When nothing is missing it prints
+# nothing and touches no network. It installs with apt-get, through sudo
+# when not root; when it cannot, it prints the apt-get line to run and fails.
+set -euo pipefail
+
+missing=()
+
+# need FILE-OR-COMMAND PACKAGE: the package is missing when neither the file
+# nor the command is found.
+need() {
+  if [ ! -e "$1" ] && ! command -v "$1" >/dev/null 2>&1; then
+    case " ${missing[*]} " in
+      *" $2 "*) ;;
+      *) missing+=("$2") ;;
+    esac
+  fi
+}
+
+job_run() {
+  need g++ g++
+  need cmake cmake
+  need make make
+}
+
+job_test() {
+  job_run
+  need /usr/include/gtest/gtest.h libgtest-dev
+  need valgrind valgrind
+  need clang-format clang-format
+}
+
+job_bench() {
+  job_run
+  need python3 python3
+  need strace strace
+  need /usr/bin/time time
+  need gnuplot gnuplot-nox
+}
+
+check() {
+  missing=()
+  for job in "$@"; do
+    case "$job" in
+      run) job_run ;;
+      test) job_test ;;
+      bench) job_bench ;;
+      *) echo "usage: $0 run|test|bench ..." >&2; exit 2 ;;
+    esac
+  done
+}
+
+[ $# -gt 0 ] || { echo "usage: $0 run|test|bench ..." >&2; exit 2; }
+check "$@"
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+# Root installs directly; anyone else through sudo, which asks for a password.
+as_root=()
+install_line="apt-get install --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  as_root=(sudo)
+  install_line="sudo $install_line"
+fi
+
+cannot_install() {
+  echo "$1 Install them with:" >&2
+  echo "  $install_line" >&2
+  exit 1
+}
+
+if ! command -v apt-get >/dev/null 2>&1; then
+  cannot_install "Missing: ${missing[*]}, and apt-get is not here."
+fi
+if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null 2>&1; then
+  cannot_install "Missing: ${missing[*]}, and neither root nor sudo can install them."
+fi
+echo "Installing the Debian packages that '$*' needs: ${missing[*]}" >&2
+"${as_root[@]}" apt-get update </dev/null ||
+  cannot_install "apt-get update failed."
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}" </dev/null ||
+  cannot_install "apt-get install failed."
+
+# What apt-get installed must now be found.
+check "$@"
+[ ${#missing[@]} -eq 0 ] || cannot_install "Still missing after the install: ${missing[*]}."
