@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Draw the heap of one real run: the pointer array and its integers.
+
+Runs the traced build of the program (which reports every allocation and
+release with its size and address) with the entries given, and draws, to
+scale in bytes, where each block lies: the pointer array with its slots,
+each integer's block, an arrow from each slot to its integer and the order
+in which the blocks are given back. Every number in the picture comes from
+that run.
+
+    python3 docs/heap.py --out docs/heap.svg 10 20 12
+    python3 docs/heap.py --out /tmp/empty.svg          # no entries: the empty array
+
+Builds the traced program first (CMake preset "trace") when it is not built
+or out of date. Needs gnuplot.
+"""
+
+import argparse
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+PROGRAM = ROOT / "build-trace" / "tests" / "pointer-array-sum-traced"
+
+# More entries than this make the blocks too narrow for their labels.
+MAX_ENTRIES = 8
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+DECIMAL = re.compile(r"[+-]?[0-9]+")
+
+# The trace lines: "[new[] nothrow 24 -> 0x5591...]", "[delete 0x5591...]".
+TAKEN = re.compile(r"\[(new|new\[\]) nothrow (\d+) -> (0x[0-9a-f]+|null)\]")
+GIVEN_BACK = re.compile(r"\[(delete|delete\[\]) (0x[0-9a-f]+)\]")
+SUM = re.compile(r"The sum is (-?\d+)")
+
+ARRAY_COLOUR = "#9ecae1"
+ENTRY_COLOUR = "#fdae6b"
+REST_COLOUR = "#e5e5e5"
+ARROW_COLOURS = ["#08519c", "#a63603", "#006d2c", "#54278f",
+                 "#b30000", "#525252", "#0868ac", "#7a0177"]
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse, with each error on one line and no usage text."""
+
+    def error(self, message):
+        sys.exit(f"{self.prog}: {message}")
+
+
+def entries_from(arguments):
+    """The entries as integers; a bad one ends the script with one line."""
+    if len(arguments) > MAX_ENTRIES:
+        sys.exit(f"heap.py: {len(arguments)} entries is too many to draw; "
+                 f"give at most {MAX_ENTRIES}")
+    entries = []
+    for argument in arguments:
+        if not DECIMAL.fullmatch(argument) or not INT32_MIN <= int(argument) <= INT32_MAX:
+            sys.exit(f"heap.py: '{argument}' is not a decimal 32-bit integer")
+        entries.append(int(argument))
+    return entries
+
+
+def build():
+    if not (ROOT / "build-trace" / "CMakeCache.txt").exists():
+        subprocess.run(["cmake", "--preset", "trace"], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "trace"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def trace(entries):
+    """What the traced program writes for these entries, and its status."""
+    dialogue = "".join(f"{n}\n" for n in [len(entries), *entries])
+    run = subprocess.run([str(PROGRAM)], input=dialogue, capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"heap.py: the traced program exited {run.returncode}: {run.stderr.strip()}")
+    return run.stdout
+
+
+def blocks_of(output, entries):
+    """The array and entry blocks of one run, in the order they were taken.
+
+    Each is a dict: what it is, its address and the bytes asked for, its
+    extent (address to the next block's address, None where unknown) and
+    its place in the order of release.
+    """
+    taken = TAKEN.findall(output)
+    if (len(taken) != len(entries) + 1 or taken[0][0] != "new[]"
+            or any(form != "new" for form, _, _ in taken[1:])
+            or any(address == "null" for _, _, address in taken)):
+        sys.exit("heap.py: the trace does not show one array and one block per entry")
+    blocks = [{"what": "array" if form == "new[]" else "entry", "address": int(address, 16),
+               "asked": int(size)} for form, size, address in taken]
+    for index, block in enumerate(blocks[1:]):
+        block["index"], block["value"] = index, entries[index]
+
+    released = [int(address, 16) for _, address in GIVEN_BACK.findall(output)]
+    for block in blocks:
+        block["released"] = released.index(block["address"]) + 1
+
+    # A block's extent reaches the next block's address. Nothing follows
+    # the last one: it asked for the same bytes as the entry before it, so
+    # it gets the same extent; a lone block's stays unknown.
+    in_place = sorted(blocks, key=lambda b: b["address"])
+    for block, after in zip(in_place, in_place[1:]):
+        block["extent"] = after["address"] - block["address"]
+    last = in_place[-1]
+    last["extent"] = None
+    if len(in_place) >= 2 and in_place[-2]["asked"] == last["asked"]:
+        last["extent"] = in_place[-2]["extent"]
+        last["extent_from_neighbour"] = True
+    return blocks
+
+
+def ordinal(n):
+    return f"{n}{'th' if 10 <= n % 100 <= 20 else {1: 'st', 2: 'nd', 3: 'rd'}.get(n % 10, 'th')}"
+
+
+def quoted(text):
+    """A gnuplot string literal."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+
+def gnuplot_script(blocks, entries, printed_sum):
+    array = blocks[0]
+    start = array["address"]
+    drawn_end = max(b["address"] - start + (b["extent"] or b["asked"]) for b in blocks)
+    margin = max(drawn_end * 0.04, 4)
+    slots = len(entries)
+    slot_bytes = array["asked"] // slots if slots else 0
+    commands = [
+        'set terminal svg size 1100,560 dynamic font "sans,12" background rgb "white"',
+        "set termoption noenhanced",
+        "unset border", "unset tics", "unset key",
+        f"set xrange [{-margin}:{drawn_end + margin}]",
+        "set yrange [-3.6:3.4]",
+        "set lmargin 0", "set rmargin 0", "set tmargin 0", "set bmargin 0",
+    ]
+
+    def rect(x1, x2, y1, y2, colour, dashed=False):
+        commands.append(f"set object rect from {x1},{y1} to {x2},{y2} fc rgb {quoted(colour)} "
+                        f"fs solid 1.0 border lc rgb \"#333333\" {'dt 2' if dashed else ''} behind")
+
+    def label(text, x, y, how="center", font=""):
+        commands.append(f"set label {quoted(text)} at {x},{y} {how} front"
+                        + (f" font {quoted(font)}" if font else ""))
+
+    integers = {0: "no integers", 1: "its 1 integer"}.get(slots, f"its {slots} integers")
+    label(f"The heap of one run: the pointer array and {integers}, to scale in bytes",
+          drawn_end / 2, 3.15, font="sans,15")
+
+    for block in blocks:
+        x = block["address"] - start
+        asked, extent = block["asked"], block["extent"]
+        colour = ARRAY_COLOUR if block["what"] == "array" else ENTRY_COLOUR
+        if extent is not None:
+            rect(x, x + extent, 0, 1, REST_COLOUR)
+            commands.append(f"set arrow from {x},-0.12 to {x + extent},-0.12 heads "
+                            "size screen 0.006,90 lc rgb \"#333333\"")
+        rect(x, x + asked, 0, 1, colour, dashed=extent is None)
+        commands.append(f"set arrow from {x},-0.2 to {x},1.08 nohead lw 2.5 lc rgb \"#000000\" front")
+
+        if block["what"] == "array":
+            for slot in range(slots):
+                slot_x = x + slot * slot_bytes
+                if slot:
+                    commands.append(f"set arrow from {slot_x},0 to {slot_x},1 nohead "
+                                    "lc rgb \"#333333\" dt 3")
+                label(f"[{slot}]", slot_x + slot_bytes / 2, 0.5, font="sans,10")
+            text = "pointer array\n"
+            text += f"{slots} slot{'' if slots == 1 else 's'} x {slot_bytes} bytes" if slots else "no slots"
+        else:
+            text = f"entry {block['index']} holds\n{block['value']}"
+        text += f"\nat +{x}\nasks {asked} bytes\n"
+        text += f"takes {extent} bytes" if extent is not None else "nothing after it\nto measure to"
+        text += f"\nreleased {ordinal(block['released'])}"
+        label(text, x + (extent or asked) / 2, -0.4, font="sans,11")
+
+    # One arrow per slot, up from the slot, across and down onto its entry.
+    # Each runs at a height of its own so that it can be followed.
+    for slot, entry in enumerate(blocks[1:]):
+        colour = quoted(ARROW_COLOURS[slot % len(ARROW_COLOURS)])
+        from_x = array["address"] - start + (slot + 0.5) * slot_bytes
+        to_x = entry["address"] - start + entry["asked"] / 2
+        level = 1.45 + slot * 1.5 / max(slots, 1)
+        commands += [
+            f"set arrow from {from_x},0.75 to {from_x},{level} nohead lc rgb {colour} lw 1.5 front",
+            f"set arrow from {from_x},{level} to {to_x},{level} nohead lc rgb {colour} lw 1.5 front",
+            f"set arrow from {to_x},{level} to {to_x},1 head filled size screen 0.012,25 "
+            f"lc rgb {colour} lw 1.5 front",
+        ]
+
+    shown = ", ".join(str(n) for n in entries) if entries else "no entries"
+    caption = [
+        f"The run: count {slots}, then {shown}; it printed \"The sum is {printed_sum}\".",
+        f"Offsets are bytes from the pointer array's address, which this run printed as "
+        f"{hex(start)}; addresses change from run to run.",
+        "Coloured: the bytes asked for. Grey: the rest of the block, up to the next block's "
+        "address (spare bytes, then the next block's size header).",
+    ]
+    if any(b.get("extent_from_neighbour") for b in blocks):
+        caption.append("Nothing follows the last block, so its extent is taken from the "
+                       "block before it, which asked for the same bytes.")
+    elif any(b["extent"] is None for b in blocks):
+        caption.append("Nothing follows the last block, and no block before it asked for the "
+                       "same bytes, so its extent is not known (dashed).")
+    caption.append("Released: the order of release, entries in index order, then the array.")
+    for line, text in enumerate(caption):
+        label(text, -margin * 0.8, -2.35 - line * 0.25, how="left", font="sans,11")
+
+    commands.append("plot NaN")
+    return "\n".join(commands) + "\n"
+
+
+def main():
+    parser = Parser(description=__doc__.splitlines()[0],
+                    epilog=f"At most {MAX_ENTRIES} entries, so that every label fits.")
+    parser.add_argument("--out", required=True, metavar="SVG", help="the picture to write")
+    parser.add_argument("entries", nargs="*", metavar="N",
+                        help="a decimal 32-bit integer, entered as one number")
+    args = parser.parse_args()
+    entries = entries_from(args.entries)
+    for tool in ("cmake", "gnuplot"):
+        if shutil.which(tool) is None:
+            sys.exit(f"heap.py: {tool} is not installed; ./setup.sh bench installs it")
+
+    try:
+        build()
+        output = trace(entries)
+        blocks = blocks_of(output, entries)
+        # The values drawn are the ones given; the run's own sum shows that
+        # they are the ones it read.
+        printed_sum = int(SUM.search(output)[1])
+        if printed_sum != (sum(entries) + 2**31) % 2**32 - 2**31:
+            sys.exit(f"heap.py: the run summed to {printed_sum}, not to the entries' sum")
+        script = gnuplot_script(blocks, entries, printed_sum)
+        svg = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True,
+                             check=True).stdout
+    except subprocess.CalledProcessError as failed:
+        sys.exit(f"heap.py: {' '.join(map(str, failed.cmd))} failed "
+                 f"with status {failed.returncode}")
+    Path(args.out).parent.mkdir(parents=True, exist_ok=True)
+    Path(args.out).write_text(svg)
+    print(f"wrote {args.out}")
+
+
+if __name__ == "__main__":
+    main()
