@@ -72,10 +72,10 @@ int main()
 
     // A run whose output was lost, or whose input could not be read, must
     // not end like a complete one: a script that trusts the exit status
-    // would take it for a success. The streams share C stdio's buffers, and
-    // its error flags remember any failed write or read, though not when it
-    // failed; by now errno may come from a later call, so no reason is given.
-    // The end of the input is not an error and sets no flag.
+    // would take it for a success. The streams go through C stdio, whose
+    // error flags remember any failed write or read (the end of the input
+    // sets only the end-of-file flag). They do not keep the reason, and by
+    // now errno may come from a later call, so no reason is given.
     int status = 0;
     if (std::ferror(stdout)) {
         std::cerr << "Write error: cannot write to standard output\n";
