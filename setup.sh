@@ -63,11 +63,12 @@ check "$@"
 
 # Root installs directly; anyone else through sudo, which asks for a password.
 as_root=()
-install_line="apt-get install --no-install-recommends ${missing[*]}"
+apt="apt-get"
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
-  install_line="sudo $install_line"
+  apt="sudo apt-get"
 fi
+install_line="$apt install --no-install-recommends ${missing[*]}"
 
 cannot_install() {
   echo "$1 Install them with:" >&2
@@ -83,10 +84,10 @@ if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null 2>&1; then
 fi
 echo "Installing the Debian packages that '$*' needs: ${missing[*]}" >&2
 "${as_root[@]}" apt-get update </dev/null ||
-  cannot_install "apt-get update failed."
+  cannot_install "$apt update failed."
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y --no-install-recommends "${missing[@]}" </dev/null ||
-  cannot_install "apt-get install failed."
+  cannot_install "$apt install failed."
 
 # What apt-get installed must now be found.
 check "$@"
