@@ -172,3 +172,13 @@ Outcome runWithInput(const std::vector<std::string>& argv, std::string_view inpu
     child.send(input);
     return child.finish(timeout);
 }
+
+std::vector<std::string> underMemcheck(const std::string& valgrind, const std::string& program)
+{
+    return {valgrind,
+            "--leak-check=full",
+            "--show-leak-kinds=all",
+            "--errors-for-leak-kinds=all",
+            "--error-exitcode=99",
+            program};
+}

@@ -58,3 +58,7 @@ private:
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
                      rlim_t addressSpaceLimit = RLIM_INFINITY,
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The command that runs `program` under valgrind memcheck, ending with
+// status 99 on any memory error or on any block still in use at exit.
+std::vector<std::string> underMemcheck(const std::string& valgrind, const std::string& program);

@@ -193,15 +193,8 @@ class DialogueTest : public testing::TestWithParam<Dialogue> {};
 TEST_P(DialogueTest, WritesExactTranscript)
 {
     const Dialogue& dialogue = GetParam();
-    std::vector<std::string> command = {program};
-    if (!valgrind.empty()) {
-        command = {valgrind,
-                   "--leak-check=full",
-                   "--show-leak-kinds=all",
-                   "--errors-for-leak-kinds=all",
-                   "--error-exitcode=99",
-                   program};
-    }
+    const std::vector<std::string> command =
+        valgrind.empty() ? std::vector<std::string>{program} : underMemcheck(valgrind, program);
 
     const Outcome run = runWithInput(command, dialogue.input);
 

@@ -293,10 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, StreamFailureTest, testing::ValuesIn(streamFai
 // back, and memcheck finds no error.
 TEST(StreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
 {
-    const Outcome run = runWithInput(
-        inShell(">/dev/full", {valgrind, "--leak-check=full", "--show-leak-kinds=all",
-                               "--errors-for-leak-kinds=all", "--error-exitcode=99", program}),
-        "3\n10\n20\n12\n");
+    const Outcome run =
+        runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)), "3\n10\n20\n12\n");
 
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.err.find(cannotWrite), std::string::npos) << run.err;
