@@ -71,7 +71,7 @@ def build():
 
 
 def trace(entries):
-    """What the traced program writes for these entries, and its status."""
+    """What the traced program writes on standard output for these entries."""
     dialogue = "".join(f"{n}\n" for n in [len(entries), *entries])
     run = subprocess.run([str(PROGRAM)], input=dialogue, capture_output=True, text=True)
     if run.returncode != 0:
@@ -97,12 +97,15 @@ def blocks_of(output, entries):
         block["index"], block["value"] = index, entries[index]
 
     released = [int(address, 16) for _, address in GIVEN_BACK.findall(output)]
+    if sorted(released) != sorted(block["address"] for block in blocks):
+        sys.exit("heap.py: the trace does not show every block given back once")
     for block in blocks:
         block["released"] = released.index(block["address"]) + 1
 
-    # A block's extent reaches the next block's address. Nothing follows
-    # the last one: it asked for the same bytes as the entry before it, so
-    # it gets the same extent; a lone block's stays unknown.
+    # A block's extent reaches the next block's address. The last one has
+    # nothing after it: when the block before it asked for as many bytes it
+    # gets that block's extent, as malloc serves equal requests from equal
+    # chunks; otherwise its extent stays unknown.
     in_place = sorted(blocks, key=lambda b: b["address"])
     for block, after in zip(in_place, in_place[1:]):
         block["extent"] = after["address"] - block["address"]
@@ -126,15 +129,16 @@ def quoted(text):
 def gnuplot_script(blocks, entries, printed_sum):
     array = blocks[0]
     start = array["address"]
+    drawn_start = min(b["address"] - start for b in blocks)
     drawn_end = max(b["address"] - start + (b["extent"] or b["asked"]) for b in blocks)
-    margin = max(drawn_end * 0.04, 4)
+    margin = max((drawn_end - drawn_start) * 0.04, 4)
     slots = len(entries)
     slot_bytes = array["asked"] // slots if slots else 0
     commands = [
         'set terminal svg size 1100,560 dynamic font "sans,12" background rgb "white"',
         "set termoption noenhanced",
         "unset border", "unset tics", "unset key",
-        f"set xrange [{-margin}:{drawn_end + margin}]",
+        f"set xrange [{drawn_start - margin}:{drawn_end + margin}]",
         "set yrange [-3.6:3.4]",
         "set lmargin 0", "set rmargin 0", "set tmargin 0", "set bmargin 0",
     ]
@@ -149,7 +153,7 @@ def gnuplot_script(blocks, entries, printed_sum):
 
     integers = {0: "no integers", 1: "its 1 integer"}.get(slots, f"its {slots} integers")
     label(f"The heap of one run: the pointer array and {integers}, to scale in bytes",
-          drawn_end / 2, 3.15, font="sans,15")
+          (drawn_start + drawn_end) / 2, 3.15, font="sans,15")
 
     for block in blocks:
         x = block["address"] - start
@@ -160,7 +164,8 @@ def gnuplot_script(blocks, entries, printed_sum):
             commands.append(f"set arrow from {x},-0.12 to {x + extent},-0.12 heads "
                             "size screen 0.006,90 lc rgb \"#333333\"")
         rect(x, x + asked, 0, 1, colour, dashed=extent is None)
-        commands.append(f"set arrow from {x},-0.2 to {x},1.08 nohead lw 2.5 lc rgb \"#000000\" front")
+        commands.append(f"set arrow from {x},-0.2 to {x},1.08 nohead lw 2.5 "
+                        "lc rgb \"#000000\" front")
 
         if block["what"] == "array":
             for slot in range(slots):
@@ -169,11 +174,12 @@ def gnuplot_script(blocks, entries, printed_sum):
                     commands.append(f"set arrow from {slot_x},0 to {slot_x},1 nohead "
                                     "lc rgb \"#333333\" dt 3")
                 label(f"[{slot}]", slot_x + slot_bytes / 2, 0.5, font="sans,10")
+            plural = "" if slots == 1 else "s"
             text = "pointer array\n"
-            text += f"{slots} slot{'' if slots == 1 else 's'} x {slot_bytes} bytes" if slots else "no slots"
+            text += f"{slots} slot{plural} x {slot_bytes} bytes" if slots else "no slots"
         else:
             text = f"entry {block['index']} holds\n{block['value']}"
-        text += f"\nat +{x}\nasks {asked} bytes\n"
+        text += f"\nat {x:+d}\nasks {asked} bytes\n"
         text += f"takes {extent} bytes" if extent is not None else "nothing after it\nto measure to"
         text += f"\nreleased {ordinal(block['released'])}"
         label(text, x + (extent or asked) / 2, -0.4, font="sans,11")
@@ -182,14 +188,14 @@ def gnuplot_script(blocks, entries, printed_sum):
     # Each runs at a height of its own so that it can be followed.
     for slot, entry in enumerate(blocks[1:]):
         colour = quoted(ARROW_COLOURS[slot % len(ARROW_COLOURS)])
-        from_x = array["address"] - start + (slot + 0.5) * slot_bytes
+        from_x = (slot + 0.5) * slot_bytes
         to_x = entry["address"] - start + entry["asked"] / 2
-        level = 1.45 + slot * 1.5 / max(slots, 1)
+        level = 1.45 + slot * 1.5 / slots
+        style = f"lc rgb {colour} lw 1.5 front"
         commands += [
-            f"set arrow from {from_x},0.75 to {from_x},{level} nohead lc rgb {colour} lw 1.5 front",
-            f"set arrow from {from_x},{level} to {to_x},{level} nohead lc rgb {colour} lw 1.5 front",
-            f"set arrow from {to_x},{level} to {to_x},1 head filled size screen 0.012,25 "
-            f"lc rgb {colour} lw 1.5 front",
+            f"set arrow from {from_x},0.75 to {from_x},{level} nohead {style}",
+            f"set arrow from {from_x},{level} to {to_x},{level} nohead {style}",
+            f"set arrow from {to_x},{level} to {to_x},1 head filled size screen 0.012,25 {style}",
         ]
 
     shown = ", ".join(str(n) for n in entries) if entries else "no entries"
@@ -203,12 +209,14 @@ def gnuplot_script(blocks, entries, printed_sum):
     if any(b.get("extent_from_neighbour") for b in blocks):
         caption.append("Nothing follows the last block, so its extent is taken from the "
                        "block before it, which asked for the same bytes.")
+    elif len(blocks) == 1:
+        caption.append("Nothing follows the array's block, so its extent is not known.")
     elif any(b["extent"] is None for b in blocks):
         caption.append("Nothing follows the last block, and no block before it asked for the "
                        "same bytes, so its extent is not known (dashed).")
     caption.append("Released: the order of release, entries in index order, then the array.")
     for line, text in enumerate(caption):
-        label(text, -margin * 0.8, -2.35 - line * 0.25, how="left", font="sans,11")
+        label(text, drawn_start - margin * 0.8, -2.35 - line * 0.25, how="left", font="sans,11")
 
     commands.append("plot NaN")
     return "\n".join(commands) + "\n"
