@@ -45,6 +45,11 @@ job_bench() {
   need gnuplot gnuplot-nox
 }
 
+usage() {
+  echo "usage: $0 run|test|bench ..." >&2
+  exit 2
+}
+
 check() {
   missing=()
   for job in "$@"; do
@@ -52,12 +57,12 @@ check() {
       run) job_run ;;
       test) job_test ;;
       bench) job_bench ;;
-      *) echo "usage: $0 run|test|bench ..." >&2; exit 2 ;;
+      *) usage ;;
     esac
   done
 }
 
-[ $# -gt 0 ] || { echo "usage: $0 run|test|bench ..." >&2; exit 2; }
+[ $# -gt 0 ] || usage
 check "$@"
 [ ${#missing[@]} -gt 0 ] || exit 0
 
