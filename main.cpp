@@ -9,8 +9,10 @@
 
 int main()
 {
-    // Banner and count. A count that cannot be read (no digits, or no input
-    // at all) leaves the 0 below in place, so the run is that of a count of 0.
+    // Banner and count. A read that finds no digits stores 0; input that
+    // ends before the count stores nothing, so the 0 below stands; either
+    // way the run is that of a count of 0. A count beyond the 32-bit range
+    // is read as the nearest limit.
     std::cout << "Dyanmic Memory: Arrays\n";
     std::cout << "How many numbers would you like to add? ( ex: 4 )";
     std::int32_t totalNumbers = 0;
@@ -58,6 +60,8 @@ int main()
     std::cout << "The sum is " << sum << std::endl;
 
     // Release: every number in index order, each announced before it goes.
+    // The slots are the only pointers to the integers, so the integers are
+    // given back while the array still holds them.
     std::cout << "\nNow we can delete..." << std::endl;
     for (std::int32_t i = 0; i < totalNumbers; i++) {
         std::cout << "   Deleting integer number " << i << std::endl;
@@ -75,7 +79,9 @@ int main()
     // would take it for a success. The streams go through C stdio, whose
     // error flags remember any failed write or read (the end of the input
     // sets only the end-of-file flag). They do not keep the reason, and by
-    // now errno may come from a later call, so no reason is given.
+    // now errno may come from a later call, so no reason is given. The
+    // flush makes sure the last write has been tried before the flag is read.
+    std::cout.flush();
     int status = 0;
     if (std::ferror(stdout)) {
         std::cerr << "Write error: cannot write to standard output\n";
