@@ -85,7 +85,11 @@ if ! command -v apt-get >/dev/null 2>&1; then
   cannot_install "Missing: ${missing[*]}, and apt-get is not here."
 fi
 if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null 2>&1; then
-  cannot_install "Missing: ${missing[*]}, and neither root nor sudo can install them."
+  # Without sudo only root can install: give the line root runs.
+  install_line="apt-get install --no-install-recommends ${missing[*]}"
+  echo "Missing: ${missing[*]}, and there is no sudo here. As root, install them with:" >&2
+  echo "  $install_line" >&2
+  exit 1
 fi
 echo "Installing the Debian packages that '$*' needs: ${missing[*]}" >&2
 "${as_root[@]}" apt-get update </dev/null ||

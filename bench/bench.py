@@ -42,14 +42,21 @@ def build():
 
 
 def input_file(count):
-    """A file with the count, then `count` seeded random entries, one a line."""
+    """A file with the count, then `count` seeded random entries, one a line.
+
+    The file is written under a temporary name and renamed when complete, so
+    that a run cut short leaves no half-written input for the next run.
+    """
     INPUTS.mkdir(parents=True, exist_ok=True)
     path = INPUTS / f"entries-{count}.txt"
     if not path.exists():
         rng = random.Random(SEED + count)
         lines = [str(count)]
         lines += (str(rng.randint(-(2**31), 2**31 - 1)) for _ in range(count))
-        path.write_text("\n".join(lines) + "\n")
+        with tempfile.NamedTemporaryFile("w", dir=INPUTS, prefix=path.name + ".",
+                                         delete=False) as partial:
+            partial.write("\n".join(lines) + "\n")
+        Path(partial.name).replace(path)
     return path
 
 
@@ -141,7 +148,6 @@ def plot(svg, runs):
         rows.append(f"{count} {above:.2f} {count * 4 / 2**20:.2f}")
     script = f"""
 set terminal svg size 720,440 dynamic font "sans,13" background rgb "white"
-set output "{svg}"
 set title "Peak memory of the exercise against the count of numbers"
 set xlabel "numbers entered"
 set ylabel "MiB above a run with count 0"
@@ -155,22 +161,65 @@ EOD
 plot $data using 1:2 with linespoints lw 2 pt 7 title "measured: a pointer slot and a heap block per number", \\
      $data using 1:3 with lines lw 2 dt 2 title "the numbers alone, 4 bytes each"
 """
-    Path(svg).parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    drawn = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True,
+                           check=True).stdout
+    Path(svg).write_text(drawn)
     print(f"wrote {svg}")
 
 
+def check_writable(path):
+    """Ends the script with one line, before any measuring, when `path`
+    cannot be written; leaves no file behind where there was none."""
+    existed = path.exists()
+    try:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        with open(path, "a"):
+            pass
+    except OSError as error:
+        sys.exit(f"bench.py: cannot write {path}: {error.strerror}")
+    if not existed:
+        path.unlink()
+
+
+def positive(text):
+    """A whole number of at least 1: every figure is per entry and a median."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"'{text}' is less than 1")
+    return value
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse, with each error on one line and no usage text."""
+
+    def error(self, message):
+        sys.exit(f"{self.prog}: {message}")
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
-    parser.add_argument("--runs", type=int, default=7, help="runs per figure (median)")
+    parser = Parser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sizes", type=positive, nargs="+", default=[10_000, 100_000, 1_000_000],
+                        help="counts of entries to measure, each at least 1")
+    parser.add_argument("--runs", type=positive, default=7, help="runs per figure (median)")
     parser.add_argument("--plot", metavar="SVG", help="also draw peak memory against the count")
     args = parser.parse_args()
-
-    build()
-    table(args.sizes, args.runs)
+    for tool in ("cmake", "awk") + (("gnuplot",) if args.plot else ()):
+        if shutil.which(tool) is None:
+            sys.exit(f"bench.py: {tool} is not installed; ./setup.sh bench installs it")
     if args.plot:
-        plot(args.plot, min(args.runs, 3))
+        check_writable(Path(args.plot))
+
+    try:
+        build()
+        table(args.sizes, args.runs)
+        if args.plot:
+            plot(args.plot, min(args.runs, 3))
+    except subprocess.CalledProcessError as failed:
+        sys.exit(f"bench.py: {' '.join(map(str, failed.cmd))} failed "
+                 f"with status {failed.returncode}")
 
 
 if __name__ == "__main__":
