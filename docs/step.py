@@ -74,7 +74,8 @@ def layout(steps):
     blocks = [{"address": int(b["address"], 16), "asked": b["bytes"]} for b in steps[-1]["blocks"]]
     lay_out(blocks)
     origin = blocks[0]["address"] if blocks else 0
-    return {f"{b['address']:#x}": {"offset": b["address"] - origin, "extent": b["extent"]}
+    return {f"{b['address']:#x}": {"offset": b["address"] - origin, "extent": b["extent"],
+                                   "from_neighbour": b.get("extent_from_neighbour", False)}
             for b in blocks}
 
 
