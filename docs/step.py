@@ -21,6 +21,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -99,7 +100,14 @@ def main():
                         help="the exact text typed, \\n for Enter, instead of entries")
     parser.add_argument("entries", nargs="*", metavar="N",
                         help="a decimal 32-bit integer, entered as one number")
-    args = parser.parse_args()
+    # "--input TEXT" is read as "--input=TEXT", so that typed text may start
+    # with a minus sign ("-3\n" is not a number to argparse, so not a value).
+    arguments = sys.argv[1:]
+    for k in range(len(arguments) - 1):
+        if arguments[k] == "--input":
+            arguments[k:k + 2] = [f"--input={arguments[k + 1]}"]
+            break
+    args = parser.parse_args(arguments)
     if args.input is not None and args.entries:
         fail("give either entries or --input, not both")
     typed = typed_text(args.input) if args.input is not None else dialogue(
