@@ -8,9 +8,9 @@ variable STEP_REQUEST:
 
     {"input": text typed, "result": file to write, "count": [local, most]}
 
-and the result is written there as JSON: {"steps": [...], "status": exit
-status} or {"error": "one line"}. gdb's own output is of no use to the
-caller; everything it needs is in that file.
+and the result is written there as JSON: {"steps": [...]} or {"error":
+"one line"}. gdb's own output is of no use to the caller; everything it
+needs is in that file.
 """
 
 import json
@@ -23,7 +23,7 @@ import gdb
 
 # How long the terminal may take to pass on what was written to it.
 SCREEN_SECONDS = 5
-# A run of at most 8 entries takes a few hundred steps.
+# A run of at most 8 entries takes about a hundred steps.
 MAX_STEPS = 5000
 VEOF = b"\x04"
 # At a syscall catchpoint, rax holds -ENOSYS on entry and the result on return.
@@ -118,7 +118,7 @@ class Heap:
         while pointers:
             pointer = pointers.pop(0)
             block = live.get(int(pointer))
-            target = pointer.type.target()
+            target = pointer.type.strip_typedefs().target()
             if block is None or block["address"] in contents or target.sizeof == 0:
                 continue
             elements = [pointer[k] for k in range(block["bytes"] // target.sizeof)]
@@ -149,8 +149,7 @@ class Scopes:
     and is not shown outside that loop.
     """
 
-    def __init__(self, function):
-        self.function = function
+    def __init__(self):
         self.completed = {}  # block start -> lines run since it was entered
         self.last_line = None
 
@@ -223,17 +222,15 @@ def step_through(request):
     gdb.execute("catch syscall read write", to_string=True)
     syscalls = {b.number for b in gdb.breakpoints()}  # the one breakpoint not internal
 
-    heap, scopes, steps = Heap(), Scopes(function), []
+    heap, scopes, steps = Heap(), Scopes(), []
     # The call from main under way: the number of the breakpoint where it
-    # returns -> the form
-    # of new and the size asked for, or None and the address given back.
+    # returns -> the form of new and the size asked for, or None and the
+    # address given back.
     pending = {}
-    stop = {"hit": None, "status": None}
+    stop = {"hit": None, "signal": None}
     gdb.events.stop.connect(lambda event: stop.update(
         hit=[b.number for b in getattr(event, "breakpoints", [])],
         signal=getattr(event, "stop_signal", None)))
-    gdb.events.exited.connect(lambda event: stop.update(
-        status=getattr(event, "exit_code", None)))
 
     def record():
         frame = gdb.selected_frame()
@@ -255,7 +252,7 @@ def step_through(request):
         gdb.execute("continue", to_string=True)
         if stop["hit"] is None:  # the program has exited
             break
-        if stop.get("signal"):
+        if stop["signal"]:
             raise StepError(f"the program stopped with {stop['signal']}")
         hit = set(stop["hit"])
         if hit & pending.keys():
@@ -273,7 +270,8 @@ def step_through(request):
             back = return_address()
             if not pending and function.start <= back < function.end:
                 returned = gdb.Breakpoint(f"*{back:#x}", internal=True, temporary=True)
-                pending[returned.number] = (allocations.get(min(hit)), register("rdi"))
+                form = next((allocations[n] for n in hit if n in allocations), None)
+                pending[returned.number] = (form, register("rdi"))
         elif hit & syscalls and register("rax") == ENTERING_SYSCALL:
             if register("orig_rax") == READ and register("rdi") == 0:
                 terminal.type_answer()
@@ -281,7 +279,7 @@ def step_through(request):
             if register("rax") > 0:
                 written = gdb.selected_inferior().read_memory(register("rsi"), register("rax"))
                 terminal.expect(written.tobytes())
-    return {"steps": steps, "status": stop["status"]}
+    return {"steps": steps}
 
 
 def main():
