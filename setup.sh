@@ -4,7 +4,9 @@
 #   ./setup.sh run     a compiler, CMake and make: enough to build and run
 #   ./setup.sh test    those, GoogleTest, valgrind and clang-format
 #   ./setup.sh bench   those of run, Python, strace, GNU time and gnuplot,
-#                      for the benchmark and the pictures
+#                      for the benchmark and its memory plot
+#   ./setup.sh docs    those of run, Python, gnuplot, gdb and Chromium, for
+#                      the heap picture and the step-through page
 #
 # Several jobs may be named at once. When nothing is missing it prints
 # nothing and touches no network. It installs with apt-get, through sudo
@@ -45,8 +47,16 @@ job_bench() {
   need gnuplot gnuplot-nox
 }
 
+job_docs() {
+  job_run
+  need python3 python3
+  need gnuplot gnuplot-nox
+  need gdb gdb
+  need chromium chromium
+}
+
 usage() {
-  echo "usage: $0 run|test|bench ..." >&2
+  echo "usage: $0 run|test|bench|docs ..." >&2
   exit 2
 }
 
@@ -57,6 +67,7 @@ check() {
       run) job_run ;;
       test) job_test ;;
       bench) job_bench ;;
+      docs) job_docs ;;
       *) usage ;;
     esac
   done

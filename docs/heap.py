@@ -15,20 +15,14 @@ Builds the traced program first (CMake preset "trace") when it is not built
 or out of date. Needs gnuplot.
 """
 
-import argparse
 import re
-import shutil
-import subprocess
-import sys
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+from exercise import (MAX_ENTRIES, ROOT, OutputFile, Parser, build, dialogue, entries_from, fail,
+                      lay_out, require, run, wrapped)
+
 PROGRAM = ROOT / "build-trace" / "tests" / "pointer-array-sum-traced"
-
-# More entries than this make the blocks too narrow for their labels.
-MAX_ENTRIES = 8
-INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-DECIMAL = re.compile(r"[+-]?[0-9]+")
+# A run of at most 8 entries takes milliseconds; one that hangs is stopped.
+RUN_SECONDS = 10
 
 # The trace lines: "[new[] nothrow 24 -> 0x5591...]", "[delete 0x5591...]".
 TAKEN = re.compile(r"\[(new|new\[\]) nothrow (\d+) -> (0x[0-9a-f]+|null)\]")
@@ -42,41 +36,13 @@ ARROW_COLOURS = ["#08519c", "#a63603", "#006d2c", "#54278f",
                  "#b30000", "#525252", "#0868ac", "#7a0177"]
 
 
-class Parser(argparse.ArgumentParser):
-    """argparse, with each error on one line and no usage text."""
-
-    def error(self, message):
-        sys.exit(f"{self.prog}: {message}")
-
-
-def entries_from(arguments):
-    """The entries as integers; a bad one ends the script with one line."""
-    if len(arguments) > MAX_ENTRIES:
-        sys.exit(f"heap.py: {len(arguments)} entries is too many to draw; "
-                 f"give at most {MAX_ENTRIES}")
-    entries = []
-    for argument in arguments:
-        if not DECIMAL.fullmatch(argument) or not INT32_MIN <= int(argument) <= INT32_MAX:
-            sys.exit(f"heap.py: '{argument}' is not a decimal 32-bit integer")
-        entries.append(int(argument))
-    return entries
-
-
-def build():
-    if not (ROOT / "build-trace" / "CMakeCache.txt").exists():
-        subprocess.run(["cmake", "--preset", "trace"], cwd=ROOT, check=True,
-                       stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "trace"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-
-
 def trace(entries):
     """What the traced program writes on standard output for these entries."""
-    dialogue = "".join(f"{n}\n" for n in [len(entries), *entries])
-    run = subprocess.run([str(PROGRAM)], input=dialogue, capture_output=True, text=True)
-    if run.returncode != 0:
-        sys.exit(f"heap.py: the traced program exited {run.returncode}: {run.stderr.strip()}")
-    return run.stdout
+    traced = run([str(PROGRAM)], timeout=RUN_SECONDS, input=dialogue(entries),
+                 capture_output=True, text=True)
+    if traced.returncode != 0:
+        fail(f"the traced program exited {traced.returncode}: {traced.stderr.strip()}")
+    return traced.stdout
 
 
 def blocks_of(output, entries):
@@ -90,7 +56,7 @@ def blocks_of(output, entries):
     if (len(taken) != len(entries) + 1 or taken[0][0] != "new[]"
             or any(form != "new" for form, _, _ in taken[1:])
             or any(address == "null" for _, _, address in taken)):
-        sys.exit("heap.py: the trace does not show one array and one block per entry")
+        fail("the trace does not show one array and one block per entry")
     blocks = [{"what": "array" if form == "new[]" else "entry", "address": int(address, 16),
                "asked": int(size)} for form, size, address in taken]
     for index, block in enumerate(blocks[1:]):
@@ -98,22 +64,11 @@ def blocks_of(output, entries):
 
     released = [int(address, 16) for _, address in GIVEN_BACK.findall(output)]
     if sorted(released) != sorted(block["address"] for block in blocks):
-        sys.exit("heap.py: the trace does not show every block given back once")
+        fail("the trace does not show every block given back once")
     for block in blocks:
         block["released"] = released.index(block["address"]) + 1
 
-    # A block's extent reaches the next block's address. The last one has
-    # nothing after it: when the block before it asked for as many bytes it
-    # gets that block's extent, as malloc serves equal requests from equal
-    # chunks; otherwise its extent stays unknown.
-    in_place = sorted(blocks, key=lambda b: b["address"])
-    for block, after in zip(in_place, in_place[1:]):
-        block["extent"] = after["address"] - block["address"]
-    last = in_place[-1]
-    last["extent"] = None
-    if len(in_place) >= 2 and in_place[-2]["asked"] == last["asked"]:
-        last["extent"] = in_place[-2]["extent"]
-        last["extent_from_neighbour"] = True
+    lay_out(blocks)
     return blocks
 
 
@@ -230,27 +185,20 @@ def main():
                         help="a decimal 32-bit integer, entered as one number")
     args = parser.parse_args()
     entries = entries_from(args.entries)
-    for tool in ("cmake", "gnuplot"):
-        if shutil.which(tool) is None:
-            sys.exit(f"heap.py: {tool} is not installed; ./setup.sh bench installs it")
+    require(["cmake", "gnuplot"], "docs")
 
-    try:
-        build()
+    with OutputFile(args.out) as out:
+        build("trace")
         output = trace(entries)
         blocks = blocks_of(output, entries)
         # The values drawn are the ones given; the run's own sum shows that
         # they are the ones it read.
         printed_sum = int(SUM.search(output)[1])
-        if printed_sum != (sum(entries) + 2**31) % 2**32 - 2**31:
-            sys.exit(f"heap.py: the run summed to {printed_sum}, not to the entries' sum")
-        script = gnuplot_script(blocks, entries, printed_sum)
-        svg = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True,
-                             check=True).stdout
-    except subprocess.CalledProcessError as failed:
-        sys.exit(f"heap.py: {' '.join(map(str, failed.cmd))} failed "
-                 f"with status {failed.returncode}")
-    Path(args.out).parent.mkdir(parents=True, exist_ok=True)
-    Path(args.out).write_text(svg)
+        if printed_sum != wrapped(sum(entries)):
+            fail(f"the run summed to {printed_sum}, not to the entries' sum")
+        svg = run(["gnuplot"], timeout=RUN_SECONDS, input=gnuplot_script(blocks, entries, printed_sum),
+                  capture_output=True, text=True, check=True).stdout
+        out.write(svg)
     print(f"wrote {args.out}")
 
 

@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Check the step-through page against the run it shows, in Chromium.
+
+Builds the page (docs/step.py) for a few runs, runs the same program with
+the same typing on a pseudo-terminal of its own, without gdb, and checks
+the page's data against that run: the last screen is its transcript; the
+steps pass the lines it ran, in order; sum and myArray hold what the run
+shows; the integers are given back while the array still holds their
+addresses. Then it opens each page in headless Chromium, over the DevTools
+protocol on a pipe, and checks that #step=N marks step N's line, the last
+step shows the whole screen, the keys and buttons move one step, and the
+page asks the network for nothing and logs no error. Last, the script's
+refusals: each is one line and exit status 1.
+
+    python3 tests/step_page_check.py               # the runs below
+    python3 tests/step_page_check.py PAGE.html...  # pages already written
+
+Needs the Debug build (docs/step.py makes it), gdb and chromium (or the
+browser named by CHROMIUM); ./setup.sh docs installs them.
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+STEP = ROOT / "docs" / "step.py"
+PROGRAM = ROOT / "build" / "pointer-array-sum"
+SOURCE = (ROOT / "main.cpp").read_text().splitlines()
+RUN_SECONDS = 20
+
+# name, entries, --input text
+RUNS = [
+    ("the worked example", ["10", "20", "12"], None),
+    ("a count of 0", [], None),
+    ("a bad entry", None, "3\\n10\\nten\\n"),
+    ("input that ends early", None, "2\\n7"),
+]
+
+# name, arguments, what the one line says; "no gdb" runs with gdb off PATH.
+REFUSALS = [
+    ("not a decimal", ["1", "0x10"], "'0x10' is not a decimal 32-bit integer"),
+    ("beyond 32 bits", ["2147483648"], "'2147483648' is not a decimal 32-bit integer"),
+    ("too many entries", [str(n) for n in range(9)], "9 entries is too many"),
+    ("a count above 8", ["--input", "9\\n"], "the program read a count of 9"),
+    ("both entries and input", ["--input", "1\\n2\\n", "2"], "either entries or --input"),
+    ("output is a directory", ["--out", "/tmp", "1"], "/tmp is a directory"),
+    ("no gdb", ["1"], "gdb is not installed"),
+]
+
+
+def line_of(text, start=0):
+    """The 1-based number of the first line of main.cpp from start holding text."""
+    return next(n for n, line in enumerate(SOURCE, 1) if n > start and text in line)
+
+
+def block_lines(opening):
+    """The lines from an `if (...) {` line to its closing brace."""
+    first = line_of(opening)
+    depth = 0
+    for n in range(first, len(SOURCE) + 1):
+        depth += SOURCE[n - 1].count("{") - SOURCE[n - 1].count("}")
+        if depth == 0:
+            return set(range(first + 1, n + 1))
+    raise AssertionError(f"no end to the block at line {first}")
+
+
+OUT_OF_MEMORY = block_lines("if (myArray == nullptr) {") | block_lines("if (myArray[i] == nullptr) {")
+READ_ENTRY = line_of("std::cin >> *myArray[i];")
+SUM_DECLARED = line_of("std::int32_t sum = 0;")
+SUM_SHOWN = line_of('<< "The sum is "')
+RELEASE_ENTRY = line_of("delete myArray[i];")
+ARRAY_NOTICE = line_of("Now we can delete the array of pointers")
+RELEASE_ARRAY = line_of("delete[] myArray;", ARRAY_NOTICE)
+
+
+# The program on a terminal of its own, typed at as a user would.
+
+def transcript(typed):
+    """What a terminal shows for a run with this typing: each line is typed
+    once the program waits in read(2) on standard input, the rest without a
+    newline ends with Ctrl-D, and every later read gets Ctrl-D alone."""
+    master, slave = os.openpty()
+    attributes = termios.tcgetattr(slave)
+    attributes[1] |= termios.OPOST | termios.ONLCR
+    attributes[3] |= termios.ICANON | termios.ECHO
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    program = subprocess.Popen([str(PROGRAM)], stdin=slave, stdout=slave, stderr=slave,
+                               start_new_session=True)
+    os.close(slave)
+    left, shown, answered = typed.encode(), b"", None
+    deadline = time.monotonic() + RUN_SECONDS
+    try:
+        while True:
+            if time.monotonic() > deadline:
+                raise AssertionError("the program did not finish on its terminal")
+            if select.select([master], [], [], 0.002)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the program has gone and the terminal is empty
+                    break
+                shown += chunk
+                continue
+            reads = waiting_to_read(program.pid)
+            if reads is not None and reads != answered:
+                line, enter, left = left.partition(b"\n")
+                os.write(master, line + enter if enter else line + b"\x04")
+                answered = reads
+    finally:
+        os.close(master)
+        program.kill()
+        program.wait()
+    return shown.decode(errors="replace").replace("\r\n", "\n")
+
+
+def waiting_to_read(pid):
+    """While the process waits in read(2) on descriptor 0: how many reads it
+    has finished (a new number means a new read); otherwise None."""
+    try:
+        syscall = Path(f"/proc/{pid}/syscall").read_text().split()
+        reads = re.search(r"syscr: (\d+)", Path(f"/proc/{pid}/io").read_text())[1]
+    except (OSError, TypeError):
+        return None
+    return reads if syscall[:2] == ["0", "0x0"] else None
+
+
+# The page's data against the run.
+
+def data_of(page):
+    html = Path(page).read_text()
+    found = re.search(r'<script type="application/json" id="steps">(.*?)</script>', html, re.S)
+    if not found:
+        raise AssertionError('the page has no <script type="application/json" id="steps">')
+    return json.loads(found[1])
+
+
+def check_data(data, screen):
+    problems = []
+
+    def expect(condition, message):
+        if not condition:
+            problems.append(message)
+
+    steps = data["steps"]
+    expect(data["source"] == SOURCE, "source is not the lines of main.cpp")
+    expect(steps[-1]["screen"] == screen,
+           f"the last screen is {steps[-1]['screen']!r}, the run's terminal showed {screen!r}")
+    entries = screen.count("   Deleting integer number ")
+    expect(screen.count("Enter a number: ") == entries, "the run asked for and gave back unequal counts")
+
+    lines = [step["line"] for step in steps]
+    landmarks = [n for n in lines if n in (READ_ENTRY, SUM_SHOWN, RELEASE_ENTRY, ARRAY_NOTICE,
+                                           RELEASE_ARRAY)]
+    expected = ([READ_ENTRY] * entries + [SUM_SHOWN] + [RELEASE_ENTRY] * entries
+                + [ARRAY_NOTICE, RELEASE_ARRAY])
+    expect(landmarks == expected, f"the reads, sum, releases and array notice come as lines "
+           f"{landmarks}, not {expected}")
+    expect(not set(lines) & OUT_OF_MEMORY,
+           f"steps at out-of-memory lines {sorted(set(lines) & OUT_OF_MEMORY)}")
+    expect(lines[-1] == len(SOURCE), f"the last step is at line {lines[-1]}, not main's end")
+
+    reads = [step for step in steps if step["line"] == READ_ENTRY]
+    expect([step["locals"].get("i") for step in reads] == [str(k) for k in range(len(reads))],
+           "at the entry reads, i does not count 0, 1, 2, ...")
+    for step in steps:
+        if step["line"] in (SUM_SHOWN, ARRAY_NOTICE):
+            expect("i" not in step["locals"], f"i is shown outside its loop, at line {step['line']}")
+
+    printed = re.search(r"The sum is (-?\d+)", screen)[1]
+    at_sum = [step for step in steps if step["line"] == SUM_SHOWN]
+    expect(at_sum and at_sum[0]["locals"].get("sum") == printed,
+           f"at the sum line sum is {at_sum[0]['locals'].get('sum') if at_sum else None}, "
+           f"the run printed {printed}")
+    declared = lines.index(SUM_DECLARED)
+    expect(all("sum" in s["locals"] and s["locals"]["sum"] is None for s in steps[:declared + 1]),
+           "sum has a value before its declaration has run")
+
+    arrays = [b for b in steps[-1]["blocks"] if b["form"] == "new[]"]
+    integers = [b for b in steps[-1]["blocks"] if b["form"] == "new"]
+    expect(len(arrays) == 1 and len(integers) == entries,
+           f"{len(arrays)} arrays and {len(integers)} integers taken, for {entries} entries")
+    expect(all(b["released"] and b["contents"] is None for b in steps[-1]["blocks"]),
+           "a block is still held at the end")
+    if arrays:
+        address = arrays[0]["address"]
+        held = {s["locals"].get("myArray") for s in steps} - {None}
+        expect(held == {address}, f"myArray holds {sorted(held)}, the array is at {address}")
+        notice = steps[lines.index(ARRAY_NOTICE)]
+        array = next(b for b in notice["blocks"] if b["form"] == "new[]")
+        expect(all(b["released"] for b in notice["blocks"] if b["form"] == "new"),
+               "at the array notice an integer is not yet given back")
+        expect(not array["released"] and array["contents"] == [b["address"] for b in integers],
+               f"at the array notice the slots hold {array['contents']}, "
+               f"the integers were at {[b['address'] for b in integers]}")
+    return problems
+
+
+# The page in Chromium, over the DevTools protocol on a pipe.
+
+class Browser:
+    def __init__(self, profile):
+        binary = os.environ.get("CHROMIUM") or shutil.which("chromium")
+        if not binary:
+            sys.exit("step_page_check.py: chromium is not installed; ./setup.sh docs installs it")
+        commands, self.to_browser = os.pipe()
+        self.from_browser, replies = os.pipe()
+
+        def on_pipe_fds():  # the protocol's descriptors: 3 to read, 4 to write
+            os.dup2(commands, 3)
+            os.dup2(replies, 4)
+
+        flags = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={profile}", "--remote-debugging-pipe",
+                 "--window-size=1280,800"]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        self.process = subprocess.Popen([binary, *flags, "about:blank"], pass_fds=(3, 4),
+                                        preexec_fn=on_pipe_fds, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(commands)
+        os.close(replies)
+        self.buffer, self.number, self.events = b"", 0, []
+
+    def send(self, method, session=None, **params):
+        self.number += 1
+        message = {"id": self.number, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        while True:
+            reply = self.receive()
+            if reply.get("id") == self.number:
+                if "error" in reply:
+                    raise AssertionError(f"{method}: {reply['error'].get('message')}")
+                return reply["result"]
+            self.events.append(reply)
+
+    def receive(self, timeout=RUN_SECONDS):
+        while b"\0" not in self.buffer:
+            if not select.select([self.from_browser], [], [], timeout)[0]:
+                raise AssertionError("chromium did not answer")
+            chunk = os.read(self.from_browser, 65536)
+            if not chunk:
+                raise AssertionError("chromium has gone")
+            self.buffer += chunk
+        message, _, self.buffer = self.buffer.partition(b"\0")
+        return json.loads(message)
+
+    def open(self, url):
+        """A new tab on url, once loaded; returns its session."""
+        target = self.send("Target.createTarget", url="about:blank")["targetId"]
+        session = self.send("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        for domain in ("Page", "Runtime", "Log", "Network"):
+            self.send(f"{domain}.enable", session)
+        seen = len(self.events)
+        self.send("Page.navigate", session, url=url)
+        while not any(e.get("method") == "Page.loadEventFired" and e.get("sessionId") == session
+                      for e in self.events[seen:]):
+            self.events.append(self.receive())
+        return target, session
+
+    def state(self, session):
+        """What the page shows: the marked line, the screen and the address."""
+        expression = """JSON.stringify({
+            marked: [...document.querySelectorAll('[aria-current="step"]')].map(e => e.dataset.line),
+            screen: document.getElementById("screen").textContent,
+            hash: location.hash})"""
+        result = self.send("Runtime.evaluate", session, expression=expression, returnByValue=True)
+        return json.loads(result["result"]["value"])
+
+    def press(self, session, key, code):
+        for kind in ("keyDown", "keyUp"):
+            self.send("Input.dispatchKeyEvent", session, type=kind, key=key, code=key,
+                      windowsVirtualKeyCode=code)
+
+    def click(self, session, button):
+        self.send("Runtime.evaluate", session, expression=f'document.getElementById("{button}").click()')
+
+    def errors(self):
+        """The page's errors and console errors so far, and any request that
+        leaves the file."""
+        found = []
+        for event in self.events:
+            method, params = event.get("method"), event.get("params", {})
+            if method == "Runtime.exceptionThrown":
+                found.append(params["exceptionDetails"].get("exception", {}).get(
+                    "description", params["exceptionDetails"]["text"]).splitlines()[0])
+            elif method == "Runtime.consoleAPICalled" and params["type"] in ("error", "assert", "warning"):
+                found.append("console: " + " ".join(str(a.get("value", a.get("description")))
+                                                    for a in params["args"]))
+            elif method == "Log.entryAdded" and params["entry"]["level"] == "error":
+                found.append("log: " + params["entry"]["text"])
+            elif method == "Network.requestWillBeSent":
+                url = params["request"]["url"]
+                if not url.startswith(("file:", "data:", "about:")):
+                    found.append(f"asks the network for {url}")
+        return found
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+        os.close(self.to_browser)
+        os.close(self.from_browser)
+
+
+def check_in_browser(browser, page, data):
+    problems = []
+    steps = data["steps"]
+    url = Path(page).resolve().as_uri()
+    notice = [s["line"] for s in steps].index(ARRAY_NOTICE)
+    for index in sorted({0, len(steps) // 2, notice, len(steps) - 1}):
+        tab, session = browser.open(f"{url}#step={index + 1}")
+        shown = browser.state(session)
+        if shown["marked"] != [str(steps[index]["line"])]:
+            problems.append(f"#step={index + 1} marks lines {shown['marked']}, "
+                            f"not step {index + 1}'s line {steps[index]['line']}")
+        if index == len(steps) - 1 and shown["screen"] != steps[-1]["screen"]:
+            problems.append(f"the last step shows the screen {shown['screen']!r}")
+        moves = [("press", "ArrowLeft", 37, -1), ("press", "ArrowRight", 39, +1),
+                 ("click", "back", 0, -1), ("click", "forward", 0, +1)]
+        for how, what, code, by in moves:
+            if how == "press":
+                browser.press(session, what, code)
+            else:
+                browser.click(session, what)
+            before, index = index, min(max(index + by, 0), len(steps) - 1)
+            shown = browser.state(session)
+            if shown["marked"] != [str(steps[index]["line"])] or shown["hash"] != f"#step={index + 1}":
+                problems.append(f"{what} from step {before + 1} shows {shown['marked']} at "
+                                f"{shown['hash']}, not step {index + 1}'s line {steps[index]['line']}")
+        browser.send("Target.closeTarget", targetId=tab)
+    problems += [f"in Chromium: {error}" for error in browser.errors()]
+    return problems
+
+
+def check_refusals(scratch):
+    problems = []
+    without_gdb = Path(scratch, "bin")
+    without_gdb.mkdir()
+    (without_gdb / "cmake").symlink_to(shutil.which("cmake"))
+    for name, arguments, says in REFUSALS:
+        env = dict(os.environ, PATH=str(without_gdb)) if name == "no gdb" else None
+        out = [] if "--out" in arguments else ["--out", str(Path(scratch, "refused.html"))]
+        refused = subprocess.run([sys.executable, str(STEP), *out, *arguments], env=env,
+                                 capture_output=True, text=True, timeout=RUN_SECONDS * 3)
+        lines = refused.stderr.splitlines()
+        if refused.returncode != 1 or len(lines) != 1 or says not in lines[0]:
+            problems.append(f"{name}: exit {refused.returncode}, said {refused.stderr!r}")
+    return problems
+
+
+def main():
+    pages = sys.argv[1:]
+    failures = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        if not pages:
+            for number, (name, entries, typed) in enumerate(RUNS):
+                page = str(Path(scratch, f"run{number}.html"))
+                arguments = entries if typed is None else ["--input", typed]
+                made = subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
+                                      capture_output=True, text=True, timeout=RUN_SECONDS * 30)
+                if made.returncode != 0:
+                    sys.exit(f"step_page_check.py: docs/step.py failed for {name}: {made.stderr.strip()}")
+                pages.append(page)
+        names = [name for name, _, _ in RUNS] if not sys.argv[1:] else pages
+        browser = Browser(Path(scratch, "profile"))
+        try:
+            for name, page in zip(names, pages):
+                data = data_of(page)
+                problems = check_data(data, transcript(data["input"]))
+                problems += check_in_browser(browser, page, data)
+                for problem in problems:
+                    print(f"FAIL {name}: {problem}")
+                failures += bool(problems)
+                if not problems:
+                    print(f"ok   {name}: {len(data['steps'])} steps")
+        finally:
+            browser.close()
+        if not sys.argv[1:]:
+            problems = check_refusals(scratch)
+            for problem in problems:
+                print(f"FAIL refusals: {problem}")
+            failures += bool(problems)
+            if not problems:
+                print(f"ok   refusals: {len(REFUSALS)} one-line errors")
+    if failures:
+        sys.exit(f"step_page_check.py: {failures} failed")
+    print("step page check: every check passed")
+
+
+if __name__ == "__main__":
+    main()
