@@ -55,6 +55,11 @@ PLAIN, SANITIZED, TRACED = "pointer-array-sum", "pointer-array-sum-asan", "point
 # The project's tests that the drivers below make up, in CTest's names.
 TESTS = ("dialogue", "dialogue_sanitized", "dialogue_valgrind", "program", "allocation_order")
 
+# Every run without address randomisation (setarch is in util-linux), so that
+# what a mistake reads from freed memory, and so this page, is the same from
+# run to run.
+FIXED_ADDRESSES = ["setarch", "-R"] if shutil.which("setarch") else []
+
 # The memcheck options of the tests' own valgrind runs.
 MEMCHECK = ["--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
             "--error-exitcode=99"]
@@ -199,7 +204,7 @@ def run_driver(mistake, test, argv, scratch):
     """Runs one test driver: the gtest cases that failed, how many ran, and
     the first failure's message."""
     report = scratch / f"{mistake.name}.{test}.json"
-    done = run([argv[0], f"--gtest_output=json:{report}", *argv[1:]], timeout=DRIVER_TIMEOUT)
+    done = run([*argv, f"--gtest_output=json:{report}"], timeout=DRIVER_TIMEOUT)
     try:
         data = json.loads(report.read_text())
     except (OSError, json.JSONDecodeError):
@@ -214,14 +219,11 @@ def run_driver(mistake, test, argv, scratch):
 
 def tool_runs(mistake, valgrind):
     plain, sanitized, _ = programs(mistake)
-    # The plain run without address randomisation, so that what it reads
-    # from freed memory is the same from run to run.
-    fixed = ["setarch", "-R"] if shutil.which("setarch") else []
     return {
-        "plain": [*fixed, str(plain)],
-        "correct": [*fixed, str(CORRECT_PROGRAM)],
-        "valgrind": [valgrind, *MEMCHECK, str(plain)],
-        "sanitizers": [str(sanitized)],
+        "plain": [*FIXED_ADDRESSES, str(plain)],
+        "correct": [*FIXED_ADDRESSES, str(CORRECT_PROGRAM)],
+        "valgrind": [*FIXED_ADDRESSES, valgrind, *MEMCHECK, str(plain)],
+        "sanitizers": [*FIXED_ADDRESSES, str(sanitized)],
     }
 
 
@@ -229,13 +231,13 @@ def driver_runs(mistake, valgrind):
     plain, sanitized, traced = (str(path) for path in programs(mistake))
     drivers = {name: str(DRIVERS_DIR / name)
                for name in ("dialogue_test", "program_test", "allocation_order_test")}
-    return {
+    return {name: [*FIXED_ADDRESSES, *argv] for name, argv in {
         "dialogue": [drivers["dialogue_test"], plain],
         "dialogue_sanitized": [drivers["dialogue_test"], sanitized],
         "dialogue_valgrind": [drivers["dialogue_test"], f"--valgrind={valgrind}", plain],
         "program": [drivers["program_test"], plain, valgrind],
         "allocation_order": [drivers["allocation_order_test"], traced],
-    }
+    }.items()}
 
 
 # What varies from run to run and from machine to machine.

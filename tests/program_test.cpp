@@ -1,7 +1,7 @@
 // What a table of piped transcripts cannot show: when each prompt reaches
 // the user, what a terminal shows, how the program ends when memory runs
-// out, and how it ends when its output cannot be written or its input
-// cannot be read.
+// out, and how it ends when its output cannot be written, its input cannot
+// be read or the reader of its output goes away.
 //
 // Usage: program_test [gtest flags] PROGRAM VALGRIND
 
