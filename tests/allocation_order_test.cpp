@@ -1,7 +1,8 @@
 // Every allocation and release the program makes, seen through a build of it
-// that reports each call on standard output as it happens. Addresses are
-// shown as #1, #2, ... in the order they first appear, so a release names
-// the block it gives back.
+// that reports each call on standard output, at the very point of the output
+// where the program made it: a prompt written before its block is taken
+// shows before that block's line. Addresses are shown as #1, #2, ... in the
+// order they first appear, so a release names the block it gives back.
 //
 // Usage: allocation_order_test [gtest flags] TRACED_PROGRAM
 

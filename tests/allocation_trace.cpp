@@ -1,12 +1,16 @@
 // Replacement global allocation and release functions that report every
-// call as one line, "[new 4 -> 0x...]" or "[delete 0x...]", written straight
-// to standard output with write(2). Nothing is buffered here, so each line
-// lands exactly between the program's own flushed output and shows which
+// call as one line, "[new 4 -> 0x...]" or "[delete 0x...]", showing which
 // form was used, for how many bytes, and in what order.
-
-#include <unistd.h>
+//
+// The lines go into C stdio's stdout, the very buffer std::cout writes into
+// (the standard streams are synchronised with stdio unless a program turns
+// that off). So each line stands exactly where the program was in its
+// output when it made the call, whenever that output is flushed: a prompt
+// written before an allocation shows before the allocation's line. fwrite
+// takes no memory through operator new, so reporting never calls itself.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -38,14 +42,7 @@ public:
     ~TraceLine()
     {
         add("]\n");
-        std::size_t written = 0;
-        while (written < length_) {
-            const ssize_t n = ::write(STDOUT_FILENO, buffer_ + written, length_ - written);
-            if (n <= 0) {
-                break;
-            }
-            written += static_cast<std::size_t>(n);
-        }
+        std::fwrite(buffer_, 1, length_, stdout);
     }
 
 private:

@@ -28,9 +28,22 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 
 }  // namespace
 
+void restoreDefaultSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        ::sigaction(number, &action, nullptr);  // refused for SIGKILL and SIGSTOP: harmless
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressSpaceLimit)
 {
-    // A child that exits before reading all its input must not kill us.
+    // A child that exits before reading all its input must not kill us. The
+    // child gets the default disposition back before exec.
     ::signal(SIGPIPE, SIG_IGN);
 
     int in[2], out[2], err[2];
@@ -47,9 +60,18 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressS
     pid_ = ::fork();
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
+        // When this process started with a standard stream closed, a pipe
+        // end may already sit on descriptor 0, 1 or 2, where dup2 would
+        // leave it close-on-exec or overwrite another end still to be
+        // placed. Each end is first copied above 2 (close-on-exec, so the
+        // copies go at exec) and then placed; dup2 clears the flag.
+        const int ends[3] = {::fcntl(in[0], F_DUPFD_CLOEXEC, 3),
+                             ::fcntl(out[1], F_DUPFD_CLOEXEC, 3),
+                             ::fcntl(err[1], F_DUPFD_CLOEXEC, 3)};
+        for (int fd = 0; fd < 3; ++fd) {
+            ::dup2(ends[fd], fd);
+        }
+        restoreDefaultSignals();
         if (addressSpaceLimit != RLIM_INFINITY) {
             const rlimit limit{addressSpaceLimit, addressSpaceLimit};
             ::setrlimit(RLIMIT_AS, &limit);
@@ -144,6 +166,14 @@ std::string ChildProcess::awaitOutput(std::string_view text, std::chrono::millis
     });
     awaited_ = found == std::string::npos ? outcome_.out.size() : found + text.size();
     return outcome_.out.substr(start, awaited_ - start);
+}
+
+void ChildProcess::closeOutput()
+{
+    if (out_ >= 0) {
+        ::close(out_);
+        out_ = -1;
+    }
 }
 
 Outcome ChildProcess::finish(std::chrono::milliseconds timeout)

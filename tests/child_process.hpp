@@ -36,6 +36,10 @@ public:
     // `text`. Returns what arrived in that time; it lacks `text` on time-out.
     std::string awaitOutput(std::string_view text, std::chrono::milliseconds timeout);
 
+    // Closes this end of the standard output pipe, as a reader that goes
+    // away would: the child's next write to it raises SIGPIPE.
+    void closeOutput();
+
     // Closes standard input once the queued text is written, collects the
     // rest of the output and waits for the child to end. A child still
     // running at the time-out is killed.
@@ -54,10 +58,16 @@ private:
     std::size_t awaited_ = 0;  // how much of the output earlier waits consumed
 };
 
+// Gives every signal its default disposition and blocks none: the state a
+// shell starts a program in. An ignored signal stays ignored across exec, and
+// the harness ignores SIGPIPE for itself, so every child it forks calls this
+// before exec. Async-signal-safe.
+void restoreDefaultSignals();
+
 // Runs a program to completion with the given standard input.
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
                      rlim_t addressSpaceLimit = RLIM_INFINITY,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The command that runs `program` under valgrind memcheck, ending with
 // status 99 on any memory error or on any block still in use at exit.

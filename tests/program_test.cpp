@@ -1,7 +1,7 @@
 // What a table of piped transcripts cannot show: when each prompt reaches
 // the user, what a terminal shows, how the program ends when memory runs
-// out, and how it ends when its output cannot be written or its input
-// cannot be read.
+// out, and how it ends when its output cannot be written, its input cannot
+// be read or the reader of its output goes away.
 //
 // Usage: program_test [gtest flags] PROGRAM VALGRIND
 
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -44,13 +45,13 @@ TEST(PromptTest, EachPromptArrivesBeforeTheProgramWaitsForItsAnswer)
 {
     ChildProcess child({program});
 
-    EXPECT_EQ(child.awaitOutput("( ex: 4 )", patience),
+    ASSERT_EQ(child.awaitOutput("( ex: 4 )", patience),
               "Dyanmic Memory: Arrays\n"
               "How many numbers would you like to add? ( ex: 4 )");
     child.send("2\n");
-    EXPECT_EQ(child.awaitOutput("Enter a number: ", patience), "Enter a number: ");
+    ASSERT_EQ(child.awaitOutput("Enter a number: ", patience), "Enter a number: ");
     child.send("5\n");
-    EXPECT_EQ(child.awaitOutput("Enter a number: ", patience), "Enter a number: ");
+    ASSERT_EQ(child.awaitOutput("Enter a number: ", patience), "Enter a number: ");
     child.send("-7\n");
     const Outcome run = child.finish(patience);
 
@@ -59,13 +60,15 @@ TEST(PromptTest, EachPromptArrivesBeforeTheProgramWaitsForItsAnswer)
 }
 
 // A user at a terminal: the program's output and the terminal's echo of
-// what is typed, one answer typed after each prompt appears.
+// what is typed, one answer typed after each prompt appears. The whole
+// session has `patience` to end; a program still running then is killed.
 class Terminal {
 public:
-    Terminal()
+    Terminal() : deadline_(std::chrono::steady_clock::now() + patience)
     {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            restoreDefaultSignals();
             ::execl(program.c_str(), program.c_str(), nullptr);
             ::_exit(127);
         }
@@ -88,14 +91,13 @@ public:
     // until the program has gone and its last output is read.
     void awaitScreen(const std::string& text)
     {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
             const std::size_t found = screen_.find(text, seen_);
             if (found != std::string::npos) {
                 seen_ = found + text.size();
                 return;
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (std::chrono::steady_clock::now() >= deadline_) {
                 return;
             }
             pollfd fd{master_, POLLIN, 0};
@@ -123,15 +125,25 @@ public:
         return text;
     }
 
+    // The exit status, or -1 when the program had to be killed at the
+    // deadline or a signal ended it.
     int exitStatus()
     {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline_) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            ::usleep(10000);
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
+    std::chrono::steady_clock::time_point deadline_;
     int master_ = -1;
     pid_t pid_ = -1;
     std::string screen_;
@@ -287,6 +299,49 @@ TEST_P(StreamFailureTest, RunsToTheEndThenSaysWhichStreamFailedAndExitsOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamFailureTest, testing::ValuesIn(streamFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that goes away, as `head` does once it has its lines: the
+// program's next write raises SIGPIPE. A shell starts every program with
+// that signal's default disposition, which ends the program by the signal,
+// as it ends `cat`. Where SIGPIPE is ignored the write fails instead, and
+// the run ends as for any output that cannot be written.
+struct VanishedReader {
+    const char* name;
+    const char* shellLine;  // runs the program, named "$@"
+    int exitStatus;
+    int signal;
+    std::string message;
+};
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const VanishedReader& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class VanishedReaderTest : public testing::TestWithParam<VanishedReader> {};
+
+TEST_P(VanishedReaderTest, NextWriteAfterTheCountPromptMeetsNoReader)
+{
+    const VanishedReader& row = GetParam();
+    ChildProcess child({"/bin/sh", "-c", row.shellLine, "sh", program});
+    ASSERT_EQ(child.awaitOutput("( ex: 4 )", patience), bannerAndCountPrompt);
+    child.closeOutput();
+    child.send("3\n10\n20\n12\n");
+    const Outcome run = child.finish(patience);
+
+    EXPECT_EQ(run.err, row.message);
+    EXPECT_EQ(run.exitStatus, row.exitStatus);
+    EXPECT_EQ(run.signal, row.signal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, VanishedReaderTest,
+                         testing::Values(VanishedReader{"DefaultDispositionEndsItBySigpipe",
+                                                        "exec \"$@\"", -1, SIGPIPE, ""},
+                                         VanishedReader{"IgnoredSigpipeIsAWriteError",
+                                                        "trap '' PIPE; exec \"$@\"", 1, 0,
+                                                        cannotWrite}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Lost output changes nothing about the memory: every block is still given
