@@ -8,8 +8,8 @@ each integer's block, an arrow from each slot to its integer and the order
 in which the blocks are given back. Every number in the picture comes from
 that run.
 
-    python3 docs/heap.py --out docs/heap.svg 10 20 12
-    python3 docs/heap.py --out /tmp/empty.svg          # no entries: the empty array
+    python3 teach/heap.py --out docs/heap.svg 10 20 12
+    python3 teach/heap.py --out /tmp/empty.svg          # no entries: the empty array
 
 Builds the traced program first (CMake preset "trace") when it is not built
 or out of date. Needs gnuplot.

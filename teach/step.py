@@ -9,8 +9,8 @@ block holds) and the terminal's screen. The page shows main.cpp, the
 variables, the heap drawn to scale and the screen at each step; it is one
 HTML file that needs nothing else and opens from disk.
 
-    python3 docs/step.py --out /tmp/step.html 10 20 12
-    python3 docs/step.py --out /tmp/bad.html --input '3\\n10\\nten\\n'
+    python3 teach/step.py --out /tmp/step.html 10 20 12
+    python3 teach/step.py --out /tmp/bad.html --input '3\\n10\\nten\\n'
 
 --input gives the exact text typed instead, "\\n" standing for Enter (and
 "\\\\" for a backslash). Whenever the program reads and nothing typed is left,
@@ -53,7 +53,7 @@ def typed_text(argument):
 
 
 def steps_of(typed):
-    """The steps of one run under gdb, as docs/step_gdb.py records them."""
+    """The steps of one run under gdb, as teach/step_gdb.py records them."""
     with tempfile.TemporaryDirectory() as scratch:
         result = Path(scratch, "steps.json")
         request = {"input": typed, "result": str(result), "count": [COUNT_LOCAL, MAX_ENTRIES]}

@@ -3,7 +3,7 @@
 compiler, a plain run, valgrind memcheck and the sanitizers say about it,
 and proves that the project's own tests catch it.
 
-Each file in tests/mistakes/ is one mistake: what the student did, in their
+Each file in teach/mistakes/ is one mistake: what the student did, in their
 words, the input that shows it (the worked example when none is given), and
 one or more edits. An edit names a run of whole code lines of main.cpp that
 must be found there exactly once, and what they become.
@@ -17,7 +17,7 @@ against those builds, and runs the mistake's input plainly, under valgrind
 and under the sanitizers. It writes docs/mistakes.md, and fails, naming the
 mistake, when an edit no longer applies or no test catches a mistake.
 
-    python3 tests/mistakes.py [--out FILE | --check] [--jobs N]
+    python3 teach/mistakes.py [--out FILE | --check] [--jobs N]
 
 --check writes nothing and fails when docs/mistakes.md is not what this run
 would write.
@@ -39,7 +39,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-MISTAKES_DIR = ROOT / "tests" / "mistakes"
+MISTAKES_DIR = ROOT / "teach" / "mistakes"
 DOC = ROOT / "docs" / "mistakes.md"
 DRIVERS_DIR = ROOT / "build-test" / "tests"
 CORRECT_PROGRAM = ROOT / "build-test" / "pointer-array-sum"
@@ -417,7 +417,7 @@ def document(mistakes, source):
            "and UndefinedBehaviorSanitizer. The last column names the project's tests that "
            "fail on it, with how many of their cases failed. A plain run often looks "
            "fine: that is why the tools are there.\n",
-           "This page is written by `python3 tests/mistakes.py`; addresses are shown as "
+           "This page is written by `python3 teach/mistakes.py`; addresses are shown as "
            "`0x…` and process ids as `PID`. In the tests' diffs, `-` lines are what the "
            "program did and `+` lines what the test expects.\n",
            "| mistake | input | compiler (warnings as errors) | plain run | valgrind | "
@@ -533,7 +533,7 @@ def main():
             sys.stdout.writelines(difflib.unified_diff(
                 DOC.read_text().splitlines(keepends=True), page.splitlines(keepends=True),
                 "docs/mistakes.md", "this run"))
-            fail("docs/mistakes.md is out of date: run python3 tests/mistakes.py")
+            fail("docs/mistakes.md is out of date: run python3 teach/mistakes.py")
     else:
         args.out.write_text(page)
     if holes:

@@ -1,4 +1,4 @@
-"""Runs inside gdb (gdb -x docs/step_gdb.py PROGRAM) for docs/step.py.
+"""Runs inside gdb (gdb -x teach/step_gdb.py PROGRAM) for teach/step.py.
 
 Runs the program once on a pseudo-terminal of its own and stops before
 every line of main. At each stop it records one step: the line about to

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Check the step-through page against the run it shows, in Chromium.
 
-Builds the page (docs/step.py) for a few runs, runs the same program with
+Builds the page (teach/step.py) for a few runs, runs the same program with
 the same typing on a pseudo-terminal of its own, without gdb, and checks
 the page's data against that run: the last screen is its transcript; the
 steps pass the lines it ran, in order; sum and myArray hold what the run
@@ -12,10 +12,10 @@ step shows the whole screen, the keys and buttons move one step, and the
 page asks the network for nothing and logs no error. Last, the script's
 refusals: each is one line and exit status 1.
 
-    python3 tests/step_page_check.py               # the runs below
-    python3 tests/step_page_check.py PAGE.html...  # pages already written
+    python3 teach/checks/step_page.py               # the runs below
+    python3 teach/checks/step_page.py PAGE.html...  # pages already written
 
-Needs the Debug build (docs/step.py makes it), gdb and chromium (or the
+Needs the Debug build (teach/step.py makes it), gdb and chromium (or the
 browser named by CHROMIUM); ./setup.sh docs installs them.
 """
 
@@ -31,8 +31,8 @@ import termios
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-STEP = ROOT / "docs" / "step.py"
+ROOT = Path(__file__).resolve().parents[2]
+STEP = ROOT / "teach" / "step.py"
 PROGRAM = ROOT / "build" / "pointer-array-sum"
 SOURCE = (ROOT / "main.cpp").read_text().splitlines()
 RUN_SECONDS = 20
@@ -209,7 +209,7 @@ class Browser:
     def __init__(self, profile):
         binary = os.environ.get("CHROMIUM") or shutil.which("chromium")
         if not binary:
-            sys.exit("step_page_check.py: chromium is not installed; ./setup.sh docs installs it")
+            sys.exit("step_page.py: chromium is not installed; ./setup.sh docs installs it")
         commands, self.to_browser = os.pipe()
         self.from_browser, replies = os.pipe()
 
@@ -369,7 +369,7 @@ def main():
                 made = subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
                                       capture_output=True, text=True, timeout=RUN_SECONDS * 30)
                 if made.returncode != 0:
-                    sys.exit(f"step_page_check.py: docs/step.py failed for {name}: {made.stderr.strip()}")
+                    sys.exit(f"step_page.py: teach/step.py failed for {name}: {made.stderr.strip()}")
                 pages.append(page)
         names = [name for name, _, _ in RUNS] if not sys.argv[1:] else pages
         browser = Browser(Path(scratch, "profile"))
@@ -393,7 +393,7 @@ def main():
             if not problems:
                 print(f"ok   refusals: {len(REFUSALS)} one-line errors")
     if failures:
-        sys.exit(f"step_page_check.py: {failures} failed")
+        sys.exit(f"step_page.py: {failures} failed")
     print("step page check: every check passed")
 
 

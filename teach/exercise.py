@@ -1,4 +1,4 @@
-"""What docs/heap.py and docs/step.py share: reading their arguments,
+"""What teach/heap.py and teach/step.py share: reading their arguments,
 the file they write, building the program, running a command within a time
 limit, and laying heap blocks out to scale.
 
