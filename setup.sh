@@ -2,8 +2,9 @@
 # Installs the Debian packages that a job needs and this machine lacks.
 #
 #   ./setup.sh run     a compiler, CMake and make: enough to build and run
-#   ./setup.sh test    those, GoogleTest, valgrind, clang-format and Python,
-#                      for the tests and the classic mistakes
+#   ./setup.sh test    those, GoogleTest, valgrind, clang-format, Python and
+#                      bubblewrap, for the tests, the classic mistakes and
+#                      the checker
 #   ./setup.sh bench   those of run, Python, strace, GNU time and gnuplot,
 #                      for the benchmark and its memory plot
 #   ./setup.sh docs    those of run, Python, gnuplot, gdb and Chromium, for
@@ -39,6 +40,7 @@ job_test() {
   need valgrind valgrind
   need clang-format clang-format
   need python3 python3
+  need bwrap bubblewrap
 }
 
 job_bench() {

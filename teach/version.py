@@ -1,0 +1,460 @@
+"""A version of the exercise, built and run: the one way every teaching tool
+makes, builds and runs one.
+
+A version is some text of main.cpp: the project's own, main.cpp with a
+classic mistake's edits applied, or a student's file. Each gets a copy of
+the tree of its own, where that text stands in for main.cpp (the project's
+own files are never touched), and is built there with the `trace` preset:
+the program, its sanitizer build and its traced build, all in Debug, with
+the project's flags. Warnings do not stop the build; they are kept, with
+their lines, and a version with any is one that warnings as errors, as the
+presets build, would refuse.
+
+Code that is not the project's own (a student's file, or a teacher's thirty)
+may do anything, and so may its build: a source can include any file. So
+every build and every run of a version happens inside a sandbox made with
+bubblewrap: the whole file tree read-only but for the version's build
+directory and a private /tmp, no network, its own process, IPC and user
+namespaces, as an unprivileged user, and limits on CPU time, processes, open
+files, the size of a file written and the output kept. A run that does not
+end within its time is killed, with everything it started.
+
+    from version import Version
+    version = Version.of_file("student.cpp", scratch)
+    version.build()
+    done = version.run(version.programs.plain, input="3\\n10\\n20\\n12\\n")
+"""
+
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import tomllib
+from dataclasses import dataclass, field
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+MISTAKES_DIR = ROOT / "teach" / "mistakes"
+WORKED_EXAMPLE = "3\n10\n20\n12\n"
+
+# The files of the tree that building a version needs, beside main.cpp.
+TREE_FILES = ("CMakeLists.txt", "CMakePresets.json", "tests/CMakeLists.txt",
+              "tests/allocation_trace.cpp")
+PRESET = "trace"
+BUILD_DIR = "build-trace"
+
+# The three builds of a version, by CMake target.
+PLAIN, SANITIZED, TRACED = "pointer-array-sum", "pointer-array-sum-asan", "pointer-array-sum-traced"
+
+# The memcheck options of the tests' own valgrind runs: any error, and any
+# block still in use at exit, ends the run with status 99.
+MEMCHECK = ["--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+            "--error-exitcode=99"]
+
+# Limits inside the sandbox. The sanitizer build reserves terabytes of
+# address space, so that is not limited; CPU time is, and the wall clock
+# (each run's own time-out).
+LIMITS = {
+    "CPU": 300,  # seconds of CPU time, for a whole build or one run
+    "NPROC": 256,  # processes of the sandbox at once: a build runs make, compilers, the linker
+    "NOFILE": 1024,
+    "FSIZE": 512 << 20,  # bytes in any one file written
+}
+OUTPUT_LIMIT = 4 << 20  # bytes kept of each standard stream; more ends the run
+BUILD_SECONDS = 300
+
+# Every run without address randomisation (setarch is in util-linux), so
+# that what a version reads from freed memory is the same from run to run.
+FIXED_ADDRESSES = ["setarch", "-R"] if shutil.which("setarch") else []
+
+# The launcher below runs with the system's Python, which every user can
+# run (a Python of one's own may live in a home no other user can enter).
+SYSTEM_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+
+# The unprivileged user a root caller runs versions as: root is not bound
+# by the limit on processes.
+SANDBOX_USER = "nobody"
+
+# Runs inside the sandbox around the real command: sets the limits (here, in
+# the sandbox's own user namespace, so that the count of processes is the
+# sandbox's alone), runs the command and reports how it ended on a pipe, since
+# bubblewrap's own exit status cannot tell a signal from an exit status.
+LAUNCHER = """
+import os, resource, sys
+status_fd = int(sys.argv[1])
+for name, value in zip(sys.argv[2].split(","), sys.argv[3].split(",")):
+    resource.setrlimit(getattr(resource, "RLIMIT_" + name), (int(value), int(value)))
+pid = os.fork()
+if pid == 0:
+    try:
+        os.close(status_fd)
+        os.execvp(sys.argv[4], sys.argv[4:])
+    except OSError as error:
+        os.write(2, f"cannot run {sys.argv[4]}: {error.strerror}\\n".encode())
+        os._exit(127)
+while True:
+    try:
+        _, status = os.waitpid(pid, 0)
+        break
+    except InterruptedError:
+        pass
+os.write(status_fd, str(status).encode())
+os._exit(0)
+"""
+
+
+class VersionError(Exception):
+    """A version that cannot be made: a missing file, an edit that no longer
+    applies. The message is one line, or the code it quotes."""
+
+
+@dataclass
+class Run:
+    """How one run ended and what it wrote."""
+    out: str
+    err: str
+    code: int = None  # the exit status, when it exited
+    signal: str = None  # "SIGSEGV", when a signal ended it
+    timed_out: float = None  # the time-out, when it was still running then
+    flooded: str = None  # "standard output", when a stream passed OUTPUT_LIMIT
+
+    @property
+    def status(self):
+        if self.flooded:
+            return f"cut off after writing more than {OUTPUT_LIMIT >> 20} MiB on its {self.flooded}"
+        if self.timed_out is not None:
+            return f"still running after {self.timed_out:g} s"
+        if self.signal:
+            return f"killed by {self.signal}"
+        return f"exit {self.code}"
+
+
+def sandbox_user():
+    """The user id to run versions as: ours, or nobody's when we are root."""
+    if os.geteuid() != 0:
+        return None
+    return pwd.getpwnam(SANDBOX_USER).pw_uid
+
+
+def give_to_sandbox(path):
+    """Lets the sandbox's user write `path` (a directory we made)."""
+    uid = sandbox_user()
+    if uid is not None:
+        os.chown(path, uid, pwd.getpwuid(uid).pw_gid)
+
+
+def require_sandbox():
+    missing = [tool for tool in ("bwrap", "cmake", "make") if shutil.which(tool) is None]
+    if missing:
+        raise VersionError(f"{', '.join(missing)} not installed; ./setup.sh test installs it")
+
+
+def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None):
+    """The command that runs argv in the sandbox, with only the given
+    directories writable; how argv ended is written to status_fd. The
+    sandbox's /tmp is its own: `readable` names what it sees of the real
+    one (a version's copy of the tree, which lies in a temporary directory)."""
+    command = ["bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
+               "--tmpfs", "/tmp", "--tmpfs", "/dev/shm"]
+    for path in readable:
+        command += ["--ro-bind", str(path), str(path)]
+    for path in writable:
+        command += ["--bind", str(path), str(path)]
+    command += ["--unshare-all", "--die-with-parent", "--new-session",
+                "--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp"]
+    if cwd is not None:
+        command += ["--chdir", str(cwd)]
+    names = ",".join(LIMITS)
+    values = ",".join(str(value) for value in LIMITS.values())
+    return [*command, "--", SYSTEM_PYTHON, "-S", "-c", LAUNCHER, str(status_fd), names, values, *map(str, argv)]
+
+
+def clean_environment():
+    """What every run sees: the C locale, so that the compiler's quotes and
+    the tools' words are the same everywhere, and none of the tools' options."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VALGRIND_OPTS",
+                           "MAKEFLAGS", "CMAKE_BUILD_PARALLEL_LEVEL", "GTEST_FILTER")}
+    env["LC_ALL"] = "C"
+    return env
+
+
+def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbox=True,
+        env=None):
+    """Runs argv, in the sandbox unless sandbox=False (for the project's own
+    tools), to its end, its time-out or OUTPUT_LIMIT, whichever comes first."""
+    status_read, status_write = os.pipe()
+    if sandbox:
+        argv = sandboxed(status_write, argv, readable, writable, cwd)
+    user = sandbox_user() if sandbox else None
+    try:
+        process = subprocess.Popen(
+            argv, cwd=None if sandbox else cwd, env=env or clean_environment(),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            start_new_session=True, user=user, group=None if user is None else
+            pwd.getpwuid(user).pw_gid, extra_groups=None if user is None else [],
+            pass_fds=(status_write,))
+    except OSError as error:
+        os.close(status_read)
+        os.close(status_write)
+        return Run("", f"cannot run {argv[0]}: {error.strerror}\n", code=127)
+    os.close(status_write)
+    streams = {"standard output": bytearray(), "standard error": bytearray()}
+    flooded = []
+
+    def collect(pipe, name):
+        kept = streams[name]
+        while chunk := pipe.read1(65536):
+            if len(kept) + len(chunk) > OUTPUT_LIMIT:
+                kept += chunk[:OUTPUT_LIMIT - len(kept)]
+                flooded.append(name)
+                kill(process)
+                break
+            kept += chunk
+        pipe.close()
+
+    def feed():
+        try:
+            if input:
+                process.stdin.write(input.encode())
+            process.stdin.close()
+        except (BrokenPipeError, OSError):
+            pass
+
+    threads = [threading.Thread(target=collect, args=(process.stdout, "standard output")),
+               threading.Thread(target=collect, args=(process.stderr, "standard error")),
+               threading.Thread(target=feed)]
+    for thread in threads:
+        thread.start()
+    timed_out = None
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        timed_out = timeout
+        kill(process)
+        process.wait()
+    for thread in threads:
+        thread.join()
+    with os.fdopen(status_read, "rb") as reported:
+        status = reported.read()
+    done = Run(streams["standard output"].decode(errors="replace"),
+               streams["standard error"].decode(errors="replace"),
+               timed_out=timed_out, flooded=flooded[0] if flooded else None)
+    if sandbox and status and not flooded and timed_out is None:
+        wait_status = int(status)
+        if os.WIFSIGNALED(wait_status):
+            done.signal = signal.Signals(os.WTERMSIG(wait_status)).name
+        else:
+            done.code = os.WEXITSTATUS(wait_status)
+    elif process.returncode < 0:
+        done.signal = signal.Signals(-process.returncode).name
+    else:
+        done.code = process.returncode
+    return done
+
+
+def kill(process):
+    """Ends a run and everything it started (its session, and in the sandbox
+    its whole process namespace, which dies with bubblewrap)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+@dataclass
+class Programs:
+    plain: Path
+    sanitized: Path
+    traced: Path
+
+
+@dataclass
+class Version:
+    name: str  # how the tools name it: a file name, a mistake's name
+    source: str  # the text that stands in for main.cpp
+    scratch: Path  # where its copy of the tree goes
+    words: str = ""  # a mistake's own words: what the student did
+    input: str = WORKED_EXAMPLE  # the input that shows a mistake
+    built: bool = False
+    warnings: list = field(default_factory=list)  # (line, text) of each warning
+    diagnostics: str = ""  # the compiler's own lines about it, as printed
+    error: str = ""  # the compiler's first error, when it does not build
+
+    @classmethod
+    def own(cls, scratch):
+        """The project's own main.cpp."""
+        return cls("main.cpp", (ROOT / "main.cpp").read_text(), scratch)
+
+    @classmethod
+    def of_file(cls, path, scratch, name=None):
+        """A student's file, named as given."""
+        try:
+            return cls(name or str(path), Path(path).read_text(errors="replace"), scratch)
+        except OSError as error:
+            raise VersionError(f"cannot read {path}: {error.strerror}")
+
+    @classmethod
+    def of_mistake(cls, path, scratch):
+        """main.cpp with the edits of a mistake file applied."""
+        path = Path(path)
+        try:
+            data = tomllib.loads(path.read_text())
+            edits = [(edit["code"], edit["becomes"]) for edit in data["edit"]]
+            words, shown_by = data["mistake"], data.get("input", WORKED_EXAMPLE)
+        except OSError as error:
+            raise VersionError(f"cannot read {path}: {error.strerror}")
+        except (tomllib.TOMLDecodeError, KeyError, TypeError) as error:
+            raise VersionError(f"{path.name}: not a mistake file ({error})")
+        source = plant(path.stem, edits, (ROOT / "main.cpp").read_text())
+        return cls(path.stem, source, scratch, words=words, input=shown_by)
+
+    @property
+    def tree(self):
+        return self.scratch / re.sub(r"[^\w.-]", "_", self.name)
+
+    @property
+    def programs(self):
+        built = self.tree / BUILD_DIR
+        return Programs(built / PLAIN, built / "tests" / SANITIZED, built / "tests" / TRACED)
+
+    def build(self):
+        """Builds the three programs in the version's own copy of the tree,
+        inside the sandbox. Sets built, warnings and diagnostics, or error."""
+        require_sandbox()
+        for name in TREE_FILES:
+            (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(ROOT / name, self.tree / name)
+        (self.tree / "main.cpp").write_text(self.source)
+        build_dir = self.tree / BUILD_DIR
+        build_dir.mkdir(exist_ok=True)
+        give_to_sandbox(build_dir)
+        steps = [["cmake", "--preset", PRESET, "--compile-no-warning-as-error"],
+                 ["cmake", "--build", BUILD_DIR, "--target", PLAIN, SANITIZED, TRACED, "--",
+                  "-k"]]
+        log = ""
+        for step in steps:
+            done = run(step, timeout=BUILD_SECONDS, readable=[self.tree], writable=[build_dir],
+                       cwd=self.tree)
+            log += done.out + done.err
+            if done.code != 0:
+                self.error = first_error(log) or f"the build ended: {done.status}"
+                break
+        self.diagnostics = compiler_words(log)
+        seen = set()
+        for line, text in re.findall(r"main\.cpp:(\d+):\d+: warning: (.*)", log):
+            if (line, text) not in seen:
+                seen.add((line, text))
+                self.warnings.append((int(line), text))
+        self.built = not self.error
+        return self.built
+
+    def run(self, program, input=None, timeout=60, under=()):
+        """Runs one of the version's programs (or a driver that runs it, or
+        a tool over it: `under` goes in front), in the sandbox, without
+        address randomisation."""
+        argv = [*FIXED_ADDRESSES, *map(str, under), str(program)]
+        scratch = self.tree / "run"
+        scratch.mkdir(exist_ok=True)
+        give_to_sandbox(scratch)
+        return run(argv, input=input, timeout=timeout, readable=[self.scratch], writable=[scratch],
+                   cwd=scratch)
+
+    def run_argv(self, argv, input=None, timeout=60):
+        """Runs a whole command line against the version (a test driver and
+        its arguments) in the sandbox, without address randomisation."""
+        return self.run(argv[-1], input=input, timeout=timeout, under=argv[:-1])
+
+
+def first_error(log):
+    """The compiler's first error, with its file and line, or the linker's."""
+    for line in log.splitlines():
+        if re.search(r"(error|Error)\b.*:|: error:|undefined reference", line) and not \
+                line.startswith(("gmake", "make")):
+            return line.strip()
+    return ""
+
+
+def compiler_words(log):
+    """The compiler's own lines in a build log, without CMake's and make's."""
+    noise = re.compile(r"^(\[ *\d+%\]|gmake|make|Consolidate compiler generated|-- |CMake |"
+                       r"Preset CMake variables:|  CMAKE_|$)")
+    return "".join(line for line in log.splitlines(keepends=True) if not noise.match(line))
+
+
+def plant(name, edits, source):
+    """main.cpp with a mistake's edits; refuses, naming the mistake, an edit
+    whose code is not found exactly once as whole lines, or that quotes a
+    comment (comments change; the edits stand on code alone)."""
+    lines = source.splitlines(keepends=True)
+    spans = []
+    for number, (code, becomes) in enumerate(edits, 1):
+        wanted = code.splitlines(keepends=True)
+        where = f"mistake {name}, edit {number}"
+        if not wanted or any(line.strip().startswith("//") for line in wanted):
+            raise VersionError(f"{where}: the code to replace must be lines of code, "
+                               f"not empty or a comment")
+        found = [at for at in range(len(lines) - len(wanted) + 1)
+                 if lines[at:at + len(wanted)] == wanted]
+        if len(found) != 1:
+            raise VersionError(f"{where} no longer applies: its code is found {len(found)} "
+                               f"times in main.cpp, not once:\n{code}")
+        spans.append((found[0], found[0] + len(wanted), becomes.splitlines(keepends=True)))
+    spans.sort()
+    for (_, end, _), (start, _, _) in zip(spans, spans[1:]):
+        if start < end:
+            raise VersionError(f"mistake {name}: two of its edits overlap")
+    for start, end, becomes in reversed(spans):
+        lines[start:end] = becomes
+    return "".join(lines)
+
+
+def mistake_file(name):
+    """The mistake file for a name: its file name without .toml, or its
+    number alone ("5" or "05")."""
+    files = sorted(MISTAKES_DIR.glob("*.toml"))
+    for path in files:
+        number = path.stem.split("-", 1)[0]
+        if name in (path.stem, path.name) or (name.isdigit() and number.isdigit()
+                                               and int(name) == int(number)):
+            return path
+    raise VersionError(f"no mistake '{name}' in teach/mistakes/")
+
+
+def mistake_files():
+    return sorted(MISTAKES_DIR.glob("*.toml"))
+
+
+# The project's test drivers, each run against a version's build.
+DRIVERS = ("dialogue_test", "program_test", "allocation_order_test")
+
+
+def build_drivers(scratch):
+    """Builds the project's own test drivers (the `test` preset) in the
+    project's tree, outside the sandbox: they are the project's own code.
+    They run inside it, against a version, so they are copied where the
+    sandbox's user can run them. Returns driver name -> its copy."""
+    for step in (["cmake", "--preset", "test"], ["cmake", "--build", "--preset", "test"]):
+        done = run(step, timeout=BUILD_SECONDS * 2, cwd=ROOT, sandbox=False)
+        if done.code != 0:
+            raise VersionError(f"{' '.join(step)} failed:\n{done.out[-4000:]}{done.err[-4000:]}")
+    copies = Path(scratch) / "drivers"
+    copies.mkdir(exist_ok=True)
+    drivers = {}
+    for name in DRIVERS:
+        drivers[name] = copies / name
+        shutil.copy(ROOT / "build-test" / "tests" / name, drivers[name])
+    return drivers
+
+
+def scratch_directory(prefix):
+    """A temporary directory for versions' trees, which the sandbox's user
+    can enter. Use it as a context manager."""
+    import tempfile
+    directory = tempfile.TemporaryDirectory(prefix=prefix)
+    os.chmod(directory.name, 0o755)
+    return directory
