@@ -2,8 +2,8 @@
 # Installs the Debian packages that a job needs and this machine lacks.
 #
 #   ./setup.sh run     a compiler, CMake and make: enough to build and run
-#   ./setup.sh test    those, GoogleTest, valgrind, clang-format and Python,
-#                      for the tests and the classic mistakes
+#   ./setup.sh test    those, GoogleTest, valgrind, strace, clang-format and
+#                      Python, for the tests and the classic mistakes
 #   ./setup.sh bench   those of run, Python, strace, GNU time and gnuplot,
 #                      for the benchmark and its memory plot
 #   ./setup.sh docs    those of run, Python, gnuplot, gdb and Chromium, for
@@ -37,6 +37,7 @@ job_test() {
   job_run
   need /usr/include/gtest/gtest.h libgtest-dev
   need valgrind valgrind
+  need strace strace
   need clang-format clang-format
   need python3 python3
 }
