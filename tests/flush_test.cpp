@@ -201,8 +201,8 @@ std::string firstDifference(const std::vector<std::string>& expected,
     if (k == expected.size() && k == got.size()) {
         return "";
     }
-    const std::string wanted = k < expected.size() ? quoted(expected[k]) : "nothing more";
-    const std::string came = k < got.size() ? quoted(got[k]) : "nothing more";
+    const std::string wanted = k < expected.size() ? quoted(expected[k]) : "nothing";
+    const std::string came = k < got.size() ? quoted(got[k]) : "nothing";
     const std::string says =
         "piece " + std::to_string(k + 1) + ": expected " + wanted + ", got " + came;
     if (joined(expected) != joined(got) || k == expected.size() || k == got.size()) {
@@ -235,17 +235,19 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
     ::unlink(tracePath.c_str());
     const std::vector<std::string> pieces = piecesWritten(trace.str());
 
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    ASSERT_EQ(run.err, "");
+    // Only the pieces are judged here; the exit status and standard error
+    // are the dialogue test's. Standard error is shown when a piece is
+    // wrong, as it holds strace's own words when strace could not run.
     ASSERT_EQ(joined(pieces), run.out)
         << "standard output holds bytes that no traced write(2) or writev(2) handed over";
     const std::string difference = firstDifference(row.pieces, pieces);
     if (!difference.empty()) {
-        std::string listing;
+        std::string listing = pieces.empty() ? " none" : "";
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             listing += "\n  " + std::to_string(k + 1) + ": " + quoted(pieces[k]);
         }
-        ADD_FAILURE() << difference << "\nthe pieces written, one write each:" << listing;
+        ADD_FAILURE() << difference << "\nthe pieces written, one write each:" << listing
+                      << (run.err.empty() ? "" : "\nstandard error:\n" + run.err);
     }
 }
 
