@@ -16,6 +16,7 @@ or out of date. Needs gnuplot.
 """
 
 import re
+import sys
 
 from exercise import (MAX_ENTRIES, ROOT, OutputFile, Parser, build, dialogue, entries_from, fail,
                       lay_out, require, run, wrapped)
@@ -199,7 +200,7 @@ def main():
         svg = run(["gnuplot"], timeout=RUN_SECONDS, input=gnuplot_script(blocks, entries, printed_sum),
                   capture_output=True, text=True, check=True).stdout
         out.write(svg)
-    print(f"wrote {args.out}")
+    print(f"wrote {args.out}", file=sys.stderr)
 
 
 if __name__ == "__main__":
