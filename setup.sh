@@ -9,6 +9,8 @@
 #                      for the benchmark and its memory plot
 #   ./setup.sh docs    those of run, Python, gnuplot, gdb and Chromium, for
 #                      the heap picture and the step-through page
+#   ./setup.sh libcxx  those of test, clang and libc++, for the program built
+#                      as on macOS and its tests
 #
 # Several jobs may be named at once. When nothing is missing it prints
 # nothing and touches no network. It installs with apt-get, through sudo
@@ -60,8 +62,18 @@ job_docs() {
   need chromium chromium
 }
 
+job_libcxx() {
+  job_test
+  need clang++ clang
+  # Debian keeps the libraries in the directory of this machine's triple.
+  local lib
+  lib="/usr/lib/$(gcc -dumpmachine 2>/dev/null || true)"
+  need "$lib/libc++.so" libc++-dev
+  need "$lib/libc++abi.so" libc++abi-dev
+}
+
 usage() {
-  echo "usage: $0 run|test|bench|docs ..." >&2
+  echo "usage: $0 run|test|bench|docs|libcxx ..." >&2
   exit 2
 }
 
@@ -73,6 +85,7 @@ check() {
       test) job_test ;;
       bench) job_bench ;;
       docs) job_docs ;;
+      libcxx) job_libcxx ;;
       *) usage ;;
     esac
   done

@@ -23,6 +23,10 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+# The file the plot goes to is written as the teaching tools write theirs.
+sys.path.insert(0, str(ROOT / "teach"))
+from exercise import OutputFile  # noqa: E402
+
 PROGRAM = ROOT / "build-release" / "pointer-array-sum"
 INPUTS = ROOT / "bench" / "inputs"
 SEED = 20261220
@@ -138,7 +142,7 @@ def table(sizes, runs):
               f"{verdict} the {TARGET_GROWTH}x target")
 
 
-def plot(svg, runs):
+def plot(out, runs):
     """Peak memory above a count-0 run against the count, beside 4 bytes a number."""
     counts = list(range(0, 1_000_001, 100_000))
     base_kib = peak_kib(input_file(0), runs)
@@ -163,22 +167,8 @@ plot $data using 1:2 with linespoints lw 2 pt 7 title "measured: a pointer slot 
 """
     drawn = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True,
                            check=True).stdout
-    Path(svg).write_text(drawn)
-    print(f"wrote {svg}")
-
-
-def check_writable(path):
-    """Ends the script with one line, before any measuring, when `path`
-    cannot be written; leaves no file behind where there was none."""
-    existed = path.exists()
-    try:
-        path.parent.mkdir(parents=True, exist_ok=True)
-        with open(path, "a"):
-            pass
-    except OSError as error:
-        sys.exit(f"bench.py: cannot write {path}: {error.strerror}")
-    if not existed:
-        path.unlink()
+    out.write(drawn)
+    print(f"wrote {out.path}", file=sys.stderr)
 
 
 def positive(text):
@@ -206,17 +196,17 @@ def main():
     parser.add_argument("--runs", type=positive, default=7, help="runs per figure (median)")
     parser.add_argument("--plot", metavar="SVG", help="also draw peak memory against the count")
     args = parser.parse_args()
-    for tool in ("cmake", "awk") + (("gnuplot",) if args.plot else ()):
+    for tool in ("cmake", "awk") + (("gnuplot",) if args.plot is not None else ()):
         if shutil.which(tool) is None:
             sys.exit(f"bench.py: {tool} is not installed; ./setup.sh bench installs it")
-    if args.plot:
-        check_writable(Path(args.plot))
+    # A place that cannot be written is refused now, before any measuring.
+    out = OutputFile(args.plot) if args.plot is not None else None
 
     try:
         build()
         table(args.sizes, args.runs)
-        if args.plot:
-            plot(args.plot, min(args.runs, 3))
+        if out:
+            plot(out, min(args.runs, 3))
     except subprocess.CalledProcessError as failed:
         sys.exit(f"bench.py: {' '.join(map(str, failed.cmd))} failed "
                  f"with status {failed.returncode}")

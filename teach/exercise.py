@@ -1,11 +1,14 @@
 """What teach/heap.py and teach/step.py share: reading their arguments,
-the file they write, building the program, running a command within a time
+the file they write (teach/mistakes.py and bench/bench.py write theirs
+the same way), building the program, running a command within a time
 limit, and laying heap blocks out to scale.
 
 Every failure ends the script with one line, "TOOL: what went wrong".
 """
 
 import argparse
+import atexit
+import fcntl
 import json
 import os
 import re
@@ -63,41 +66,111 @@ def require(tools, job):
             fail(f"{tool} is not installed; ./setup.sh {job} installs it")
 
 
+# A link into /proc that stands for an open file descriptor, as /dev/stdout
+# and /dev/fd/N do: /proc/PID/fd/N (or a thread's /proc/PID/task/TID/fd/N).
+DESCRIPTOR_LINK = re.compile(r"/proc/(\d+)(?:/task/\d+)?/fd/(\d+)")
+
+
+def followed(path):
+    """Where a path leads once every symbolic link on the way is followed:
+    (the path it names, or None where the last link names an open file
+    descriptor, and that descriptor's link)."""
+    here = os.path.abspath(path)
+    for _ in range(40):
+        here = os.path.join(os.path.realpath(os.path.dirname(here)), os.path.basename(here))
+        if not os.path.islink(here):
+            return here, None
+        if DESCRIPTOR_LINK.fullmatch(here):
+            return None, here
+        here = os.path.join(os.path.dirname(here), os.readlink(here))
+    fail(f"cannot write {path}: too many levels of symbolic links")
+
+
 class OutputFile:
     """The file a script writes, checked before any work is done.
 
-    Opening it makes a temporary file beside the destination, so that a path
-    that cannot be written (a directory, a place such as /proc) is refused
-    at once; write() then puts the text in place whole, and a run that
-    fails on the way leaves no file behind.
+    A regular file, or a name that is not there yet, is replaced whole:
+    opening makes a temporary file beside it, so that a place that cannot be
+    written is refused at once, and write() renames it into place once the
+    text is complete; a run that fails on the way leaves the old file as it
+    was and no temporary behind. A symbolic link is followed, and the file
+    it leads to is what is written, the same way, in that file's directory;
+    the link stays. Anything else, a device, a FIFO or a terminal, is opened
+    for writing at once (a FIFO waits for its reader here) and written
+    through, as tee does, never replaced. A link that names one of this
+    process's file descriptors (/dev/stdout, /dev/fd/N) is written through
+    that descriptor. Every refusal is one line.
     """
 
     def __init__(self, path):
-        self.path = Path(path)
-        if self.path.is_dir():
-            fail(f"{path} is a directory; give the name of a file to write")
+        self.path, self.temporary, self.through = str(path), None, None
+        atexit.register(self.close)
+        if not self.path:
+            fail("the name of the file to write is empty")
+        target, descriptor = followed(self.path)
         try:
-            self.path.parent.mkdir(parents=True, exist_ok=True)
-            handle, self.temporary = tempfile.mkstemp(dir=self.path.parent,
-                                                      prefix=f".{self.path.name}.")
+            if descriptor:
+                pid, number = map(int, DESCRIPTOR_LINK.fullmatch(descriptor).groups())
+                self.through = (os.dup(number) if pid == os.getpid()
+                                else os.open(descriptor, os.O_WRONLY | os.O_CLOEXEC))
+                self.check_open_for_writing()
+                return
+            if os.path.isdir(target):
+                fail(f"{self.path} is a directory; give the name of a file to write")
+            if os.path.exists(target) and not os.path.isfile(target):
+                self.through = os.open(target, os.O_WRONLY | os.O_CLOEXEC)
+                return
+            if not os.path.isdir(os.path.dirname(target)):
+                fail(f"cannot write {self.path}: there is no directory {os.path.dirname(target)}")
+            self.target = target
+            handle, self.temporary = tempfile.mkstemp(dir=os.path.dirname(target),
+                                                      prefix=f".{os.path.basename(target)}.")
             os.close(handle)
         except OSError as error:
-            fail(f"cannot write {path}: {error.strerror}")
+            fail(f"cannot write {self.path}: {error.strerror}")
+
+    def check_open_for_writing(self):
+        flags = fcntl.fcntl(self.through, fcntl.F_GETFL) & os.O_ACCMODE
+        if flags == os.O_RDONLY:
+            fail(f"cannot write {self.path}: it is open for reading only")
 
     def __enter__(self):
         return self
 
     def write(self, text):
+        data = text.encode()
         try:
-            Path(self.temporary).write_text(text)
-            os.chmod(self.temporary, 0o644)
-            os.replace(self.temporary, self.path)
+            if self.through is not None:
+                # What the script printed before must come out first.
+                sys.stdout.flush()
+                view = memoryview(data)
+                while view:
+                    view = view[os.write(self.through, view):]
+                return
+            # The mode a new file would get; a file replaced keeps its own.
+            mode = (os.stat(self.target).st_mode & 0o7777 if os.path.isfile(self.target)
+                    else 0o666 & ~current_umask())
+            Path(self.temporary).write_bytes(data)
+            os.chmod(self.temporary, mode)
+            os.replace(self.temporary, self.target)
         except OSError as error:
             fail(f"cannot write {self.path}: {error.strerror}")
 
-    def __exit__(self, *_):
-        if os.path.exists(self.temporary):
+    def close(self):
+        if self.through is not None:
+            os.close(self.through)
+            self.through = None
+        if self.temporary and os.path.exists(self.temporary):
             os.remove(self.temporary)
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 def build(preset):

@@ -16,6 +16,7 @@ or out of date. Needs gnuplot.
 """
 
 import re
+import sys
 
 from exercise import (MAX_ENTRIES, ROOT, OutputFile, Parser, build, dialogue, entries_from, fail,
                       lay_out, require, run, wrapped)
@@ -32,6 +33,10 @@ SUM = re.compile(r"The sum is (-?\d+)")
 ARRAY_COLOUR = "#9ecae1"
 ENTRY_COLOUR = "#fdae6b"
 REST_COLOUR = "#e5e5e5"
+# A count of 0 gets an array of no slots: a block that asks for 0 bytes and
+# has nothing after it, so no size to draw. It is drawn this many bytes
+# wide, dashed, as the step-through page draws it, and said not to scale.
+EMPTY_WIDTH = 16
 ARROW_COLOURS = ["#08519c", "#a63603", "#006d2c", "#54278f",
                  "#b30000", "#525252", "#0868ac", "#7a0177"]
 
@@ -84,10 +89,12 @@ def quoted(text):
 def gnuplot_script(blocks, entries, printed_sum):
     array = blocks[0]
     start = array["address"]
+    slots = len(entries)
     drawn_start = min(b["address"] - start for b in blocks)
     drawn_end = max(b["address"] - start + (b["extent"] or b["asked"]) for b in blocks)
     margin = max((drawn_end - drawn_start) * 0.04, 4)
-    slots = len(entries)
+    if not slots:
+        drawn_end, margin = EMPTY_WIDTH, EMPTY_WIDTH * 3
     slot_bytes = array["asked"] // slots if slots else 0
     commands = [
         'set terminal svg size 1100,560 dynamic font "sans,12" background rgb "white"',
@@ -106,9 +113,11 @@ def gnuplot_script(blocks, entries, printed_sum):
         commands.append(f"set label {quoted(text)} at {x},{y} {how} front"
                         + (f" font {quoted(font)}" if font else ""))
 
-    integers = {0: "no integers", 1: "its 1 integer"}.get(slots, f"its {slots} integers")
-    label(f"The heap of one run: the pointer array and {integers}, to scale in bytes",
-          (drawn_start + drawn_end) / 2, 3.15, font="sans,15")
+    title = ("The heap of one run with a count of 0: the pointer array alone, with no slots"
+             if not slots else
+             f"The heap of one run: the pointer array and "
+             f"{'its 1 integer' if slots == 1 else f'its {slots} integers'}, to scale in bytes")
+    label(title, (drawn_start + drawn_end) / 2, 3.15, font="sans,15")
 
     for block in blocks:
         x = block["address"] - start
@@ -118,7 +127,10 @@ def gnuplot_script(blocks, entries, printed_sum):
             rect(x, x + extent, 0, 1, REST_COLOUR)
             commands.append(f"set arrow from {x},-0.12 to {x + extent},-0.12 heads "
                             "size screen 0.006,90 lc rgb \"#333333\"")
-        rect(x, x + asked, 0, 1, colour, dashed=extent is None)
+        if asked == 0 and extent is None:
+            rect(x, x + EMPTY_WIDTH, 0, 1, REST_COLOUR, dashed=True)
+        else:
+            rect(x, x + asked, 0, 1, colour, dashed=extent is None)
         commands.append(f"set arrow from {x},-0.2 to {x},1.08 nohead lw 2.5 "
                         "lc rgb \"#000000\" front")
 
@@ -137,7 +149,7 @@ def gnuplot_script(blocks, entries, printed_sum):
         text += f"\nat {x:+d}\nasks {asked} bytes\n"
         text += f"takes {extent} bytes" if extent is not None else "nothing after it\nto measure to"
         text += f"\nreleased {ordinal(block['released'])}"
-        label(text, x + (extent or asked) / 2, -0.4, font="sans,11")
+        label(text, x + (extent or asked or EMPTY_WIDTH) / 2, -0.4, font="sans,11")
 
     # One arrow per slot, up from the slot, across and down onto its entry.
     # Each runs at a height of its own so that it can be followed.
@@ -158,18 +170,24 @@ def gnuplot_script(blocks, entries, printed_sum):
         f"The run: count {slots}, then {shown}; it printed \"The sum is {printed_sum}\".",
         f"Offsets are bytes from the pointer array's address, which this run printed as "
         f"{hex(start)}; addresses change from run to run.",
-        "Coloured: the bytes asked for. Grey: the rest of the block, up to the next block's "
-        "address (spare bytes, then the next block's size header).",
     ]
-    if any(b.get("extent_from_neighbour") for b in blocks):
-        caption.append("Nothing follows the last block, so its extent is taken from the "
-                       "block before it, which asked for the same bytes.")
-    elif len(blocks) == 1:
-        caption.append("Nothing follows the array's block, so its extent is not known.")
-    elif any(b["extent"] is None for b in blocks):
-        caption.append("Nothing follows the last block, and no block before it asked for the "
-                       "same bytes, so its extent is not known (dashed).")
-    caption.append("Released: the order of release, entries in index order, then the array.")
+    if not slots:
+        caption += [
+            "Dashed: the array's block. It asks for 0 bytes, so no byte is coloured, and nothing "
+            "follows it to show its size: the outline is not to scale.",
+            "Even with no slots, new[] takes a block with an address of its own, and delete[] "
+            "must give it back: the run gave it back 1st, and last.",
+        ]
+    else:
+        caption.append("Coloured: the bytes asked for. Grey: the rest of the block, up to the "
+                       "next block's address (spare bytes, then the next block's size header).")
+        if any(b.get("extent_from_neighbour") for b in blocks):
+            caption.append("Nothing follows the last block, so its extent is taken from the "
+                           "block before it, which asked for the same bytes.")
+        elif any(b["extent"] is None for b in blocks):
+            caption.append("Nothing follows the last block, and no block before it asked for "
+                           "the same bytes, so its extent is not known (dashed).")
+        caption.append("Released: the order of release, entries in index order, then the array.")
     for line, text in enumerate(caption):
         label(text, drawn_start - margin * 0.8, -2.35 - line * 0.25, how="left", font="sans,11")
 
@@ -199,7 +217,7 @@ def main():
         svg = run(["gnuplot"], timeout=RUN_SECONDS, input=gnuplot_script(blocks, entries, printed_sum),
                   capture_output=True, text=True, check=True).stdout
         out.write(svg)
-    print(f"wrote {args.out}")
+    print(f"wrote {args.out}", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -38,6 +38,8 @@ import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from exercise import OutputFile
+
 ROOT = Path(__file__).resolve().parent.parent
 MISTAKES_DIR = ROOT / "teach" / "mistakes"
 DOC = ROOT / "docs" / "mistakes.md"
@@ -474,7 +476,7 @@ def document(mistakes, source):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     where = parser.add_mutually_exclusive_group()
-    where.add_argument("--out", type=Path, default=DOC, help="where to write the page")
+    where.add_argument("--out", default=str(DOC), help="where to write the page")
     where.add_argument("--check", action="store_true",
                        help="write nothing; fail when docs/mistakes.md is out of date")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
@@ -482,8 +484,8 @@ def main():
     args = parser.parse_args()
     if args.jobs < 1:
         parser.error("--jobs must be at least 1")
-    if not args.check and not args.out.parent.is_dir():
-        parser.error(f"--out: no directory {args.out.parent}")
+    # A place that cannot be written is refused now, not after the runs.
+    out = None if args.check else OutputFile(args.out)
     valgrind = shutil.which("valgrind")
     if valgrind is None:
         fail("valgrind is not installed (./setup.sh test)")
@@ -535,7 +537,7 @@ def main():
                 "docs/mistakes.md", "this run"))
             fail("docs/mistakes.md is out of date: run python3 teach/mistakes.py")
     else:
-        args.out.write_text(page)
+        out.write(page)
     if holes:
         fail("no test catches " + ", ".join(holes))
 

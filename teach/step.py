@@ -118,7 +118,7 @@ def main():
         build("default")
         steps = steps_of(typed)
         out.write(page(typed, steps))
-    print(f"wrote {args.out}: {len(steps)} steps")
+    print(f"wrote {args.out}: {len(steps)} steps", file=sys.stderr)
 
 
 if __name__ == "__main__":
