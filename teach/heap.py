@@ -11,17 +11,20 @@ that run.
     python3 teach/heap.py --out docs/heap.svg 10 20 12
     python3 teach/heap.py --out /tmp/empty.svg          # no entries: the empty array
 
-Builds the traced program first (CMake preset "trace") when it is not built
-or out of date. Needs gnuplot.
+Builds main.cpp afresh in a copy of the tree, as every version is built
+(teach/version.py), and runs it without address randomisation, so the
+picture is the same from run to run. Needs gnuplot and bubblewrap.
 """
 
 import re
 import sys
 
-from exercise import (MAX_ENTRIES, ROOT, OutputFile, Parser, build, dialogue, entries_from, fail,
-                      lay_out, require, run, wrapped)
+from pathlib import Path
 
-PROGRAM = ROOT / "build-trace" / "tests" / "pointer-array-sum-traced"
+from exercise import (MAX_ENTRIES, OutputFile, Parser, dialogue, entries_from, fail, lay_out,
+                      require, run, wrapped)
+from version import Version, scratch_directory
+
 # A run of at most 8 entries takes milliseconds; one that hangs is stopped.
 RUN_SECONDS = 10
 
@@ -42,12 +45,17 @@ ARROW_COLOURS = ["#08519c", "#a63603", "#006d2c", "#54278f",
 
 
 def trace(entries):
-    """What the traced program writes on standard output for these entries."""
-    traced = run([str(PROGRAM)], timeout=RUN_SECONDS, input=dialogue(entries),
-                 capture_output=True, text=True)
-    if traced.returncode != 0:
-        fail(f"the traced program exited {traced.returncode}: {traced.stderr.strip()}")
-    return traced.stdout
+    """What the traced build of main.cpp writes on standard output for these
+    entries, built and run as every version is."""
+    with scratch_directory("heap-") as scratch:
+        version = Version.own(Path(scratch))
+        if not version.build():
+            fail(f"main.cpp does not build: {version.error}")
+        traced = version.run(version.programs.traced, input=dialogue(entries),
+                             timeout=RUN_SECONDS)
+    if traced.status != "exit 0":
+        fail(f"the traced program ended with {traced.status}: {traced.err.strip()}")
+    return traced.out
 
 
 def blocks_of(output, entries):
@@ -169,7 +177,8 @@ def gnuplot_script(blocks, entries, printed_sum):
     caption = [
         f"The run: count {slots}, then {shown}; it printed \"The sum is {printed_sum}\".",
         f"Offsets are bytes from the pointer array's address, which this run printed as "
-        f"{hex(start)}; addresses change from run to run.",
+        f"{hex(start)} (run without address randomisation; with it, addresses change "
+        f"from run to run, offsets do not).",
     ]
     if not slots:
         caption += [
@@ -203,10 +212,9 @@ def main():
                         help="a decimal 32-bit integer, entered as one number")
     args = parser.parse_args()
     entries = entries_from(args.entries)
-    require(["cmake", "gnuplot"], "docs")
+    require(["cmake", "bwrap", "gnuplot"], "docs")
 
     with OutputFile(args.out) as out:
-        build("trace")
         output = trace(entries)
         blocks = blocks_of(output, entries)
         # The values drawn are the ones given; the run's own sum shows that
