@@ -605,6 +605,8 @@ def main():
         print(f"{mistake.name}: {tests_say(mistake)}")
     holes = [mistake.name for mistake in mistakes
              if not any(failed for failed, _, _ in mistake.failures.values())]
+    if holes and args.check:
+        fail("no test catches " + ", ".join(holes))
     if args.check:
         if DOC.read_text() != page:
             sys.stdout.writelines(difflib.unified_diff(
