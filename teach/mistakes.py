@@ -1,21 +1,22 @@
 #!/usr/bin/env python3
 """Plants each classic mistake in a copy of main.cpp, shows what the
 compiler, a plain run, valgrind memcheck and the sanitizers say about it,
-and proves that the project's own tests catch it.
+teaches the rule it breaks and its fix, and proves that the project's own
+tests catch it.
 
 Each file in teach/mistakes/ is one mistake: what the student did, in their
-words, the input that shows it (the worked example when none is given), and
-one or more edits. An edit names a run of whole code lines of main.cpp that
-must be found there exactly once, and what they become.
+words; the rule it breaks, in the student's terms; why the tools see what
+they see; the fix in a sentence; the input that shows it (the worked example
+when none is given); and one or more edits. An edit names a run of whole
+code lines of main.cpp that must be found there exactly once, and what they
+become.
 
-The run builds the test drivers once (the `test` preset). Then, for every
-mistake at once, it builds the program, its sanitizer build and its traced
-build from a patched copy of the tree with the `trace` preset (warnings as
-errors; when that refuses the mistake, the compiler's words are kept and the
-copy is built again with --compile-no-warning-as-error), runs the drivers
-against those builds, and runs the mistake's input plainly, under valgrind
-and under the sanitizers. It writes docs/mistakes.md, and fails, naming the
-mistake, when an edit no longer applies or no test catches a mistake.
+Every version, main.cpp and each mistake, is made, built and run by
+teach/version.py, in a sandbox. The run builds the test drivers once, then
+every version at once, runs the drivers against each mistake's builds and
+runs the mistake's input plainly, under valgrind and under the sanitizers.
+It writes docs/mistakes.md, and fails, naming the mistake, when an edit no
+longer applies, a mistake lacks its lesson, or no test catches a mistake.
 
     python3 teach/mistakes.py [--out FILE | --check] [--jobs N]
 
@@ -30,185 +31,79 @@ import json
 import os
 import re
 import shutil
-import signal
-import subprocess
 import sys
-import tempfile
-import tomllib
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 
 from exercise import OutputFile
+from version import (BUILD_DIR, MEMCHECK, ROOT, Version, VersionError,
+                     build_drivers, mistake_files, scratch_directory)
 
-ROOT = Path(__file__).resolve().parent.parent
-MISTAKES_DIR = ROOT / "teach" / "mistakes"
 DOC = ROOT / "docs" / "mistakes.md"
-DRIVERS_DIR = ROOT / "build-test" / "tests"
-CORRECT_PROGRAM = ROOT / "build-test" / "pointer-array-sum"
-
-WORKED_EXAMPLE = "3\n10\n20\n12\n"
-RUN_TIMEOUT = 60  # seconds for one run of the program under one tool
 DRIVER_TIMEOUT = 300  # seconds for one test driver's whole run
 REPORT_LINES = 12  # lines of each tool's report shown per mistake
 
-# The three builds of a patched copy, by CMake target.
-PLAIN, SANITIZED, TRACED = "pointer-array-sum", "pointer-array-sum-asan", "pointer-array-sum-traced"
-
-# The project's tests that the drivers below make up, in CTest's names.
+# The project's tests that the drivers make up, in CTest's names.
 TESTS = ("dialogue", "dialogue_sanitized", "dialogue_valgrind", "program", "allocation_order")
 
-# Every run without address randomisation (setarch is in util-linux), so that
-# what a mistake reads from freed memory, and so this page, is the same from
-# run to run.
-FIXED_ADDRESSES = ["setarch", "-R"] if shutil.which("setarch") else []
-
-# The memcheck options of the tests' own valgrind runs.
-MEMCHECK = ["--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-            "--error-exitcode=99"]
+# The page's memcheck runs: the tests' own options, and where each value
+# that was never set came from, so that a report on one points at its
+# allocation rather than only at the line that used it.
+PAGE_MEMCHECK = [*MEMCHECK, "--track-origins=yes"]
 
 
 @dataclass
 class Mistake:
-    name: str  # the file's name without .toml
-    words: str  # what the student did, in their words
-    input: str
-    edits: list  # (code, becomes) pairs
-    source: str = ""  # main.cpp with the mistake in it
-    tree: Path = None  # the patched copy
-    refused: bool = False  # warnings as errors refused to build it
-    warnings: list = field(default_factory=list)  # (line, text) of each warning
-    diagnostics: str = ""  # the compiler's words, as printed
-    runs: dict = field(default_factory=dict)  # tool -> Run
+    version: Version  # main.cpp with the mistake's edits, built
+    number: int  # its number on the page, from its file name
+    runs: dict = field(default_factory=dict)  # tool -> Run, its texts normalised
     # CTest test -> (failed cases, case count, what the first failure said)
     failures: dict = field(default_factory=dict)
 
-
-@dataclass
-class Run:
-    out: str
-    err: str
-    status: str  # "exit 0", "killed by SIGSEGV", "still running after 60 s"
+    def __getattr__(self, name):
+        # Its words, input, source, lesson and warnings are the version's.
+        if name == "version":
+            raise AttributeError(name)
+        return getattr(self.version, name)
 
 
 def fail(message):
     sys.exit(f"mistakes.py: {message}")
 
 
-def load(path):
+def load(scratch):
+    """Every mistake, its edits planted, each with its lesson."""
+    mistakes = []
+    for path in mistake_files():
+        version = Version.of_mistake(path, scratch)
+        missing = [part for part in ("rule", "why", "fix") if not getattr(version, part).strip()]
+        if missing:
+            fail(f"{path.relative_to(ROOT)}: the mistake has no {' or '.join(missing)}")
+        number = path.stem.split("-", 1)[0]
+        if not number.isdigit():
+            fail(f"{path.relative_to(ROOT)}: a mistake file's name starts with its number")
+        mistakes.append(Mistake(version, int(number)))
+    numbers = [mistake.number for mistake in mistakes]
+    if len(set(numbers)) != len(numbers):
+        fail("two mistake files have the same number")
+    if not mistakes:
+        fail("no mistakes in teach/mistakes/")
+    return mistakes
+
+
+def build(version):
+    if not version.build():
+        fail(f"{version.name} does not build even with warnings allowed: {version.error}")
+
+
+def run_driver(mistake, test, argv):
+    """Runs one test driver against the mistake's builds: the gtest cases
+    that failed, how many ran, and the first failure's message."""
+    report = f"{test}.json"
+    done = mistake.version.run_argv([argv[0], f"--gtest_output=json:{report}", *argv[1:]],
+                                    timeout=DRIVER_TIMEOUT)
     try:
-        data = tomllib.loads(path.read_text())
-        edits = [(edit["code"], edit["becomes"]) for edit in data["edit"]]
-        return Mistake(path.stem, data["mistake"], data.get("input", WORKED_EXAMPLE), edits)
-    except (tomllib.TOMLDecodeError, KeyError, TypeError) as error:
-        fail(f"{path.relative_to(ROOT)}: not a mistake file ({error})")
-
-
-def plant(mistake, source):
-    """main.cpp with the mistake's edits; fails naming the mistake when an
-    edit's code is not found exactly once as whole lines, or quotes a
-    comment (comments change; the edits stand on code alone)."""
-    lines = source.splitlines(keepends=True)
-    spans = []
-    for number, (code, becomes) in enumerate(mistake.edits, 1):
-        wanted = code.splitlines(keepends=True)
-        where = f"mistake {mistake.name}, edit {number}"
-        if not wanted or any(line.strip().startswith("//") for line in wanted):
-            fail(f"{where}: the code to replace must be lines of code, not empty or a comment")
-        found = [at for at in range(len(lines) - len(wanted) + 1)
-                 if lines[at:at + len(wanted)] == wanted]
-        if len(found) != 1:
-            fail(f"{where} no longer applies: its code is found {len(found)} times in main.cpp, "
-                 f"not once:\n{code}")
-        spans.append((found[0], found[0] + len(wanted), becomes.splitlines(keepends=True)))
-    spans.sort()
-    for (_, end, _), (start, _, _) in zip(spans, spans[1:]):
-        if start < end:
-            fail(f"mistake {mistake.name}: two of its edits overlap")
-    for start, end, becomes in reversed(spans):
-        lines[start:end] = becomes
-    return "".join(lines)
-
-
-def run(argv, cwd=None, input_text=None, timeout=RUN_TIMEOUT):
-    """Runs argv to its end or its time-out; the text of both streams and
-    how it ended."""
-    try:
-        done = subprocess.run(argv, cwd=cwd, input=input_text, capture_output=True, text=True,
-                              errors="replace", timeout=timeout)
-    except subprocess.TimeoutExpired as expired:
-        def text(data):
-            return data.decode(errors="replace") if isinstance(data, bytes) else (data or "")
-        return Run(text(expired.stdout), text(expired.stderr), f"still running after {timeout} s")
-    if done.returncode < 0:
-        return Run(done.stdout, done.stderr, f"killed by {signal.Signals(-done.returncode).name}")
-    return Run(done.stdout, done.stderr, f"exit {done.returncode}")
-
-
-def build_drivers():
-    for step in (["cmake", "--preset", "test"], ["cmake", "--build", "--preset", "test"]):
-        done = run(step, cwd=ROOT, timeout=None)
-        if done.status != "exit 0":
-            fail(f"{' '.join(step)} failed:\n{done.out}{done.err}")
-
-
-def build(mistake, scratch):
-    """Builds the three programs from a copy of the tree with the mistake in
-    main.cpp, warnings as errors first."""
-    tree = scratch / mistake.name
-    (tree / "tests").mkdir(parents=True)
-    for name in ("CMakeLists.txt", "CMakePresets.json"):
-        shutil.copy(ROOT / name, tree / name)
-    for name in ("CMakeLists.txt", "allocation_trace.cpp"):
-        shutil.copy(ROOT / "tests" / name, tree / "tests" / name)
-    (tree / "main.cpp").write_text(mistake.source)
-    mistake.tree = tree
-
-    def configure_and_build(*options):
-        done = run(["cmake", "--preset", "trace", *options], cwd=tree, timeout=None)
-        if done.status != "exit 0":
-            fail(f"mistake {mistake.name}: configuring its copy failed:\n{done.out}{done.err}")
-        logs, ok = [], True
-        for target in (PLAIN, SANITIZED, TRACED):
-            done = run(["cmake", "--build", "build-trace", "--target", target], cwd=tree,
-                       timeout=None)
-            logs.append(done.out + done.err)
-            ok = ok and done.status == "exit 0"
-        return ok, logs
-
-    ok, logs = configure_and_build()
-    if not ok:
-        mistake.refused = True
-        ok, logs = configure_and_build("--compile-no-warning-as-error")
-        if not ok:
-            fail(f"mistake {mistake.name} does not build even with warnings allowed:\n"
-                 + "".join(logs))
-    seen = set()
-    for log in logs:
-        for line, text in re.findall(r"main\.cpp:(\d+):\d+: warning: (.*)", log):
-            if (line, text) not in seen:
-                seen.add((line, text))
-                mistake.warnings.append((int(line), text))
-    mistake.diagnostics = next((compiler_words(log) for log in logs if "warning:" in log), "")
-
-
-def compiler_words(log):
-    """The compiler's own lines in a build log, without CMake's and make's."""
-    noise = re.compile(r"^(\[ *\d+%\]|gmake|make|Consolidate compiler generated)")
-    return "".join(line for line in log.splitlines(keepends=True) if not noise.match(line))
-
-
-def programs(mistake):
-    built = mistake.tree / "build-trace"
-    return built / PLAIN, built / "tests" / SANITIZED, built / "tests" / TRACED
-
-
-def run_driver(mistake, test, argv, scratch):
-    """Runs one test driver: the gtest cases that failed, how many ran, and
-    the first failure's message."""
-    report = scratch / f"{mistake.name}.{test}.json"
-    done = run([*argv, f"--gtest_output=json:{report}"], timeout=DRIVER_TIMEOUT)
-    try:
-        data = json.loads(report.read_text())
+        data = json.loads((mistake.version.run_directory / report).read_text())
     except (OSError, json.JSONDecodeError):
         return [f"(the driver itself failed: {done.status})"], 0, done.out[-2000:]
     failed = [(f"{suite['name']}.{case['name']}", case["failures"][0]["failure"])
@@ -219,37 +114,56 @@ def run_driver(mistake, test, argv, scratch):
     return [name for name, _ in failed], data["tests"], failed[0][1] if failed else ""
 
 
-def tool_runs(mistake, valgrind):
-    plain, sanitized, _ = programs(mistake)
+def tool_runs(version, valgrind):
+    """The runs of a version's input shown on the page, as (program, under)."""
+    programs = version.programs
     return {
-        "plain": [*FIXED_ADDRESSES, str(plain)],
-        "correct": [*FIXED_ADDRESSES, str(CORRECT_PROGRAM)],
-        "valgrind": [*FIXED_ADDRESSES, valgrind, *MEMCHECK, str(plain)],
-        "sanitizers": [*FIXED_ADDRESSES, str(sanitized)],
+        "plain": (programs.plain, []),
+        "valgrind": (programs.plain, [valgrind, *PAGE_MEMCHECK]),
+        "sanitizers": (programs.sanitized, []),
     }
 
 
-def driver_runs(mistake, valgrind):
-    plain, sanitized, traced = (str(path) for path in programs(mistake))
-    drivers = {name: str(DRIVERS_DIR / name)
-               for name in ("dialogue_test", "program_test", "allocation_order_test")}
-    return {name: [*FIXED_ADDRESSES, *argv] for name, argv in {
-        "dialogue": [drivers["dialogue_test"], plain],
-        "dialogue_sanitized": [drivers["dialogue_test"], sanitized],
-        "dialogue_valgrind": [drivers["dialogue_test"], f"--valgrind={valgrind}", plain],
-        "program": [drivers["program_test"], plain, valgrind],
-        "allocation_order": [drivers["allocation_order_test"], traced],
-    }.items()}
+def driver_runs(version, drivers, valgrind):
+    programs = version.programs
+    return {
+        "dialogue_valgrind": [drivers["dialogue_test"], f"--valgrind={valgrind}", programs.plain],
+        "dialogue": [drivers["dialogue_test"], programs.plain],
+        "dialogue_sanitized": [drivers["dialogue_test"], programs.sanitized],
+        "program": [drivers["program_test"], programs.plain, valgrind],
+        "allocation_order": [drivers["allocation_order_test"], programs.traced],
+    }
 
 
 # What varies from run to run and from machine to machine.
-def normalise(text, mistake):
-    text = text.replace(f"{mistake.tree}/build-trace/tests/", "")
-    text = text.replace(f"{mistake.tree}/build-trace/", "")
-    text = text.replace(f"{mistake.tree}/", "").replace(f"{ROOT}/", "")
+def normalise(text, version, scratch):
+    text = text.replace(f"{version.tree}/{BUILD_DIR}/tests/", "")
+    text = text.replace(f"{version.tree}/{BUILD_DIR}/", "")
+    text = text.replace(f"{version.tree}/", "").replace(f"{scratch}/drivers/", "")
+    text = text.replace(f"{ROOT}/", "")
     text = re.sub(r"==\d+==", "==PID==", text)
-    text = re.sub(r"0x[0-9a-fA-F]+", "0x…", text)
+    # AddressSanitizer fills each new block with 0xbe bytes: such a value
+    # is the same everywhere, and tells where it came from.
+    text = re.sub(r"0x(?!(?:be)+\b)[0-9a-fA-F]+", "0x…", text)
     return re.sub(r"(Parent PID|pid) \d+", r"\1 PID", text)
+
+
+def build_flags(version):
+    """The compiler's flags for the program and for its sanitizer build, as
+    CMake gives them to it in the version's own build tree."""
+    built = version.tree / BUILD_DIR
+    flags = {}
+    for target, directory in (("pointer-array-sum", built), ("pointer-array-sum-asan",
+                                                             built / "tests")):
+        made = directory / "CMakeFiles" / f"{target}.dir" / "flags.make"
+        try:
+            found = re.search(r"^CXX_FLAGS = (.*)$", made.read_text(), re.MULTILINE)
+        except OSError:
+            found = None
+        if not found:
+            fail(f"cannot read the flags of {target} from {made}")
+        flags[target] = found[1].split()
+    return flags
 
 
 # Headlines of the tools' reports, for the table.
@@ -292,6 +206,10 @@ def sanitizers_say(mistake):
         where = re.search(r"#\d+ 0x… in main (main\.cpp:\d+)", report)
         return ("AddressSanitizer: " + error[1] + (f", {access[0]}" if access else "")
                 + (f" at {where[1]}" if where else ""))
+    thrown = re.search(r"terminate called after throwing an instance of '(.*)'", report)
+    if thrown:
+        return (f"no report: nothing catches the {thrown[1]} thrown, and std::terminate ends "
+                f"the run ({mistake.runs['sanitizers'].status})")
     if report.strip():
         return f"no report ({report.strip()[-80:]})"
     out, correct = mistake.runs["sanitizers"].out, mistake.runs["correct"].out
@@ -323,6 +241,8 @@ def difference(out, correct):
 
 
 def line_difference(number, mine, theirs):
+    if theirs.startswith(mine):
+        return f"line {number} ends without `{theirs[len(mine):]}`"
     # Cut where the lines part, or back at the end of the last prompt.
     same = len(os.path.commonprefix([mine, theirs]))
     same = mine.rfind(": ", 0, same) + 2 if ": " in mine[:same] else 0
@@ -410,66 +330,220 @@ def tests_section(mistake):
     return out
 
 
-def document(mistakes, source):
+def typed(text):
+    """An input as typed at a shell: each Enter as \\n."""
+    return text.replace("\\", "\\\\").replace("\n", "\\n")
+
+
+def shown_input(mistake):
+    return "`" + mistake.input.strip().replace("\n", " ") + "`"
+
+
+def numbered_edit(mistaken, correct, context=2):
+    """The mistake's lines, numbered as in the copy with the mistake (the
+    numbers its reports give), each `-`, followed by the `+` lines of
+    main.cpp that replace them: the diff back to main.cpp."""
+    theirs, ours = mistaken.splitlines(), correct.splitlines()
+    matcher = difflib.SequenceMatcher(None, theirs, ours, autojunk=False)
+    out = []
+    for group in matcher.get_grouped_opcodes(context):
+        if out:
+            out.append("  ...")
+        for tag, i1, i2, j1, j2 in group:
+            if tag == "equal":
+                out += [f"  {k + 1:>3}  {theirs[k]}" for k in range(i1, i2)]
+                continue
+            out += [f"- {k + 1:>3}  {theirs[k]}" for k in range(i1, i2)]
+            out += [f"+      {ours[k]}" for k in range(j1, j2)]
+    return "\n".join(out)
+
+
+def valgrind_first_report(report):
+    """valgrind's first report, trimmed: its headline and stack, and for a
+    value never set, where that value was created."""
+    headlines = valgrind_reports(report)
+    if not headlines:
+        return ""
+    lines = report.splitlines()
+    at = lines.index(next(line for line in lines if line.endswith("== " + headlines[0])))
+    block = []
+    for line in lines[at:]:
+        if line.rstrip().endswith("==") and block:  # the empty line that ends a report
+            break
+        block.append(line)
+    origin = next((k for k, line in enumerate(block) if "value was created by" in line), None)
+    if origin is not None:
+        head = block[:min(origin, 4)]
+        block = head + (["..."] if origin > len(head) else []) + block[origin:]
+    if len(block) > REPORT_LINES:
+        block = block[:REPORT_LINES] + ["..."]
+    return "\n".join(block)
+
+
+def conditions(flags, mistakes):
+    """How the page's runs are made, and what is different by hand."""
+    plain, sanitized = flags["pointer-array-sum"], flags["pointer-array-sum-asan"]
+    extra = [flag for flag in sanitized if flag not in plain]
+    warnings = [flag for flag in plain if flag.startswith("-W")]
+    code = " ".join
+    # What was tried by hand is said of mistakes by number; what this run
+    # can see of them must agree.
+    for claim, numbers, holds in (
+            ("crashes in a plain run", ("05", "06", "07", "14", "15", "18", "20", "21", "22"),
+             lambda mistake: mistake.runs["plain"].signal),
+            ("reads memory that changes with the addresses", ("08",),
+             lambda mistake: mistake.runs["plain"].out != mistake.runs["correct"].out),
+            ("only leaks", ("01",), lambda mistake: mistake.runs["plain"].status == "exit 0"),
+            ("has UndefinedBehaviorSanitizer's report", ("10", "13", "14"),
+             lambda mistake: "runtime error" in mistake.runs["sanitizers"].err),
+            ("has a warning", ("03",), lambda mistake: mistake.warnings)):
+        for number in numbers:
+            found = [mistake for mistake in mistakes if mistake.number == int(number)]
+            if not found or not holds(found[0]):
+                fail(f"the page says that mistake {int(number)} {claim}, which this run "
+                     f"does not show")
+    return [
+        "## How these runs are made\n",
+        "Every mistake is a copy of the project's tree with the edit in `main.cpp`, built "
+        "with the project's own CMake files in Debug, in a sandbox of its own:\n",
+        f"- **The program**, with `{code(plain)}`. The presets make every warning an "
+        f"error, so the column *compiler* shows what stops `cmake --preset default`; "
+        f"the page builds with `--compile-no-warning-as-error` to run the mistake "
+        f"anyway.",
+        f"- **The sanitizer build**, the same with `{code(extra)}` (when linking too). "
+        f"With `-fno-sanitize-recover=all` a report of UndefinedBehaviorSanitizer ends "
+        f"the run, as one of AddressSanitizer's always does.",
+        f"- **valgrind**: `valgrind {code(PAGE_MEMCHECK)} ./pointer-array-sum`. These are "
+        f"the options of the test `dialogue_valgrind` (every kind of leak shown and "
+        f"counted as an error, and any error ends the run with status 99), and "
+        f"`--track-origins=yes`, which says where a value that was never set comes from.",
+        "- **Address randomisation off**: every run is started by `setarch -R`, so that "
+        "the addresses, and what a mistake reads from freed memory or from memory never "
+        "set, are the same each time, and so is this page.",
+        "- **The tests**: the project's test drivers, built once with `cmake --preset "
+        "test`, run against the mistake's builds as CTest runs them against the "
+        "project's own; in their diffs, as in every diff on this page, `-` lines are the "
+        "mistake's and `+` lines are right.",
+        "- Addresses are shown as `0x…` and process ids as `PID`. The line numbers in a "
+        "report are those of the copy with the mistake: each section shows its edited "
+        "lines with those numbers.\n",
+        "## On your own machine\n",
+        "Tried by hand with g++ 12, a plain `g++ -g main.cpp` and the same input:\n",
+        f"- `g++ -g` builds every mistake here without a word. The warnings in the "
+        f"column *compiler* come from `{code(warnings)}`; `-Wall` alone gives "
+        f"{refs(mistakes, '03')}'s.",
+        f"- With address randomisation on, as it is by default, a value read from freed "
+        f"memory changes from run to run: four runs of "
+        f"{refs(mistakes, '08')} gave four other sums than the one shown. "
+        f"The other transcripts, and how the crashes end, were the same in every run.",
+        f"- `valgrind ./a.out` without options ends with the program's own exit status, "
+        f"and memcheck's allocator goes on past each error it reports: "
+        f"{refs(mistakes, '05', '06', '07', '15', '18', '21')}, which crash in a plain run, "
+        f"end with status 0 under it. Only a write or read through a wild pointer "
+        f"({refs(mistakes, '14', '20')}) or an exception that nothing catches "
+        f"({refs(mistakes, '22')}) still ends the run early. Nor does it count a leak as an "
+        f"error: {refs(mistakes, '01')} ends with `ERROR SUMMARY: 0 "
+        f"errors`, the loss only in its `LEAK SUMMARY`. `--leak-check=full` shows where "
+        f"each lost block was allocated, `--error-exitcode=99` makes an error fail the run.",
+        f"- `g++ -g -fsanitize=address,undefined` without `-fno-sanitize-recover=all`: "
+        f"UndefinedBehaviorSanitizer reports and goes on. "
+        f"{refs(mistakes, '10', word='Mistake')} prints its report and then "
+        f"the whole transcript, with exit status 0; {refs(mistakes, '13', '14')} report the "
+        f"misaligned address, go on to the write through it, and end in AddressSanitizer's "
+        f"report of a SEGV. AddressSanitizer stops at its first error either way.\n",
+    ]
+
+
+def refs(mistakes, *numbers, word="mistake"):
+    """Links to mistakes by their numbers: "mistakes 5, 6 and 7"."""
+    links = []
+    for number in numbers:
+        found = [mistake for mistake in mistakes if mistake.number == int(number)]
+        if not found:
+            fail(f"the page names mistake {number}, which is not in teach/mistakes/")
+        links.append(f"[{number.lstrip('0')}](#{slug(found[0].number, found[0])})")
+    if len(links) == 1:
+        return f"{word} {links[0]}"
+    return f"{word}s " + ", ".join(links[:-1]) + " and " + links[-1]
+
+
+def paragraph(text):
+    return " ".join(text.split())
+
+
+def section(mistake, source):
+    """One mistake's section, readable alone: its lesson, then the evidence."""
+    number = mistake.number
+    out = [f"## {number}. {mistake.words}\n",
+           f"**The rule.** {paragraph(mistake.rule)}\n",
+           "The lines of the copy with the mistake, numbered as its reports number them; "
+           "`-` lines are the mistake, `+` lines the fix that gives back `main.cpp`:\n",
+           fenced(numbered_edit(mistake.source, source), "diff"),
+           f"**The fix.** {paragraph(mistake.fix)}\n",
+           f"**Why the tools see it.** {paragraph(mistake.why)}\n",
+           f"**What they say**, on the input {shown_input(mistake)} "
+           f"(runs made as [said above](#how-these-runs-are-made)):\n"]
+    compiler = ("Warnings as errors refuse to build it:" if mistake.warnings
+                else "Builds without a warning.")
+    out.append(f"*Compiler.* {compiler}\n")
+    if mistake.warnings:
+        out.append(fenced(first_lines(mistake.diagnostics, r"main\.cpp")))
+    plain, correct = mistake.runs["plain"], mistake.runs["correct"]
+    out.append(f"*Plain run.* {capital(plain_says(mistake))}.\n")
+    if plain.out != correct.out:
+        diff = difflib.unified_diff(plain.out.splitlines(), correct.out.splitlines(),
+                                    "with the mistake", "correct program", n=1, lineterm="")
+        out.append(fenced("\n".join(diff), "diff"))
+    if plain.err:
+        out.append("Standard error:\n")
+        out.append(fenced(first_lines(plain.err, r".")))
+    report = mistake.runs["valgrind"].err
+    out.append(f"*valgrind.* {capital(valgrind_says(report))}.\n")
+    summary = [line for line in report.splitlines() if re.search(
+        r"in use at exit|total heap usage|All heap blocks|definitely lost:|ERROR SUMMARY", line)]
+    first = valgrind_first_report(report)
+    out.append(fenced((first + "\n..." + "\n" if first else "") + "\n".join(summary)))
+    report = mistake.runs["sanitizers"].err
+    out.append(f"*Sanitizers.* {capital(sanitizers_say(mistake))}.\n")
+    if report.strip():
+        out.append(fenced(first_lines(report, r"ERROR:|runtime error|terminate")))
+    out.append("*Tests that fail.*\n")
+    out.extend(tests_section(mistake))
+    out.append("**Step through it** in a page that shows each line as it runs, main's "
+               "variables and the heap:\n")
+    out.append(fenced(f"python3 teach/step.py --mistake {number} --out /tmp/mistake-{number}"
+                      f".html --input '{typed(mistake.input)}'", "sh"))
+    return out
+
+
+def document(mistakes, source, flags):
     out = ["# Classic mistakes, and what the tools say\n",
            "Each row is one small edit of the real [`main.cpp`](../main.cpp), the kind of "
-           "slip a student makes with `new` and `delete`. The edit is built with the "
-           "project's own flags and run on the input shown: plainly, under valgrind "
-           "memcheck (`valgrind --leak-check=full`), and in the build with AddressSanitizer "
-           "and UndefinedBehaviorSanitizer. The last column names the project's tests that "
-           "fail on it, with how many of their cases failed. A plain run often looks "
-           "fine: that is why the tools are there.\n",
-           "This page is written by `python3 teach/mistakes.py`; addresses are shown as "
-           "`0x…` and process ids as `PID`. In the tests' diffs, `-` lines are what the "
-           "program did and `+` lines what the test expects.\n",
-           "| mistake | input | compiler (warnings as errors) | plain run | valgrind | "
-           "sanitizers | tests that fail |",
-           "|---|---|---|---|---|---|---|"]
-    for number, mistake in enumerate(mistakes, 1):
+           "slip a student makes with `new` and `delete`, with the rule it breaks. The "
+           "edit is built and run on the input shown: plainly, under valgrind memcheck, "
+           "and in the build with AddressSanitizer and UndefinedBehaviorSanitizer. The "
+           "last column names the project's tests that fail on it, with how many of "
+           "their cases failed. A plain run often looks fine: that is why the tools are "
+           "there. Each section below says the rule, the fix, and why the tools see what "
+           "they see, then shows what they say.\n",
+           "This page is written by `python3 teach/mistakes.py`. How its runs are made, "
+           "and what differs when you repeat them by hand, is said "
+           "[below the table](#how-these-runs-are-made).\n",
+           "| mistake | the rule | input | compiler | plain run | valgrind | sanitizers | "
+           "tests that fail |",
+           "|---|---|---|---|---|---|---|---|"]
+    for mistake in mistakes:
         compiler = "; ".join(f"line {line}: {text}" for line, text in mistake.warnings)
-        compiler = (f"refuses it: {compiler}" if mistake.refused else compiler) or "nothing"
+        compiler = f"refuses it: {compiler}" if compiler else "nothing"
         out.append("| " + " | ".join(cell(text) for text in (
-            f"[{number}. {mistake.words}](#{slug(number, mistake)})",
-            "`" + mistake.input.strip().replace("\n", " ") + "`",
-            compiler, plain_says(mistake), valgrind_says(mistake.runs["valgrind"].err),
-            sanitizers_say(mistake), tests_say(mistake))) + " |")
+            f"[{mistake.number}. {mistake.words}](#{slug(mistake.number, mistake)})",
+            paragraph(mistake.rule), shown_input(mistake), compiler, plain_says(mistake),
+            valgrind_says(mistake.runs["valgrind"].err), sanitizers_say(mistake),
+            tests_say(mistake))) + " |")
     out.append("")
-    for number, mistake in enumerate(mistakes, 1):
-        out.append(f"## {number}. {mistake.words}\n")
-        diff = difflib.unified_diff(source.splitlines(keepends=True),
-                                    mistake.source.splitlines(keepends=True),
-                                    "a/main.cpp", "b/main.cpp", n=2)
-        out.append(fenced("".join(diff), "diff"))
-        out.append("Input: `" + mistake.input.strip().replace("\n", " ") + "`\n")
-        out.append("**Compiler.** " + ("Warnings as errors refuse to build it:\n"
-                                       if mistake.refused else "Builds without a warning.\n"))
-        if mistake.diagnostics:
-            out.append(fenced(first_lines(mistake.diagnostics, r"main\.cpp")))
-        plain, correct = mistake.runs["plain"], mistake.runs["correct"]
-        out.append(f"**Plain run.** {capital(plain_says(mistake))}.\n")
-        if plain.out != correct.out:
-            diff = difflib.unified_diff(correct.out.splitlines(keepends=True),
-                                        plain.out.splitlines(keepends=True),
-                                        "correct program", "with the mistake", n=1)
-            out.append(fenced("".join(diff), "diff"))
-        if plain.err:
-            out.append("Standard error:\n")
-            out.append(fenced(first_lines(plain.err, r".")))
-        report = mistake.runs["valgrind"].err
-        out.append(f"**valgrind.** {valgrind_says(report)}.\n")
-        summary = [line for line in report.splitlines() if re.search(
-            r"in use at exit|total heap usage|All heap blocks|definitely lost:|ERROR SUMMARY",
-            line)]
-        headlines = valgrind_reports(report)
-        shown = first_lines(report, re.escape(headlines[0]), r"HEAP SUMMARY|LEAK SUMMARY") + "\n" \
-            if headlines else ""
-        out.append(fenced(shown + "\n".join(summary)))
-        report = mistake.runs["sanitizers"].err
-        out.append(f"**Sanitizers.** {sanitizers_say(mistake)}.\n")
-        if report.strip():
-            out.append(fenced(first_lines(report, r"ERROR:|runtime error")))
-        out.append("**Tests that fail.**\n")
-        out.extend(tests_section(mistake))
+    out.extend(conditions(flags, mistakes))
+    for mistake in mistakes:
+        out.extend(section(mistake, source))
     return "\n".join(out)
 
 
@@ -489,47 +563,51 @@ def main():
     valgrind = shutil.which("valgrind")
     if valgrind is None:
         fail("valgrind is not installed (./setup.sh test)")
-    # The compiler's quotes and messages the same on every machine.
-    os.environ["LC_ALL"] = "C"
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VALGRIND_OPTS"):
-        os.environ.pop(name, None)
 
     source = (ROOT / "main.cpp").read_text()
-    mistakes = [load(path) for path in sorted(MISTAKES_DIR.glob("*.toml"))]
-    if not mistakes:
-        fail(f"no mistakes in {MISTAKES_DIR.relative_to(ROOT)}")
-    for mistake in mistakes:
-        mistake.source = plant(mistake, source)
-
-    build_drivers()
-    with tempfile.TemporaryDirectory(prefix="mistakes-") as scratch_name, \
-            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        scratch = Path(scratch_name)
-        list(pool.map(lambda mistake: build(mistake, scratch), mistakes))
-        jobs = {}
-        for mistake in mistakes:
-            for tool, argv in tool_runs(mistake, valgrind).items():
-                jobs[pool.submit(run, argv, None, mistake.input)] = (mistake, "runs", tool)
-            for test, argv in driver_runs(mistake, valgrind).items():
-                jobs[pool.submit(run_driver, mistake, test, argv, scratch)] = (
-                    mistake, "failures", test)
-        for job, (mistake, kind, name) in jobs.items():
-            result = job.result()
-            if kind == "runs":
-                result = Run(normalise(result.out, mistake), normalise(result.err, mistake),
-                             result.status)
-            getattr(mistake, kind)[name] = result
-        for mistake in mistakes:
-            mistake.diagnostics = normalise(mistake.diagnostics, mistake)
-            mistake.failures = {test: (failed, count, normalise(said, mistake))
-                                for test in TESTS
-                                for failed, count, said in [mistake.failures[test]]}
-        page = document(mistakes, source)
+    try:
+        with scratch_directory("mistakes-") as scratch_name, \
+                concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            scratch = Path(scratch_name)
+            mistakes = load(scratch)
+            own = Version.own(scratch)
+            drivers = pool.submit(build_drivers, scratch)
+            list(pool.map(build, [own, *(mistake.version for mistake in mistakes)]))
+            drivers = drivers.result()
+            jobs = {}
+            for mistake in mistakes:
+                for test, argv in driver_runs(mistake.version, drivers, valgrind).items():
+                    jobs[pool.submit(run_driver, mistake, test, argv)] = (mistake, "failures",
+                                                                         test)
+                for tool, (program, under) in tool_runs(mistake.version, valgrind).items():
+                    jobs[pool.submit(mistake.version.run, program, mistake.input,
+                                     under=under)] = (mistake, "runs", tool)
+            correct = {text: pool.submit(own.run, own.programs.plain, text)
+                       for text in {mistake.input for mistake in mistakes}}
+            for job, (mistake, kind, name) in jobs.items():
+                getattr(mistake, kind)[name] = job.result()
+            for mistake in mistakes:
+                version = mistake.version
+                mistake.runs = {tool: replace(done, out=normalise(done.out, version, scratch),
+                                              err=normalise(done.err, version, scratch))
+                                for tool, done in mistake.runs.items()}
+                done = correct[mistake.input].result()
+                mistake.runs["correct"] = replace(done, out=normalise(done.out, own, scratch),
+                                                  err=normalise(done.err, own, scratch))
+                version.diagnostics = normalise(version.diagnostics, version, scratch)
+                mistake.failures = {test: (failed, count, normalise(said, version, scratch))
+                                    for test in TESTS
+                                    for failed, count, said in [mistake.failures[test]]}
+            page = document(mistakes, source, build_flags(own))
+    except VersionError as error:
+        fail(str(error))
 
     for mistake in mistakes:
         print(f"{mistake.name}: {tests_say(mistake)}")
     holes = [mistake.name for mistake in mistakes
              if not any(failed for failed, _, _ in mistake.failures.values())]
+    if holes and args.check:
+        fail("no test catches " + ", ".join(holes))
     if args.check:
         if DOC.read_text() != page:
             sys.stdout.writelines(difflib.unified_diff(

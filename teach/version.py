@@ -280,6 +280,9 @@ class Version:
     scratch: Path  # where its copy of the tree goes
     words: str = ""  # a mistake's own words: what the student did
     input: str = WORKED_EXAMPLE  # the input that shows a mistake
+    rule: str = ""  # a mistake's lesson: the rule it breaks, in the student's terms,
+    why: str = ""  # why the tools see what they see,
+    fix: str = ""  # and what to change back
     built: bool = False
     warnings: list = field(default_factory=list)  # (line, text) of each warning
     diagnostics: str = ""  # the compiler's own lines about it, as printed
@@ -306,16 +309,22 @@ class Version:
             data = tomllib.loads(path.read_text())
             edits = [(edit["code"], edit["becomes"]) for edit in data["edit"]]
             words, shown_by = data["mistake"], data.get("input", WORKED_EXAMPLE)
+            lesson = {part: data.get(part, "") for part in ("rule", "why", "fix")}
         except OSError as error:
             raise VersionError(f"cannot read {path}: {error.strerror}")
         except (tomllib.TOMLDecodeError, KeyError, TypeError) as error:
             raise VersionError(f"{path.name}: not a mistake file ({error})")
         source = plant(path.stem, edits, (ROOT / "main.cpp").read_text())
-        return cls(path.stem, source, scratch, words=words, input=shown_by)
+        return cls(path.stem, source, scratch, words=words, input=shown_by, **lesson)
 
     @property
     def tree(self):
         return self.scratch / re.sub(r"[^\w.-]", "_", self.name)
+
+    @property
+    def run_directory(self):
+        """Where each run starts, and the one place a run may write."""
+        return self.tree / "run"
 
     @property
     def programs(self):
@@ -358,7 +367,7 @@ class Version:
         a tool over it: `under` goes in front), in the sandbox, without
         address randomisation."""
         argv = [*FIXED_ADDRESSES, *map(str, under), str(program)]
-        scratch = self.tree / "run"
+        scratch = self.run_directory
         scratch.mkdir(exist_ok=True)
         give_to_sandbox(scratch)
         return run(argv, input=input, timeout=timeout, readable=[self.scratch], writable=[scratch],
