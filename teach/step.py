@@ -119,8 +119,7 @@ def one_per_statement(steps, spans):
         first, last = spans.get(step["line"], (step["line"], step["line"]))
         functions = [frame["function"] for frame in step["frames"]]
         if kept and kept[-1]["lines"] == [first, last] and not step.get("forced") and \
-                [f["function"] for f in kept[-1]["frames"]] == functions and \
-                step["line"] != first:
+                [f["function"] for f in kept[-1]["frames"]] == functions:
             kept[-1]["errors"] += step["errors"]
             for block in step["blocks"]:
                 if block.get("leaked"):
@@ -254,50 +253,55 @@ def sentence(before, after, names, source_words):
 # What each kind of error means, in words made from the step's data.
 
 KINDS = {
-    "released-block": "reads or writes {name}, which was given back{where}: a block that is "
+    "released-block": "{access} {part}{name}, which was given back{where}: a block that is "
                       "given back is no longer the program's to use",
-    "outside-block": "reads or writes outside {name}, past its end or before its start",
+    "outside-block": "{access} {part}{name}, outside the bytes it asked for",
     "double-release": "gives back {name}, which was already given back{where}",
     "wrong-form": "gives back {name}, taken with {form}, with the wrong form: what new[] takes "
                   "goes back with delete[], what new takes with delete, what malloc takes "
                   "with free",
     "uninitialised": "decides or prints something from a value that nothing has stored yet "
                      "(shown as \u201cnot set\u201d)",
-    "never-released": "{name} is still taken when the program ends, and nothing holds its "
-                      "address any more or ever gives it back: it leaks",
-    "signal": "the program is killed here by a signal: the run ends",
+    "never-released": "{name} is still taken when the program ends, and nothing ever gives it "
+                      "back: it leaks",
+    "signal": "the program is killed by a signal: the run ends here",
     "other": "breaks a rule of memory",
 }
 
 
 def explain(steps, names):
-    released_at = {}
-    for step in steps:
+    """Each error's sentence: what the line did, in the names of the page."""
+    released_at, shape = {}, {}
+    for index, step in enumerate(steps):
         for block in step["blocks"]:
             if block["released"] and block["address"] not in released_at:
-                released_at[block["address"]] = step
+                released_at[block["address"]] = steps[index - 1]["line"] if index else step["line"]
+            if block["contents"] and not block["released"]:
+                shape[block["address"]] = (block["bytes"], len(block["contents"]), block["form"])
+    for step in steps:
         for error in step["errors"]:
             block = error["block"]
             name = names.get(block, "a block") if block else "memory that is no block of its own"
+            part = ""
+            if "offset" in error and block in shape:
+                size, count, _ = shape[block]
+                each = size // count if count else 0
+                if count > 1 and each:
+                    slot = error["offset"] // each
+                    part = f"slot {slot} of " if slot < count else \
+                        f"slot {slot} (there are {count}, 0 to {count - 1}) of "
+            access = {"read": "reads", "write": "writes"}.get(error.get("access"),
+                                                              "reads or writes")
+            where = f" at line {released_at[block]}" if block in released_at else ""
+            form = shape.get(block, (0, 0, "?"))[2]
+            words = KINDS.get(error["kind"], KINDS["other"]).format(
+                name=name, where=where, form=form, access=access, part=part)
             if error["kind"] == "never-released":
-                name = names.get(block, "a block")
-            form = next((b["form"] for b in step["blocks"] if b["address"] == block), "?")
-            given = released_at.get(block)
-            where = f" at line {given_line(steps, given)}" if given else ""
-            words = KINDS.get(error["kind"], KINDS["other"]).format(name=name, where=where,
-                                                                     form=form)
-            who = "The program" if error["kind"] in ("never-released", "signal") else \
-                f"Line {step['line']}"
-            error["said"] = f"{who} {words}." if error["kind"] != "never-released" else \
-                f"{words[0].upper()}{words[1:]}."
-            if error["kind"] == "signal":
+                error["said"] = f"{words[0].upper()}{words[1:]}."
+            elif error["kind"] == "signal":
                 error["said"] = f"Running line {step['line']}, {words}."
-
-
-def given_line(steps, step):
-    """The line that gave back a block first shown as given back at `step`."""
-    index = steps.index(step)
-    return steps[index - 1]["line"] if index else step["line"]
+            else:
+                error["said"] = f"Line {step['line']} {words}."
 
 
 def layout(steps, names):

@@ -301,29 +301,34 @@ def register(name):
 
 
 def memcheck_error(paragraph, blocks):
-    """An error as the page records it, from memcheck's paragraph on it."""
+    """An error as the page records it, from memcheck's paragraph on it: its
+    kind, memcheck's first line, the block it concerns (when it is one of
+    the version's), and for a read or write, which it was and how far from
+    the block's start it reached."""
     lines = [line.strip() for line in paragraph]
     headline = lines[0]
     kind = next((kind for pattern, kind in HEADLINES if pattern.search(headline)), "other")
     where = next((WHERE.search(line) for line in lines if WHERE.search(line)), None)
-    block = None
+    error = {"kind": kind, "text": headline, "block": None}
+    if kind == "access":
+        error["access"] = "write" if "write" in headline else "read"
+        error["kind"] = "outside-block"
+    elif kind == "release":
+        error["kind"] = "outside-block"
     if where:
         address, distance, side, size = int(where[1], 16), int(where[2]), where[3], int(where[4])
-        block = {"inside": address - distance, "after": address - distance - size,
+        start = {"inside": address - distance, "after": address - distance - size,
                  "before": address + distance}[side]
         freed = where[5] == "free'd"
         if kind == "access":
-            kind = "released-block" if freed and side == "inside" else "outside-block"
-        elif kind == "release":
-            kind = "double-release" if freed and side == "inside" and distance == 0 else \
-                "outside-block"
-    elif kind == "access":
-        kind = "outside-block"
-    elif kind == "release":
-        kind = "outside-block"
-    ours = {b["address"] for b in blocks}
-    return {"kind": kind, "text": headline,
-            "block": f"{block:#x}" if block is not None and block in ours else None}
+            error["offset"] = address - start
+            if freed and side == "inside":
+                error["kind"] = "released-block"
+        elif kind == "release" and freed and side == "inside" and distance == 0:
+            error["kind"] = "double-release"
+        if start in {b["address"] for b in blocks}:
+            error["block"] = f"{start:#x}"
+    return error
 
 
 class Log:
@@ -480,7 +485,7 @@ def step_through(request):
     record()
     pending = {}  # return address -> the call under way
     cut = False
-    entering = False
+    entering, syscall = False, []
     while True:
         stop.update(hit=[])
         try:
@@ -494,7 +499,7 @@ def step_through(request):
         if set(stop["hit"]) & syscalls:
             # The gdb server tells entry from return by their order alone.
             entering = not entering
-            handle_syscall(terminal, entering)
+            handle_syscall(terminal, entering, syscall)
             continue
         if pc in pending:
             call = pending.pop(pc)
@@ -550,13 +555,16 @@ def step_through(request):
             "cut": max_steps if cut else None, "signal": ended_by}
 
 
-def handle_syscall(terminal, entering):
+def handle_syscall(terminal, entering, calls):
     """At a read or write catchpoint: on entering a read of standard input,
-    type its answer; on returning from a write to the screen, expect it."""
+    type its answer; on returning from a write to the screen, expect what it
+    wrote. The gdb server keeps the call's number in rax on entry (orig_rax
+    stays 0), so `calls` remembers it for the return."""
     if entering:
-        if register("orig_rax") == READ and register("rdi") == 0:
+        calls[:] = [register("rax")]
+        if register("rax") == READ and register("rdi") == 0:
             terminal.type_answer()
-    elif register("orig_rax") == WRITE and register("rdi") in (1, 2) and register("rax") > 0:
+    elif calls == [WRITE] and register("rdi") in (1, 2) and register("rax") > 0:
         written = gdb.selected_inferior().read_memory(register("rsi"), register("rax"))
         terminal.expect(written.tobytes())
 
