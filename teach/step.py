@@ -255,7 +255,7 @@ def sentence(before, after, names, source_words):
 KINDS = {
     "released-block": "{access} {part}{name}, which was given back{where}: a block that is "
                       "given back is no longer the program's to use",
-    "outside-block": "{access} {part}{name}, outside the bytes it asked for",
+    "outside-block": "{access} {part}{name}{outside}",
     "double-release": "gives back {name}, which was already given back{where}",
     "wrong-form": "gives back {name}, taken with {form}, with the wrong form: what new[] takes "
                   "goes back with delete[], what new takes with delete, what malloc takes "
@@ -281,7 +281,8 @@ def explain(steps, names):
     for step in steps:
         for error in step["errors"]:
             block = error["block"]
-            name = names.get(block, "a block") if block else "memory that is no block of its own"
+            name = names.get(block, "a block") if block else \
+                f"the address {error.get('address', '?')}, which lies in no block"
             part = ""
             if "offset" in error and block in shape:
                 size, count, _ = shape[block]
@@ -295,7 +296,8 @@ def explain(steps, names):
             where = f" at line {released_at[block]}" if block in released_at else ""
             form = shape.get(block, (0, 0, "?"))[2]
             words = KINDS.get(error["kind"], KINDS["other"]).format(
-                name=name, where=where, form=form, access=access, part=part)
+                name=name, where=where, form=form, access=access, part=part,
+                outside=", outside the bytes it asked for" if block else "")
             if error["kind"] == "never-released":
                 error["said"] = f"{words[0].upper()}{words[1:]}."
             elif error["kind"] == "signal":

@@ -310,6 +310,10 @@ def memcheck_error(paragraph, blocks):
     kind = next((kind for pattern, kind in HEADLINES if pattern.search(headline)), "other")
     where = next((WHERE.search(line) for line in lines if WHERE.search(line)), None)
     error = {"kind": kind, "text": headline, "block": None}
+    address = next((re.search(r"Address (0x[0-9a-f]+)", line) for line in lines
+                    if re.search(r"Address (0x[0-9a-f]+)", line)), None)
+    if address:
+        error["address"] = address[1]
     if kind == "access":
         error["access"] = "write" if "write" in headline else "read"
         error["kind"] = "outside-block"
@@ -331,6 +335,14 @@ def memcheck_error(paragraph, blocks):
     return error
 
 
+def is_error(paragraph):
+    """Whether a paragraph of memcheck's log is one of its error reports (a
+    headline and a stack), not a leak record, a summary or its words on a
+    signal."""
+    return len(paragraph) > 1 and paragraph[1].strip().startswith("at 0x") and \
+        "in loss record" not in paragraph[0] and not paragraph[0].startswith("Process terminating")
+
+
 class Log:
     """memcheck's log, read as it grows: its paragraphs, each a list of lines
     without the ==PID== prefix."""
@@ -338,6 +350,7 @@ class Log:
     def __init__(self, path):
         self.path = path
         self.offset = 0
+        self.seen = []  # every paragraph read so far
 
     def new_paragraphs(self):
         try:
@@ -358,8 +371,11 @@ class Log:
                 current = []
         if current:
             paragraphs.append(current)
-        return [p for p in paragraphs if not p[0].startswith(("(action ", "TO DEBUG", "Continuing"))
-                and "vgdb me" not in p[0]]
+        paragraphs = [p for p in paragraphs if not p[0].startswith(("(action ", "TO DEBUG",
+                                                                     "Continuing"))
+                      and "vgdb me" not in p[0]]
+        self.seen += paragraphs
+        return paragraphs
 
 
 def start_memcheck(program, terminal, scratch):
@@ -523,25 +539,24 @@ def step_through(request):
             takes, gives, back = calls[pc]
             pending[back] = {"takes": takes, "gives": gives, "rdi": register("rdi"),
                              "rsi": register("rsi"), "line": steps[-1]["line"], "refused": False}
-        if stop["hit"]:
-            continue
-        # Not a breakpoint: memcheck found an error, the program got a signal,
-        # or the program is exiting.
-        signal = int(gdb.parse_and_eval("$_siginfo.si_signo"))
-        paragraphs = [p for p in log.new_paragraphs()
-                      if not p[0].startswith(("HEAP SUMMARY", "LEAK SUMMARY"))]
-        if signal and signal != 5:
-            ended_by = signal_name(signal)
-            report({"kind": "signal", "text": ended_by, "block": None})
-            continue
-        for paragraph in paragraphs:
+        # memcheck's errors since the last stop. One can come at a breakpoint's
+        # address (the instruction there did it), so every stop looks.
+        for paragraph in log.new_paragraphs():
+            if not is_error(paragraph):
+                continue
             error = memcheck_error(paragraph, heap.blocks)
             if paragraph[0].startswith("Invalid free"):
                 for call in pending.values():
                     call["refused"] = True  # memcheck gives nothing back on it
             report(error)
-        frame_name = gdb.selected_frame().name() or ""
-        if not paragraphs and "freeres" in frame_name:
+        if stop["hit"]:
+            continue
+        # Not a breakpoint: the program got a signal, or it is exiting.
+        signal = int(gdb.parse_and_eval("$_siginfo.si_signo"))
+        if signal and signal != 5:
+            ended_by = signal_name(signal)
+            report({"kind": "signal", "text": ended_by, "block": None})
+        elif "freeres" in (gdb.selected_frame().name() or ""):
             leaked(heap, steps)
     if cut:
         gdb.execute("kill", to_string=True)
@@ -579,8 +594,8 @@ def signal_words(log, steps, name):
     """memcheck's own words for the signal that ended the run, in place of
     the signal's name: "Process terminating with default action of signal 11
     (SIGSEGV)", and what it says of the address."""
-    paragraphs = log.new_paragraphs()
-    said = next((p for p in paragraphs if p[0].startswith("Process terminating")), None)
+    log.new_paragraphs()
+    said = next((p for p in log.seen if p[0].startswith("Process terminating")), None)
     if said is None:
         return
     text = said[0].strip()
