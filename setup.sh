@@ -7,8 +7,9 @@
 #                      the checker
 #   ./setup.sh bench   those of run, Python, strace, GNU time and gnuplot,
 #                      for the benchmark and its memory plot
-#   ./setup.sh docs    those of run, Python, gnuplot, gdb and Chromium, for
-#                      the heap picture and the step-through page
+#   ./setup.sh docs    those of run, Python, gnuplot, gdb, valgrind,
+#                      bubblewrap and Chromium, for the heap picture and the
+#                      step-through page
 #
 # Several jobs may be named at once. When nothing is missing it prints
 # nothing and touches no network. It installs with apt-get, through sudo
@@ -56,6 +57,8 @@ job_docs() {
   need python3 python3
   need gnuplot gnuplot-nox
   need gdb gdb
+  need valgrind valgrind
+  need bwrap bubblewrap
   need chromium chromium
 }
 
