@@ -139,7 +139,7 @@ def names_of(steps):
     """A name for each block, as the program itself would say it: an array
     of pointers is "the array of pointers"; a block whose address was stored
     in slot k of an array is "integer number k" (when it holds an integer);
-    any other block is numbered in the order taken."""
+    any other block is named by the line that took it."""
     last = steps[-1]["blocks"] if steps else []
     arrays = [b for b in last if b["form"] == "new[]"]
     names, kind = {}, {}
@@ -161,11 +161,16 @@ def names_of(steps):
                 if value in kind and value not in names and kind[value] != "pointer":
                     names[value] = f"{kind[value]} number {slot}"
     others = [b for b in last if b["address"] not in names]
-    for number, block in enumerate(others):
+    for block in others:
         word = "integer" if kind[block["address"]] == "integer" else "block"
-        names[block["address"]] = f"{word} {number + 1}" if word == "block" else \
-            f"integer {chr(ord('a') + number)}" if len(others) > 1 else "the integer"
+        same = [b for b in others if b["taken_at"] == block["taken_at"]]
+        count = f" ({ordinal(same.index(block) + 1)})" if len(same) > 1 else ""
+        names[block["address"]] = f"the {word} taken at line {block['taken_at']}{count}"
     return names
+
+
+def ordinal(n):
+    return f"{n}{'th' if 10 <= n % 100 <= 20 else {1: 'st', 2: 'nd', 3: 'rd'}.get(n % 10, 'th')}"
 
 
 # One sentence for each step.
@@ -262,8 +267,7 @@ KINDS = {
                   "with free",
     "uninitialised": "decides or prints something from a value that nothing has stored yet "
                      "(shown as \u201cnot set\u201d)",
-    "never-released": "{name} is still taken when the program ends, and nothing ever gives it "
-                      "back: it leaks",
+    "never-released": "{name} was never given back, and the program has ended: it leaks",
     "signal": "the program is killed by a signal: the run ends here",
     "other": "breaks a rule of memory",
 }

@@ -186,7 +186,8 @@ class Heap:
                                      for k, byte in enumerate(memory))] if memory else []
             shown.append({"address": f"{block['address']:#x}", "bytes": block["bytes"],
                           "form": block["form"], "released": bool(block["released"]),
-                          "released_by": block["released"] or None, "contents": text})
+                          "released_by": block["released"] or None, "taken_at": block["line"],
+                          "contents": text})
         return shown
 
 

@@ -62,7 +62,7 @@ FIXTURES = [
     Version("array_with_delete.cpp", WORKED, errors=[("wrong-form", "delete numbers;", None)]),
     Version("one_past_end.cpp", "3\\n",
             errors=[("outside-block", "numbers[i] = new int(0);", "3"),
-                    ("never-released", LAST, None)], leaked=["block 1"]),
+                    ("never-released", LAST, None)], leaked=["the block taken at line 11"]),
     Version("leak_integers.cpp", WORKED, errors=[("never-released", LAST, None)] * 3,
             leaked=["integer number 0", "integer number 1", "integer number 2"]),
     # The last entry is never stored: the input ends after two.
