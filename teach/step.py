@@ -180,7 +180,7 @@ def quoted(text, most=60):
     return "\u201c" + (text if len(text) <= most else text[:most - 1] + "\u2026") + "\u201d"
 
 
-def sentence(before, after, names, source_words):
+def sentence(before, after, names):
     """What the statement of `before` did, in words, from what changed
     between the two steps: the heap, the slots and integers, the variables
     and the screen."""
@@ -337,7 +337,7 @@ def page_data(version, typed, answer, plain):
             block["name"] = names.get(block["address"], "a block")
     for index, step in enumerate(steps):
         step["said"] = ("The run starts: main is about to run its first statement."
-                        if index == 0 else sentence(steps[index - 1], step, names, source))
+                        if index == 0 else sentence(steps[index - 1], step, names))
     explain(steps, names)
     return {"source": source, "source_name": version.name, "input": typed,
             "delivered": answer["delivered"], "ctrl_d": answer["ctrl_d"], "cut": answer["cut"],

@@ -389,6 +389,9 @@ def start_memcheck(program, terminal, scratch):
         stdin=terminal.slave, stdout=terminal.slave, stderr=terminal.slave, start_new_session=True)
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
+    # Breakpoints stay in while the program runs: taking them all out and
+    # putting them back at every stop makes memcheck translate the code anew.
+    gdb.execute("set breakpoint always-inserted on")
     gdb.execute("set print asm-demangle off")
     gdb.execute(f"file {program}", to_string=True)
     for _ in range(200):

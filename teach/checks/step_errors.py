@@ -22,7 +22,6 @@ Needs what teach/step.py needs and chromium; ./setup.sh docs installs them.
 
 import copy
 import json
-import os
 import subprocess
 import sys
 import tempfile
