@@ -114,11 +114,14 @@ def statements(source):
 def one_per_statement(steps, spans):
     """Steps whose line is another piece of the statement of the step before
     (in the same frames) are folded into it: their errors go to it."""
-    kept = []
+    kept, pc = [], 0
     for step in steps:
         first, last = spans.get(step["line"], (step["line"], step["line"]))
         functions = [frame["function"] for frame in step["frames"]]
-        if kept and kept[-1]["lines"] == [first, last] and not step.get("forced") and \
+        # A stop at or before the last one is the statement run anew (a loop).
+        at = step.pop("pc")
+        later, pc = at > pc, at
+        if kept and kept[-1]["lines"] == [first, last] and later and \
                 [f["function"] for f in kept[-1]["frames"]] == functions:
             kept[-1]["errors"] += step["errors"]
             for block in step["blocks"]:
@@ -353,7 +356,7 @@ def page(data, places):
 
 def plain_run(version, typed):
     """How the same program ends without memcheck, its input piped in."""
-    done = version.run(version.programs.plain, input=typed, timeout=20)
+    done = version.run(version.programs.plain, input=typed, timeout=10)
     last = (done.out.rstrip("\n").splitlines() or [""])[-1]
     return {"status": done.status, "last_line": last,
             "said": (done.err.strip().splitlines() or [""])[0]}
@@ -402,7 +405,8 @@ def main():
         if not version.build(targets=[PLAIN]):
             fail(f"{version.name} does not build: {version.error}")
         answer = step_through(version, typed)
-        data, places = page_data(version, typed, answer, plain_run(version, typed))
+        plain = None if answer["cut"] else plain_run(version, typed)
+        data, places = page_data(version, typed, answer, plain)
         out.write(page(data, places))
     errors = sum(len(step["errors"]) for step in data["steps"])
     print(f"wrote {args.out}: {len(data['steps'])} steps, {errors} errors")

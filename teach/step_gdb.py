@@ -461,6 +461,7 @@ def step_through(request):
     log.new_paragraphs()
 
     heap, scopes, steps = Heap(), Scopes(), []
+    last_pc = [0]  # where the last stop was: a stop at or before it starts the line anew
     stop = {"hit": [], "exited": False}
     gdb.events.stop.connect(lambda event: stop.update(
         hit=[b.number for b in getattr(event, "breakpoints", [])]))
@@ -473,9 +474,12 @@ def step_through(request):
             return
         line = frames[0].find_sal().line
         names = [frame.function().name for frame in frames]
+        pc = frames[0].pc()
         if not force and steps and steps[-1]["line"] == line and \
-                [f["function"] for f in steps[-1]["frames"]] == names:
+                [f["function"] for f in steps[-1]["frames"]] == names and pc > last_pc[0]:
+            last_pc[0] = pc
             return  # the same line's next piece of code: still one step
+        last_pc[0] = pc
         seen = scopes.arrive(frames)
         outermost = seen[-1][0]
         count = outermost.get(count_name)
@@ -490,6 +494,7 @@ def step_through(request):
             "blocks": heap.seen_from(pointers),
             "screen": terminal.screen(),
             "errors": [],
+            "pc": pc,
         })
 
     def report(error):
@@ -633,6 +638,9 @@ def leaked(heap, steps):
 
 
 def main():
+    # gdb tells of every stop on its standard output; nothing reads it.
+    quiet = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(quiet, 1)
     with open(REQUEST) as request_file:
         request = json.load(request_file)
     try:
