@@ -165,7 +165,10 @@ def names_of(steps):
                     names[value] = f"{kind[value]} number {slot}"
     others = [b for b in last if b["address"] not in names]
     for block in others:
-        word = "integer" if kind[block["address"]] == "integer" else "block"
+        slots = max((len(b["contents"]) for st in steps for b in st["blocks"]
+                     if b["address"] == block["address"] and b["contents"]), default=0)
+        word = "array" if slots > 1 else "integer" if kind[block["address"]] == "integer" \
+            else "block"
         same = [b for b in others if b["taken_at"] == block["taken_at"]]
         count = f" ({ordinal(same.index(block) + 1)})" if len(same) > 1 else ""
         names[block["address"]] = f"the {word} taken at line {block['taken_at']}{count}"
