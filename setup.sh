@@ -7,9 +7,9 @@
 #                      mistakes and the checker
 #   ./setup.sh bench   those of run, Python, strace, GNU time and gnuplot,
 #                      for the benchmark and its memory plot
-#   ./setup.sh docs    those of run, Python, gnuplot, gdb, Chromium and
-#                      bubblewrap, for the heap picture and the step-through
-#                      page
+#   ./setup.sh docs    those of run, Python, gnuplot, gdb, valgrind,
+#                      bubblewrap and Chromium, for the heap picture and the
+#                      step-through page
 #   ./setup.sh libcxx  those of test, clang and libc++, for the program built
 #                      as on macOS and its tests
 #
@@ -60,8 +60,9 @@ job_docs() {
   need python3 python3
   need gnuplot gnuplot-nox
   need gdb gdb
-  need chromium chromium
+  need valgrind valgrind
   need bwrap bubblewrap
+  need chromium chromium
 }
 
 job_libcxx() {

@@ -121,9 +121,9 @@ def gnuplot_script(blocks, entries, printed_sum):
         commands.append(f"set label {quoted(text)} at {x},{y} {how} front"
                         + (f" font {quoted(font)}" if font else ""))
 
-    title = ("The heap of one run with a count of 0: the pointer array alone, with no slots"
+    title = ("The heap of one run with a count of 0: the array of pointers alone, with no slots"
              if not slots else
-             f"The heap of one run: the pointer array and "
+             f"The heap of one run: the array of pointers and "
              f"{'its 1 integer' if slots == 1 else f'its {slots} integers'}, to scale in bytes")
     label(title, (drawn_start + drawn_end) / 2, 3.15, font="sans,15")
 
@@ -150,10 +150,10 @@ def gnuplot_script(blocks, entries, printed_sum):
                                     "lc rgb \"#333333\" dt 3")
                 label(f"[{slot}]", slot_x + slot_bytes / 2, 0.5, font="sans,10")
             plural = "" if slots == 1 else "s"
-            text = "pointer array\n"
+            text = "the array of pointers\n"
             text += f"{slots} slot{plural} x {slot_bytes} bytes" if slots else "no slots"
         else:
-            text = f"entry {block['index']} holds\n{block['value']}"
+            text = f"integer number {block['index']}\nholds {block['value']}"
         text += f"\nat {x:+d}\nasks {asked} bytes\n"
         text += f"takes {extent} bytes" if extent is not None else "nothing after it\nto measure to"
         text += f"\nreleased {ordinal(block['released'])}"
@@ -176,9 +176,10 @@ def gnuplot_script(blocks, entries, printed_sum):
     shown = ", ".join(str(n) for n in entries) if entries else "no entries"
     caption = [
         f"The run: count {slots}, then {shown}; it printed \"The sum is {printed_sum}\".",
-        f"Offsets are bytes from the pointer array's address, which this run printed as "
-        f"{hex(start)} (run without address randomisation; with it, addresses change "
-        f"from run to run, offsets do not).",
+        f"Offsets are bytes from the array of pointers' address, which this run printed as "
+        f"{hex(start)}.",
+        "The run is made without address randomisation; with it, addresses change from run to "
+        "run, offsets do not.",
     ]
     if not slots:
         caption += [
@@ -196,7 +197,8 @@ def gnuplot_script(blocks, entries, printed_sum):
         elif any(b["extent"] is None for b in blocks):
             caption.append("Nothing follows the last block, and no block before it asked for "
                            "the same bytes, so its extent is not known (dashed).")
-        caption.append("Released: the order of release, entries in index order, then the array.")
+        caption.append("Released: the order of release, the integers in index order, then the "
+                       "array.")
     for line, text in enumerate(caption):
         label(text, drawn_start - margin * 0.8, -2.35 - line * 0.25, how="left", font="sans,11")
 

@@ -1,51 +1,85 @@
-"""Runs inside gdb (gdb -x teach/step_gdb.py PROGRAM) for teach/step.py.
+"""Runs inside gdb (gdb -x step_gdb.py PROGRAM) for teach/step.py, in the
+version's sandbox.
 
-Runs the program once on a pseudo-terminal of its own and stops before
-every line of main. At each stop it records one step: the line about to
-run, main's locals, the heap blocks main has taken with operator new, and
-the terminal's screen. The request comes as JSON in the environment
-variable STEP_REQUEST:
+Starts the program under valgrind's memcheck, on a pseudo-terminal of its
+own, and steps through it over memcheck's gdb server (vgdb): a stop before
+every line of the version's own functions, one at every call the version's
+code makes to new, new[], malloc and their releases, and one wherever
+memcheck finds an error (--vgdb-error=0 stops there). At each line it
+records one step: the line, the frames of the version's own functions with
+their locals, the heap blocks the version's code has taken and what a live
+one holds, and the terminal's screen. A value whose bytes memcheck marks
+undefined (nothing has stored it yet) is recorded as "not set". An error is
+recorded at the step whose line was running, with memcheck's own words;
+at the end of the run memcheck's leak search names each block never given
+back.
 
-    {"input": text typed, "result": file to write, "count": [local, most]}
+The request is the JSON file step_request.json in the working directory:
 
-and the result is written there as JSON: {"steps": [...]} or {"error":
-"one line"}. gdb's own output is of no use to the caller; everything it
-needs is in that file.
+    {"input": text typed, "count": [local, most], "max_steps": n}
+
+and the result goes to step_result.json there: {"steps": [...], ...} or
+{"error": "one line"}.
 """
 
 import json
 import os
+import re
 import select
+import subprocess
+import tempfile
 import termios
+import time
 import traceback
 
 import gdb
 
+REQUEST, RESULT = "step_request.json", "step_result.json"
 # How long the terminal may take to pass on what was written to it.
 SCREEN_SECONDS = 5
-# A run of at most 8 entries takes about a hundred steps.
-MAX_STEPS = 5000
 VEOF = b"\x04"
-# At a syscall catchpoint, rax holds -ENOSYS on entry and the result on return.
-ENTERING_SYSCALL = -38
 READ, WRITE = 0, 1
+NOT_SET = "not set"
+# More blocks than this do not fit the drawing.
+MAX_BLOCKS = 64
 
-ALLOCATIONS = {
-    "operator new(unsigned long, std::nothrow_t const&)": "new",
-    "operator new[](unsigned long, std::nothrow_t const&)": "new[]",
-    "operator new(unsigned long)": "new",
-    "operator new[](unsigned long)": "new[]",
-}
-RELEASES = [
-    "operator delete(void*)",
-    "operator delete(void*, unsigned long)",
-    "operator delete[](void*)",
-    "operator delete[](void*, unsigned long)",
+# The calls the version's code makes that take or give back a block, by the
+# symbol of the PLT entry called; the form is how the page names them.
+TAKES = [(re.compile(r"_Znwm"), "new"), (re.compile(r"_Znam"), "new[]"),
+         (re.compile(r"malloc"), "malloc"), (re.compile(r"calloc"), "calloc"),
+         (re.compile(r"realloc"), "realloc")]
+GIVES = [(re.compile(r"_ZdlPv"), "delete"), (re.compile(r"_ZdaPv"), "delete[]"),
+         (re.compile(r"free"), "free")]
+CALL = re.compile(r"call\s+0x[0-9a-f]+ <([\w.]+)@plt>")
+
+# memcheck's first line of an error -> its kind; the kind of an invalid read
+# or write comes from where its address lies.
+HEADLINES = [
+    (re.compile(r"Invalid (read|write) of size"), "access"),
+    (re.compile(r"Invalid free\(\)"), "release"),
+    (re.compile(r"Mismatched free\(\)"), "wrong-form"),
+    (re.compile(r"uninitialised|unaddressable byte"), "uninitialised"),
 ]
+WHERE = re.compile(r"Address (0x[0-9a-f]+) is (\d+) bytes (inside|after|before) a block of size "
+                   r"(\d+) (free'd|alloc'd)")
 
 
 class StepError(Exception):
     """A run that cannot be stepped through; its text is the one line."""
+
+
+def monitor(command):
+    """A memcheck monitor command's answer."""
+    return gdb.execute(f"monitor {command}", to_string=True)
+
+
+def undefined_bytes(address, size):
+    """Which bytes at address memcheck holds to be undefined (or not
+    addressable): a list of booleans."""
+    if size <= 0:
+        return []
+    bits = re.findall(r"[0-9a-f_]{2}", monitor(f"get_vbits {address:#x} {size}"))
+    return [pair != "00" for pair in bits[:size]] + [True] * (size - len(bits))
 
 
 class Terminal:
@@ -54,7 +88,8 @@ class Terminal:
     The program's writes and the echo of what is typed both reach the
     screen through the terminal; `owed` counts the bytes the terminal must
     still pass on, so that the screen at a step holds everything written
-    before it.
+    before it. `delivered` counts the typed characters the program's reads
+    got, `ctrl_d` the times the user pressed Ctrl-D.
     """
 
     def __init__(self, typed):
@@ -63,10 +98,11 @@ class Terminal:
         attributes[1] |= termios.OPOST | termios.ONLCR  # "\n" shows as "\r\n"
         attributes[3] |= termios.ICANON | termios.ECHO  # line by line, echoed
         termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
-        self.name = os.ttyname(self.slave)
         self.typed = typed.encode()
         self.shown = b""
         self.owed = 0
+        self.delivered = 0
+        self.ctrl_d = 0
 
     def type_answer(self):
         """Type what the program's read of standard input gets: the next line
@@ -74,6 +110,8 @@ class Terminal:
         everything is typed, Ctrl-D alone, which is the end of the input."""
         line, enter, self.typed = self.typed.partition(b"\n")
         keys = line + enter if enter else line + VEOF
+        self.ctrl_d += not enter
+        self.delivered += len(line + enter)
         os.write(self.master, keys)
         self.expect(line + enter)
 
@@ -93,68 +131,103 @@ class Terminal:
 
 
 class Heap:
-    """The blocks main has taken with operator new, in the order taken."""
+    """The blocks the version's code has taken, in the order taken, and the
+    type each was last read as."""
 
     def __init__(self):
         self.blocks = []
+        self.types = {}  # address -> the gdb type of its elements
 
-    def taken(self, address, size, form):
-        self.blocks.append({"address": address, "bytes": size, "form": form, "released": False})
+    def taken(self, address, size, form, line):
+        if len(self.blocks) >= MAX_BLOCKS:
+            raise StepError(f"the run took more than {MAX_BLOCKS} blocks; that many cannot be drawn")
+        self.blocks.append({"address": address, "bytes": size, "form": form, "released": False,
+                            "line": line})
 
-    def given_back(self, address):
+    def given_back(self, address, form):
         for block in reversed(self.blocks):
             if block["address"] == address and not block["released"]:
-                block["released"] = True
+                block["released"] = form
                 return
-        raise StepError(f"main gave back {address:#x}, which it never took")
 
     def seen_from(self, pointers):
-        """Each block as the step shows it: a live block's contents are read as
+        """Each block as the step shows it: a live block's elements are read as
         the type of a pointer that leads to it, starting from the locals and
-        going on through the pointers found in blocks; a block no pointer
-        leads to is shown as its bytes."""
+        going on through the pointers found in blocks (or as it was read
+        last); a block never read so is shown as its bytes. An element whose
+        bytes memcheck holds undefined is not set."""
         live = {b["address"]: b for b in self.blocks if not b["released"]}
-        contents = {}
+        visited = set()
         while pointers:
             pointer = pointers.pop(0)
             block = live.get(int(pointer))
             target = pointer.type.strip_typedefs().target()
-            if block is None or block["address"] in contents or target.sizeof == 0:
+            if block is None or block["address"] in visited or target.sizeof == 0:
                 continue
-            elements = [pointer[k] for k in range(block["bytes"] // target.sizeof)]
-            contents[block["address"]] = [str(element) for element in elements]
+            visited.add(block["address"])
+            self.types[block["address"]] = target
             if target.strip_typedefs().code == gdb.TYPE_CODE_PTR:
-                pointers += elements
+                pointers += [pointer[k] for k in range(block["bytes"] // target.sizeof)]
         inferior = gdb.selected_inferior()
         shown = []
         for block in self.blocks:
             text = None
             if not block["released"]:
-                text = contents.get(block["address"])
-                if text is None:
+                unset = undefined_bytes(block["address"], block["bytes"])
+                target = self.types.get(block["address"])
+                if target is not None:
+                    start = gdb.Value(block["address"]).cast(target.pointer())
+                    size = target.sizeof
+                    text = [NOT_SET if any(unset[k * size:(k + 1) * size]) else str(start[k])
+                            for k in range(block["bytes"] // size)]
+                else:
                     memory = inferior.read_memory(block["address"], block["bytes"]).tobytes()
-                    text = [memory.hex(" ")] if memory else []
+                    text = [" ".join("??" if unset[k] else f"{byte:02x}"
+                                     for k, byte in enumerate(memory))] if memory else []
             shown.append({"address": f"{block['address']:#x}", "bytes": block["bytes"],
-                          "form": block["form"], "released": block["released"],
+                          "form": block["form"], "released": bool(block["released"]),
+                          "released_by": block["released"] or None, "taken_at": block["line"],
                           "contents": text})
         return shown
 
 
+def is_own(frame, source):
+    symbol = frame.function()
+    return symbol is not None and symbol.symtab is not None and symbol.symtab.filename == source
+
+
+def own_frames(source):
+    """The frames of the version's own functions, innermost first."""
+    frames = []
+    frame = gdb.newest_frame()
+    while frame is not None:
+        if is_own(frame, source):
+            frames.append(frame)
+        frame = frame.older()
+    return frames
+
+
 class Scopes:
-    """Which of main's locals have been declared at each stop.
+    """Which locals of each frame have been declared at each stop.
 
     A local is declared once the line that declares it has run since
     execution last entered its block. A loop's own block is entered anew
     each time the loop starts, so each loop's i counts from its own start
-    and is not shown outside that loop.
+    and is not shown outside that loop. A frame is known by its function
+    and its frame base; one that was not there at the last stop is new.
     """
 
     def __init__(self):
-        self.completed = {}  # block start -> lines run since it was entered
-        self.last_line = None
+        self.frames = {}  # frame key -> {block start -> lines run since entered}
+        self.last_line = {}  # frame key -> its line at the last stop
 
-    def chain(self, frame):
-        """The blocks around the stop, innermost last, up to the function's."""
+    @staticmethod
+    def key(frame):
+        return frame.function().name, int(frame.read_register("rbp"))
+
+    @staticmethod
+    def chain(frame):
+        """The blocks around the frame's place, innermost last, up to the function's."""
         blocks = []
         block = frame.block()
         while block is not None:
@@ -164,126 +237,412 @@ class Scopes:
             block = block.superblock
         return blocks
 
-    def arrive(self, frame, line):
-        """Move to a new step at this line; returns main's locals there."""
-        blocks = self.chain(frame)
-        starts = [block.start for block in blocks]
-        for start in list(self.completed):
-            if start not in starts:
-                del self.completed[start]
-            elif self.last_line is not None:
-                self.completed[start].add(self.last_line)
-        self.last_line = line
-        values, pointers = {}, []
-        for block in blocks:
-            done = self.completed.setdefault(block.start, set())
-            for symbol in sorted((s for s in block if s.is_variable), key=lambda s: s.line):
-                if symbol.line not in done:
-                    values[symbol.name] = None
-                    continue
-                value = frame.read_var(symbol)
-                values[symbol.name] = str(value)
-                if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
-                    pointers.append(value)
-        return values, pointers
+    def arrive(self, frames):
+        """Move to a new stop; returns, for each frame, its locals there and
+        the pointers among them."""
+        keys = [self.key(frame) for frame in frames]
+        for key in list(self.frames):
+            if key not in keys:
+                del self.frames[key]
+                del self.last_line[key]
+        seen = []
+        for frame, key in zip(frames, keys):
+            line = frame.find_sal().line
+            completed = self.frames.setdefault(key, {})
+            blocks = self.chain(frame)
+            starts = [block.start for block in blocks]
+            for start in list(completed):
+                if start not in starts:
+                    del completed[start]
+                elif self.last_line.get(key) is not None and frame is frames[0]:
+                    completed[start].add(self.last_line[key])
+            if frame is frames[0]:
+                self.last_line[key] = line
+            else:
+                # An outer frame's line is the call under way; what ran of it
+                # before the call counts as run.
+                for start in starts:
+                    completed.setdefault(start, set())
+                self.last_line[key] = None
+            values, pointers = {}, []
+            for block in blocks:
+                done = completed.setdefault(block.start, set())
+                for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
+                                     key=lambda s: s.line):
+                    if not symbol.is_argument and symbol.line not in done and \
+                            not (frame is not frames[0] and symbol.line < line):
+                        values[symbol.name] = None
+                        continue
+                    value = frame.read_var(symbol)
+                    values[symbol.name] = shown_value(value)
+                    if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR and \
+                            values[symbol.name] != NOT_SET:
+                        pointers.append(value)
+            seen.append((values, pointers))
+        return seen
+
+
+def shown_value(value):
+    """gdb's words for a value, or "not set" where memcheck holds its bytes
+    undefined: any of a scalar's, all of an aggregate's."""
+    address = value.address
+    size = value.type.sizeof
+    if address is not None and size:
+        unset = undefined_bytes(int(address), size)
+        scalar = value.type.strip_typedefs().code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR,
+                                                      gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
+                                                      gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM)
+        if (any(unset) if scalar else all(unset)):
+            return NOT_SET
+    return str(value)
 
 
 def register(name):
     return int(gdb.selected_frame().read_register(name))
 
 
-def return_address():
-    """At the first instruction of a called function: where it will return to,
-    which lies at the top of the stack."""
-    pointer = gdb.lookup_type("unsigned long").pointer()
-    return int(gdb.Value(register("rsp")).cast(pointer).dereference())
+def memcheck_error(paragraph, blocks):
+    """An error as the page records it, from memcheck's paragraph on it: its
+    kind, memcheck's first line, the block it concerns (when it is one of
+    the version's), and for a read or write, which it was and how far from
+    the block's start it reached."""
+    lines = [line.strip() for line in paragraph]
+    headline = lines[0]
+    kind = next((kind for pattern, kind in HEADLINES if pattern.search(headline)), "other")
+    where = next((WHERE.search(line) for line in lines if WHERE.search(line)), None)
+    error = {"kind": kind, "text": headline, "block": None}
+    address = next((re.search(r"Address (0x[0-9a-f]+)", line) for line in lines
+                    if re.search(r"Address (0x[0-9a-f]+)", line)), None)
+    if address:
+        error["address"] = address[1]
+    if kind == "access":
+        error["access"] = "write" if "write" in headline else "read"
+        error["kind"] = "outside-block"
+    elif kind == "release":
+        error["kind"] = "outside-block"
+    if where:
+        address, distance, side, size = int(where[1], 16), int(where[2]), where[3], int(where[4])
+        start = {"inside": address - distance, "after": address - distance - size,
+                 "before": address + distance}[side]
+        freed = where[5] == "free'd"
+        if kind == "access":
+            error["offset"] = address - start
+            if freed and side == "inside":
+                error["kind"] = "released-block"
+        elif kind == "release" and freed and side == "inside" and distance == 0:
+            error["kind"] = "double-release"
+        if start in {b["address"] for b in blocks}:
+            error["block"] = f"{start:#x}"
+    return error
+
+
+def is_error(paragraph):
+    """Whether a paragraph of memcheck's log is one of its error reports (a
+    headline and a stack), not a leak record, a summary or its words on a
+    signal."""
+    return len(paragraph) > 1 and paragraph[1].strip().startswith("at 0x") and \
+        "in loss record" not in paragraph[0] and not paragraph[0].startswith("Process terminating")
+
+
+class Log:
+    """memcheck's log, read as it grows: its paragraphs, each a list of lines
+    without the ==PID== prefix."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.seen = []  # every paragraph read so far
+
+    def new_paragraphs(self):
+        try:
+            with open(self.path, "rb") as log:
+                log.seek(self.offset)
+                text = log.read().decode(errors="replace")
+        except OSError:
+            return []
+        text = text[:text.rfind("\n") + 1]
+        self.offset += len(text.encode())
+        paragraphs, current = [], []
+        for line in text.splitlines():
+            line = re.sub(r"^==\d+== ?", "", line)
+            if line.strip():
+                current.append(line)
+            elif current:
+                paragraphs.append(current)
+                current = []
+        if current:
+            paragraphs.append(current)
+        paragraphs = [p for p in paragraphs if not p[0].startswith(("(action ", "TO DEBUG",
+                                                                     "Continuing"))
+                      and "vgdb me" not in p[0]]
+        self.seen += paragraphs
+        return paragraphs
+
+
+def start_memcheck(program, terminal, scratch):
+    log = os.path.join(scratch, "memcheck.log")
+    prefix = os.path.join(scratch, "vgdb")
+    valgrind = subprocess.Popen(
+        ["valgrind", "--vgdb=yes", "--vgdb-error=0", "--vgdb-stop-at=exit", f"--vgdb-prefix={prefix}",
+         f"--log-file={log}", "--leak-check=full", "--show-leak-kinds=all", "--error-limit=no",
+         program],
+        stdin=terminal.slave, stdout=terminal.slave, stderr=terminal.slave, start_new_session=True)
+    gdb.execute("set pagination off")
+    gdb.execute("set confirm off")
+    # Breakpoints stay in while the program runs: taking them all out and
+    # putting them back at every stop makes memcheck translate the code anew.
+    gdb.execute("set breakpoint always-inserted on")
+    gdb.execute("set print asm-demangle off")
+    gdb.execute(f"file {program}", to_string=True)
+    for _ in range(200):
+        try:
+            gdb.execute(f"target remote | vgdb --vgdb-prefix={prefix} --pid={valgrind.pid}",
+                        to_string=True)
+            return valgrind, Log(log)
+        except gdb.error:
+            if valgrind.poll() is not None:
+                raise StepError(f"valgrind ended at once: {Log(log).new_paragraphs()[:1]}")
+            time.sleep(0.05)
+    raise StepError("could not reach valgrind's gdb server")
+
+
+def own_code(main):
+    """The version's own functions (those defined in its source), each with
+    the addresses where one of its lines starts after its first, and the
+    calls it makes that take or give back a block: address -> (form, the
+    address the call returns to)."""
+    source = main.symtab.filename
+    functions = []
+    for scope in (main.symtab.global_block(), main.symtab.static_block()):
+        for symbol in scope:
+            if symbol.is_function and symbol.symtab.filename == source and symbol.line:
+                block = gdb.block_for_pc(int(symbol.value().address))
+                if block is not None and block.function is not None:
+                    functions.append(block)
+    starts = set()
+    ranges = [(f.start, f.end) for f in functions]
+    for entry in main.symtab.linetable():
+        if entry.line and any(start < entry.pc < end for start, end in ranges):
+            starts.add(entry.pc)
+    calls = {}
+    architecture = gdb.selected_frame().architecture()
+    for function in functions:
+        for instruction in architecture.disassemble(function.start, function.end - 1):
+            called = CALL.search(instruction["asm"])
+            if not called:
+                continue
+            name = called[1]
+            form = next((form for pattern, form in GIVES if pattern.search(name)), None)
+            taking = next((form for pattern, form in TAKES if pattern.search(name)), None)
+            if form or taking:
+                calls[instruction["addr"]] = (taking, form, instruction["addr"] + instruction["length"])
+    return source, starts, calls
 
 
 def step_through(request):
     terminal = Terminal(request["input"])
     count_name, most = request["count"]
-    gdb.execute("set pagination off")
-    gdb.execute("set startup-with-shell off")
-    gdb.execute(f"tty {terminal.name}")
-    gdb.Breakpoint("main", internal=True, temporary=True)
-    gdb.execute("run", to_string=True)
+    max_steps = request["max_steps"]
+    scratch = tempfile.mkdtemp(prefix="step-")
+    valgrind, log = start_memcheck(request["program"], terminal, scratch)
 
+    gdb.Breakpoint("main", internal=True, temporary=True)
+    gdb.execute("continue", to_string=True)
     main = gdb.lookup_global_symbol("main")
-    function = gdb.block_for_pc(int(main.value().address))
-    # A stop before each line of main: every address where one starts but the
-    # first, where main sets up its frame before its first line.
-    line_starts = {entry.pc for entry in main.symtab.linetable()
-                   if function.start < entry.pc < function.end}
+    source, line_starts, calls = own_code(main)
     for pc in line_starts:
         gdb.Breakpoint(f"*{pc:#x}", internal=True)
-    allocations = {gdb.Breakpoint(name, internal=True).number: form
-                   for name, form in ALLOCATIONS.items()}
-    releases = {gdb.Breakpoint(name, internal=True).number for name in RELEASES}
+    for pc, (_, _, back) in calls.items():
+        gdb.Breakpoint(f"*{pc:#x}", internal=True)
+        gdb.Breakpoint(f"*{back:#x}", internal=True)
+    known = {b.number for b in gdb.breakpoints()}
     gdb.execute("catch syscall read write", to_string=True)
-    syscalls = {b.number for b in gdb.breakpoints()}  # the one breakpoint not internal
+    syscalls = {b.number for b in gdb.breakpoints()} - known
+    log.new_paragraphs()
 
     heap, scopes, steps = Heap(), Scopes(), []
-    # The call from main under way: the number of the breakpoint where it
-    # returns -> the form of new and the size asked for, or None and the
-    # address given back.
-    pending = {}
-    stop = {"hit": None, "signal": None}
+    last_pc = [0]  # where the last stop was: a stop at or before it starts the line anew
+    stop = {"hit": [], "exited": False}
     gdb.events.stop.connect(lambda event: stop.update(
-        hit=[b.number for b in getattr(event, "breakpoints", [])],
-        signal=getattr(event, "stop_signal", None)))
+        hit=[b.number for b in getattr(event, "breakpoints", [])]))
+    gdb.events.exited.connect(lambda event: stop.update(exited=True))
+    ended_by = None
 
-    def record():
-        frame = gdb.selected_frame()
-        line = gdb.find_pc_line(frame.pc()).line
-        if steps and steps[-1]["line"] == line:
+    def record(force=False):
+        frames = own_frames(source)
+        if not frames:
+            return
+        line = frames[0].find_sal().line
+        names = [frame.function().name for frame in frames]
+        pc = frames[0].pc()
+        if not force and steps and steps[-1]["line"] == line and \
+                [f["function"] for f in steps[-1]["frames"]] == names and pc > last_pc[0]:
+            last_pc[0] = pc
             return  # the same line's next piece of code: still one step
-        values, pointers = scopes.arrive(frame, line)
-        count = values.get(count_name)
-        if count is not None and int(count) > most:
+        last_pc[0] = pc
+        seen = scopes.arrive(frames)
+        outermost = seen[-1][0]
+        count = outermost.get(count_name)
+        if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > most:
             raise StepError(f"the program read a count of {count}; at most {most} can be shown")
-        steps.append({"line": line, "locals": values, "blocks": heap.seen_from(pointers),
-                      "screen": terminal.screen()})
-        if len(steps) > MAX_STEPS:
-            raise StepError(f"the run took more than {MAX_STEPS} steps")
+        pointers = [p for _, found in seen for p in found]
+        steps.append({
+            "line": line,
+            "frames": [{"function": name, "line": frame.find_sal().line, "locals": values}
+                       for name, frame, (values, _) in zip(names, frames, seen)],
+            "locals": outermost,
+            "blocks": heap.seen_from(pointers),
+            "screen": terminal.screen(),
+            "errors": [],
+            "pc": pc,
+        })
+
+    def report(error):
+        frames = own_frames(source)
+        if not steps or frames and (
+                frames[0].find_sal().line != steps[-1]["line"]
+                or frames[0].function().name != steps[-1]["frames"][0]["function"]):
+            # Back in a caller's line after a call returned: the error is that line's.
+            record(force=True)
+        if steps:
+            steps[-1]["errors"].append(error)
 
     record()
+    pending = {}  # return address -> the call under way
+    cut = False
+    entering, syscall = False, []
     while True:
-        stop["hit"] = None
-        gdb.execute("continue", to_string=True)
-        if stop["hit"] is None:  # the program has exited
+        stop.update(hit=[])
+        try:
+            gdb.execute("continue", to_string=True)
+        except gdb.error:
+            if not stop["exited"]:
+                raise
+        if stop["exited"] or not gdb.selected_inferior().pid:
             break
-        if stop["signal"]:
-            raise StepError(f"the program stopped with {stop['signal']}")
-        hit = set(stop["hit"])
-        if hit & pending.keys():
-            form, argument = pending.pop(min(hit & pending.keys()))
-            if form is None:
-                heap.given_back(argument)
-            elif register("rax"):
-                heap.taken(register("rax"), argument, form)
-        if gdb.selected_frame().pc() in line_starts:
+        pc = gdb.selected_frame().pc()
+        if set(stop["hit"]) & syscalls:
+            # The gdb server tells entry from return by their order alone.
+            entering = not entering
+            handle_syscall(terminal, entering, syscall)
+            continue
+        if pc in pending:
+            call = pending.pop(pc)
+            address = register("rax")
+            if call["gives"] and not call["refused"]:
+                heap.given_back(call["rdi"], call["gives"])
+            if call["takes"] == "realloc" and address:
+                if call["rdi"]:
+                    heap.given_back(call["rdi"], "realloc")
+                heap.taken(address, call["rsi"], "malloc", call["line"])
+            elif call["takes"] == "calloc" and address:
+                heap.taken(address, call["rdi"] * call["rsi"], "malloc", call["line"])
+            elif call["takes"] and address:
+                heap.taken(address, call["rdi"], call["takes"], call["line"])
+        if pc in line_starts:
             record()
-        elif hit & (allocations.keys() | releases):
-            # A call from main takes effect when it returns there. The library's
-            # own calls inside it (nothrow new calls plain new, sized delete
-            # jumps to plain delete) are part of that one call.
-            back = return_address()
-            if not pending and function.start <= back < function.end:
-                returned = gdb.Breakpoint(f"*{back:#x}", internal=True, temporary=True)
-                form = next((allocations[n] for n in hit if n in allocations), None)
-                pending[returned.number] = (form, register("rdi"))
-        elif hit & syscalls and register("rax") == ENTERING_SYSCALL:
-            if register("orig_rax") == READ and register("rdi") == 0:
-                terminal.type_answer()
-        elif hit & syscalls and register("orig_rax") == WRITE and register("rdi") in (1, 2):
-            if register("rax") > 0:
-                written = gdb.selected_inferior().read_memory(register("rsi"), register("rax"))
-                terminal.expect(written.tobytes())
-    return {"steps": steps}
+            if len(steps) >= max_steps:
+                cut = True
+                break
+        if pc in calls:
+            takes, gives, back = calls[pc]
+            pending[back] = {"takes": takes, "gives": gives, "rdi": register("rdi"),
+                             "rsi": register("rsi"), "line": steps[-1]["line"], "refused": False}
+        # memcheck's errors since the last stop. One can come at a breakpoint's
+        # address (the instruction there did it), so every stop looks.
+        for paragraph in log.new_paragraphs():
+            if not is_error(paragraph):
+                continue
+            error = memcheck_error(paragraph, heap.blocks)
+            if paragraph[0].startswith("Invalid free"):
+                for call in pending.values():
+                    call["refused"] = True  # memcheck gives nothing back on it
+            report(error)
+        if stop["hit"]:
+            continue
+        # Not a breakpoint: the program got a signal, or it is exiting.
+        signal = int(gdb.parse_and_eval("$_siginfo.si_signo"))
+        if signal and signal != 5:
+            ended_by = signal_name(signal)
+            report({"kind": "signal", "text": ended_by, "block": None})
+        elif "freeres" in (gdb.selected_frame().name() or ""):
+            leaked(heap, steps)
+    if cut:
+        gdb.execute("kill", to_string=True)
+    elif ended_by:
+        signal_words(log, steps, ended_by)
+    try:
+        valgrind.kill()
+    except OSError:
+        pass
+    return {"steps": steps, "ctrl_d": terminal.ctrl_d, "delivered": terminal.delivered,
+            "cut": max_steps if cut else None, "signal": ended_by}
+
+
+def handle_syscall(terminal, entering, calls):
+    """At a read or write catchpoint: on entering a read of standard input,
+    type its answer; on returning from a write to the screen, expect what it
+    wrote. The gdb server keeps the call's number in rax on entry (orig_rax
+    stays 0), so `calls` remembers it for the return."""
+    if entering:
+        calls[:] = [register("rax")]
+        if register("rax") == READ and register("rdi") == 0:
+            terminal.type_answer()
+    elif calls == [WRITE] and register("rdi") in (1, 2) and register("rax") > 0:
+        written = gdb.selected_inferior().read_memory(register("rsi"), register("rax"))
+        terminal.expect(written.tobytes())
+
+
+def signal_name(number):
+    names = {4: "SIGILL", 5: "SIGTRAP", 6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE", 11: "SIGSEGV",
+             13: "SIGPIPE", 15: "SIGTERM", 9: "SIGKILL"}
+    return names.get(number, f"signal {number}")
+
+
+def signal_words(log, steps, name):
+    """memcheck's own words for the signal that ended the run, in place of
+    the signal's name: "Process terminating with default action of signal 11
+    (SIGSEGV)", and what it says of the address."""
+    log.new_paragraphs()
+    said = next((p for p in log.seen if p[0].startswith("Process terminating")), None)
+    if said is None:
+        return
+    text = said[0].strip()
+    detail = next((line.strip() for line in said[1:] if line.strip().startswith(
+        ("Access not within", "Bad permissions", "General Protection"))), None)
+    if detail:
+        text += "; " + detail
+    for step in steps:
+        for error in step["errors"]:
+            if error["kind"] == "signal" and error["text"] == name:
+                error["text"] = text
+
+
+def leaked(heap, steps):
+    """At the exit stop: memcheck's leak search, and each of the version's
+    blocks it finds still taken, marked at the last step with the words of
+    its loss record."""
+    if not steps:
+        return
+    report = monitor("leak_check full reachable any")
+    last = steps[-1]
+    for headline, number in re.findall(r"^(?:==\d+== )?(\S.* in loss record (\d+) of \d+)$",
+                                       report, re.M):
+        listed = monitor(f"block_list {number}")
+        addresses = {int(a, 16) for a in re.findall(r"(0x[0-9a-fA-F]+)\[\d+\]", listed)}
+        for block in last["blocks"]:
+            if int(block["address"], 16) in addresses and not block["released"]:
+                block["leaked"] = True
+                last["errors"].append({"kind": "never-released", "text": headline.strip(),
+                                       "block": block["address"]})
 
 
 def main():
-    request = json.loads(os.environ["STEP_REQUEST"])
+    # gdb tells of every stop on its standard output; nothing reads it.
+    quiet = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(quiet, 1)
+    with open(REQUEST) as request_file:
+        request = json.load(request_file)
     try:
         result = step_through(request)
     except StepError as error:
@@ -292,10 +651,13 @@ def main():
         result = {"error": f"gdb: {error}"}
     except Exception:
         result = {"error": traceback.format_exc().strip().splitlines()[-1]}
-    with open(request["result"], "w") as out:
+    with open(RESULT, "w") as out:
         json.dump(result, out)
-    if gdb.selected_inferior().pid:
-        gdb.execute("kill", to_string=True)
+    try:
+        if gdb.selected_inferior().pid:
+            gdb.execute("kill", to_string=True)
+    except gdb.error:
+        pass
 
 
 main()

@@ -322,18 +322,23 @@ class Version:
         return self.scratch / re.sub(r"[^\w.-]", "_", self.name)
 
     @property
-    def run_directory(self):
-        """Where each run starts, and the one place a run may write."""
-        return self.tree / "run"
-
-    @property
     def programs(self):
         built = self.tree / BUILD_DIR
         return Programs(built / PLAIN, built / "tests" / SANITIZED, built / "tests" / TRACED)
 
-    def build(self):
-        """Builds the three programs in the version's own copy of the tree,
-        inside the sandbox. Sets built, warnings and diagnostics, or error."""
+    @property
+    def run_directory(self):
+        """The working directory of the version's runs, the one place they
+        may write; files put there beforehand are theirs to read."""
+        scratch = self.tree / "run"
+        scratch.mkdir(parents=True, exist_ok=True)
+        give_to_sandbox(scratch)
+        return scratch
+
+    def build(self, targets=(PLAIN, SANITIZED, TRACED)):
+        """Builds the three programs (or those of `targets` alone) in the
+        version's own copy of the tree, inside the sandbox. Sets built,
+        warnings and diagnostics, or error."""
         require_sandbox()
         for name in TREE_FILES:
             (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
@@ -343,7 +348,7 @@ class Version:
         build_dir.mkdir(exist_ok=True)
         give_to_sandbox(build_dir)
         steps = [["cmake", "--preset", PRESET, "--compile-no-warning-as-error"],
-                 ["cmake", "--build", BUILD_DIR, "--target", PLAIN, SANITIZED, TRACED, "--",
+                 ["cmake", "--build", BUILD_DIR, "--target", *targets, "--",
                   "-k"]]
         log = ""
         for step in steps:
@@ -368,8 +373,6 @@ class Version:
         address randomisation."""
         argv = [*FIXED_ADDRESSES, *map(str, under), str(program)]
         scratch = self.run_directory
-        scratch.mkdir(exist_ok=True)
-        give_to_sandbox(scratch)
         return run(argv, input=input, timeout=timeout, readable=[self.scratch], writable=[scratch],
                    cwd=scratch)
 

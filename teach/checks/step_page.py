@@ -15,8 +15,8 @@ refusals: each is one line and exit status 1.
     python3 teach/checks/step_page.py               # the runs below
     python3 teach/checks/step_page.py PAGE.html...  # pages already written
 
-Needs the Debug build (teach/step.py makes it), gdb and chromium (or the
-browser named by CHROMIUM); ./setup.sh docs installs them.
+Needs what teach/step.py needs and chromium (or the browser named by
+CHROMIUM); ./setup.sh docs installs them.
 """
 
 import json
@@ -33,16 +33,17 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 STEP = ROOT / "teach" / "step.py"
-PROGRAM = ROOT / "build" / "pointer-array-sum"
 SOURCE = (ROOT / "main.cpp").read_text().splitlines()
 RUN_SECONDS = 20
 
-# name, entries, --input text
+# name, entries, --input text, (characters read, presses of Ctrl-D)
 RUNS = [
-    ("the worked example", ["10", "20", "12"], None),
-    ("a count of 0", [], None),
-    ("a bad entry", None, "3\\n10\\nten\\n"),
-    ("input that ends early", None, "2\\n7"),
+    ("the worked example", ["10", "20", "12"], None, (11, 0)),
+    ("a count of 0", [], None, (2, 0)),
+    ("a bad entry", None, "3\\n10\\nten\\n", (9, 0)),
+    # "7" with no Enter: one Ctrl-D passes it on, a second ends the input.
+    ("input that ends early", None, "2\\n7", (3, 2)),
+    ("more typed than read", None, "1\\n5\\n6\\n", (4, 0)),
 ]
 
 # name, arguments, what the one line says; "no gdb" runs with gdb off PATH.
@@ -54,6 +55,11 @@ REFUSALS = [
     ("both entries and input", ["--input", "1\\n2\\n", "2"], "either entries or --input"),
     ("output is a directory", ["--out", "/tmp", "1"], "/tmp is a directory"),
     ("no gdb", ["1"], "gdb is not installed"),
+    ("no such source", ["--source", "/nonexistent.cpp", "1"], "/nonexistent.cpp: no such file"),
+    ("a source that does not build", ["--source", "BROKEN", "1"], "does not build: "),
+    ("no such mistake", ["--mistake", "99", "1"], "no mistake '99'"),
+    ("both source and mistake", ["--source", "main.cpp", "--mistake", "5", "1"],
+     "either --source or --mistake"),
 ]
 
 
@@ -76,6 +82,8 @@ def block_lines(opening):
 OUT_OF_MEMORY = block_lines("if (myArray == nullptr) {") | block_lines("if (myArray[i] == nullptr) {")
 READ_ENTRY = line_of("std::cin >> *myArray[i];")
 SUM_DECLARED = line_of("std::int32_t sum = 0;")
+SUM_ADDED = line_of("sum = static_cast")
+ARRAY_TAKEN = line_of("new (std::nothrow) std::int32_t*[slots]")
 SUM_SHOWN = line_of('<< "The sum is "')
 RELEASE_ENTRY = line_of("delete myArray[i];")
 ARRAY_NOTICE = line_of("Now we can delete the array of pointers")
@@ -84,7 +92,7 @@ RELEASE_ARRAY = line_of("delete[] myArray;", ARRAY_NOTICE)
 
 # The program on a terminal of its own, typed at as a user would.
 
-def transcript(typed):
+def transcript(program, typed):
     """What a terminal shows for a run with this typing: each line is typed
     once the program waits in read(2) on standard input, the rest without a
     newline ends with Ctrl-D, and every later read gets Ctrl-D alone."""
@@ -93,7 +101,7 @@ def transcript(typed):
     attributes[1] |= termios.OPOST | termios.ONLCR
     attributes[3] |= termios.ICANON | termios.ECHO
     termios.tcsetattr(slave, termios.TCSANOW, attributes)
-    program = subprocess.Popen([str(PROGRAM)], stdin=slave, stdout=slave, stderr=slave,
+    program = subprocess.Popen([str(program)], stdin=slave, stdout=slave, stderr=slave,
                                start_new_session=True)
     os.close(slave)
     left, shown, answered = typed.encode(), b"", None
@@ -142,7 +150,7 @@ def data_of(page):
     return json.loads(found[1])
 
 
-def check_data(data, screen):
+def check_data(data, screen, typed_counts=None):
     problems = []
 
     def expect(condition, message):
@@ -166,6 +174,21 @@ def check_data(data, screen):
     expect(not set(lines) & OUT_OF_MEMORY,
            f"steps at out-of-memory lines {sorted(set(lines) & OUT_OF_MEMORY)}")
     expect(lines[-1] == len(SOURCE), f"the last step is at line {lines[-1]}, not main's end")
+    expect(not any(step["errors"] for step in steps), "main.cpp breaks a rule of memory: " +
+           str([e for step in steps for e in step["errors"]][:1]))
+    expect(all(step["said"] for step in steps), "a step has no sentence")
+    expect(all(step["lines"] == [SUM_ADDED, SUM_ADDED + 1] for step in steps
+               if step["line"] in (SUM_ADDED, SUM_ADDED + 1)) and SUM_ADDED + 1 not in lines,
+           "the sum's statement, written over two lines, is not one step marking both")
+    if typed_counts is not None:
+        counts = (data["delivered"], data["ctrl_d"])
+        expect(counts == typed_counts, f"characters read and presses of Ctrl-D are {counts}, "
+               f"not {typed_counts}")
+    after_new = [steps[k + 1] for k in range(len(steps) - 1) if steps[k]["line"] == ARRAY_TAKEN]
+    arrays = [b for b in after_new[0]["blocks"] if b["form"] == "new[]"] if after_new else []
+    expect(arrays and all(v == "not set" for v in arrays[0]["contents"]),
+           f"right after new[] the slots show {arrays[0]['contents'] if arrays else None}, "
+           f"not \"not set\"")
 
     reads = [step for step in steps if step["line"] == READ_ENTRY]
     expect([step["locals"].get("i") for step in reads] == [str(k) for k in range(len(reads))],
@@ -192,7 +215,8 @@ def check_data(data, screen):
     if arrays:
         address = arrays[0]["address"]
         held = {s["locals"].get("myArray") for s in steps} - {None}
-        expect(held == {address}, f"myArray holds {sorted(held)}, the array is at {address}")
+        expect(held - {"not set"} == {address},
+               f"myArray holds {sorted(held)}, the array is at {address}")
         notice = steps[lines.index(ARRAY_NOTICE)]
         array = next(b for b in notice["blocks"] if b["form"] == "new[]")
         expect(all(b["released"] for b in notice["blocks"] if b["form"] == "new"),
@@ -347,7 +371,10 @@ def check_refusals(scratch):
     without_gdb = Path(scratch, "bin")
     without_gdb.mkdir()
     (without_gdb / "cmake").symlink_to(shutil.which("cmake"))
+    broken = Path(scratch, "broken.cpp")
+    broken.write_text("int main() { return missing; }\n")
     for name, arguments, says in REFUSALS:
+        arguments = [str(broken) if a == "BROKEN" else a for a in arguments]
         env = dict(os.environ, PATH=str(without_gdb)) if name == "no gdb" else None
         out = [] if "--out" in arguments else ["--out", str(Path(scratch, "refused.html"))]
         refused = subprocess.run([sys.executable, str(STEP), *out, *arguments], env=env,
@@ -358,12 +385,26 @@ def check_refusals(scratch):
     return problems
 
 
+def own_program(scratch):
+    """The project's own program, built as teach/step.py builds it, to run
+    beside the page without gdb."""
+    sys.path.insert(0, str(ROOT / "teach"))
+    from version import PLAIN, Version
+    trees = Path(scratch, "trees")
+    trees.mkdir()
+    os.chmod(scratch, 0o755)  # the sandbox's user builds in there
+    own = Version.own(trees)
+    if not own.build(targets=[PLAIN]):
+        sys.exit(f"step_page.py: main.cpp does not build: {own.error}")
+    return own.programs.plain
+
+
 def main():
     pages = sys.argv[1:]
     failures = 0
     with tempfile.TemporaryDirectory() as scratch:
         if not pages:
-            for number, (name, entries, typed) in enumerate(RUNS):
+            for number, (name, entries, typed, _) in enumerate(RUNS):
                 page = str(Path(scratch, f"run{number}.html"))
                 arguments = entries if typed is None else ["--input", typed]
                 made = subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
@@ -371,12 +412,14 @@ def main():
                 if made.returncode != 0:
                     sys.exit(f"step_page.py: teach/step.py failed for {name}: {made.stderr.strip()}")
                 pages.append(page)
-        names = [name for name, _, _ in RUNS] if not sys.argv[1:] else pages
+        names = [name for name, _, _, _ in RUNS] if not sys.argv[1:] else pages
+        counts = [c for _, _, _, c in RUNS] if not sys.argv[1:] else [None] * len(pages)
+        program = own_program(scratch)
         browser = Browser(Path(scratch, "profile"))
         try:
-            for name, page in zip(names, pages):
+            for name, page, typed_counts in zip(names, pages, counts):
                 data = data_of(page)
-                problems = check_data(data, transcript(data["input"]))
+                problems = check_data(data, transcript(program, data["input"]), typed_counts)
                 problems += check_in_browser(browser, page, data)
                 for problem in problems:
                     print(f"FAIL {name}: {problem}")

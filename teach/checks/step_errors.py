@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Check that the step-through page shows where a version breaks a rule of
+memory, for versions of our own that each break one, and for the project's
+main.cpp, which breaks none.
+
+Builds the page (teach/step.py --source) for each version in
+teach/checks/step_versions/ and checks its data: each error memcheck
+reports is of the right kind at the right step (its line and its loop
+pass), the blocks never given back are marked leaked at the last step and
+nowhere else, a function of the version's own shows as a frame of its own,
+and main.cpp's run has no error. In headless Chromium, each page at its
+first error's step shows the error's kind and memcheck's words, marks its
+line and its block, and logs no error. Then it plants faults (an error
+moved one step, a kind changed, a leak not marked, a page that does not
+show errors) and fails unless the checks catch each. Last, every classic
+mistake in teach/mistakes/ must make a page.
+
+    python3 teach/checks/step_errors.py
+
+Needs what teach/step.py needs and chromium; ./setup.sh docs installs them.
+"""
+
+import copy
+import json
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from step_page import Browser, data_of  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+STEP = ROOT / "teach" / "step.py"
+VERSIONS = Path(__file__).resolve().parent / "step_versions"
+MISTAKES = ROOT / "teach" / "mistakes"
+WORKED = "3\\n10\\n20\\n12\\n"
+LAST = "the last step"
+WORKERS = 4
+
+
+class Version:
+    """A version to step through and what its page must show: each error as
+    (kind, the text of its line or LAST, the innermost i at that step or
+    None), the names of the blocks leaked, and a frame to find as (its
+    function, a local it has, the text of the line its caller stands at)."""
+
+    def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None):
+        self.source, self.typed = source, typed
+        self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
+        self.name = Path(source).name if source else "main.cpp"
+
+
+FIXTURES = [
+    Version("array_before_integers.cpp", WORKED,
+            errors=[("released-block", "delete numbers[i];", "0")]),
+    Version("integer_twice.cpp", WORKED, errors=[("double-release", "delete numbers[i];", "1")]),
+    Version("array_with_delete.cpp", WORKED, errors=[("wrong-form", "delete numbers;", None)]),
+    Version("one_past_end.cpp", "3\\n",
+            errors=[("outside-block", "numbers[i] = new int(0);", "3"),
+                    ("never-released", LAST, None)], leaked=["the block taken at line 11"]),
+    Version("leak_integers.cpp", WORKED, errors=[("never-released", LAST, None)] * 3,
+            leaked=["integer number 0", "integer number 1", "integer number 2"]),
+    # The last entry is never stored: the input ends after two.
+    Version("entry_never_stored.cpp", "3\\n10\\n20\\n",
+            errors=[("uninitialised", 'std::cout << "The sum is "', None)],
+            unset=('std::cout << "The sum is "', "integer number 2")),
+    Version("release_in_function.cpp", WORKED,
+            frame=("release(int**, int)", "i", "release(numbers, count);")),
+    Version("null_pointer.cpp", "",
+            errors=[("outside-block", "*number = 3;", None), ("signal", "*number = 3;", None)]),
+    Version(None, WORKED),
+]
+
+
+def line_of(source, text):
+    return next(n for n, line in enumerate(source, 1) if text in line)
+
+
+def check_data(version, data):
+    """What is wrong with a page's data for this version."""
+    problems = []
+    steps = data["steps"]
+    source = data["source"]
+    expected = [(kind, steps[-1]["line"] if text == LAST else line_of(source, text), i,
+                 True if text == LAST else None) for kind, text, i in version.errors]
+    found = []
+    for number, step in enumerate(steps, 1):
+        innermost = step["frames"][0]["locals"] if step["frames"] else {}
+        for error in step["errors"]:
+            found.append((error["kind"], step["line"], innermost.get("i"),
+                          number == len(steps) if error["kind"] == "never-released" else None))
+            if not error.get("text") or not error.get("said"):
+                problems.append(f"step {number}: an error without memcheck's words or its sentence")
+            if error["block"] and not any(b["address"] == error["block"] for b in step["blocks"]):
+                problems.append(f"step {number}: the error's block {error['block']} is not drawn")
+    if found != expected:
+        problems.append(f"errors (kind, line, i, at the last step) are {found}, not {expected}")
+    leaked = [b["name"] for b in steps[-1]["blocks"] if b.get("leaked")]
+    if sorted(leaked) != sorted(version.leaked):
+        problems.append(f"at the last step the leaked blocks are {leaked}, not {version.leaked}")
+    if any(b.get("leaked") for step in steps[:-1] for b in step["blocks"]):
+        problems.append("a block is marked leaked before the last step")
+    if version.frame:
+        function, local, caller = version.frame
+        inside = [s for s in steps if len(s["frames"]) == 2 and s["frames"][0]["function"] == function]
+        if not inside:
+            problems.append(f"no step shows a frame of {function}")
+        elif not any(local in s["frames"][0]["locals"] for s in inside) or not all(
+                s["frames"][1]["function"] == "main()" and
+                s["frames"][1]["line"] == line_of(source, caller) for s in inside):
+            problems.append(f"the frames of {function} lack {local}, or main is not at the call")
+    if version.unset:
+        text, name = version.unset
+        at = next((s for s in steps if s["line"] == line_of(source, text)), None)
+        block = at and next((b for b in at["blocks"] if b["name"] == name), None)
+        if not block or block["contents"] != ["not set"]:
+            problems.append(f"at {text!r} {name} holds {block and block['contents']}, not 'not set'")
+    if version.typed.endswith("\\n") and data["ctrl_d"] != (1 if version.unset else 0):
+        problems.append(f"the page counts {data['ctrl_d']} presses of Ctrl-D")
+    return problems
+
+
+def check_in_browser(browser, page, data):
+    """The first error's step in Chromium: the error shown with its kind and
+    memcheck's words, its line and its block marked."""
+    problems = []
+    steps = data["steps"]
+    first = next((n for n, s in enumerate(steps) if s["errors"]), None)
+    if first is None:
+        return problems
+    tab, session = browser.open(f"{Path(page).resolve().as_uri()}#step={first + 1}")
+    expression = """JSON.stringify({
+        errors: document.getElementById("errors").textContent,
+        said: document.getElementById("said").textContent,
+        live: document.getElementById("told").getAttribute("aria-live"),
+        broke: [...document.querySelectorAll("#source li.broke")].map(e => Number(e.dataset.line)),
+        rows: [...document.querySelectorAll("#blocks tr.broke td:first-child")].map(e => e.textContent)})"""
+    result = browser.send("Runtime.evaluate", session, expression=expression, returnByValue=True)
+    shown = json.loads(result["result"]["value"])
+    step = steps[first]
+    for error in step["errors"]:
+        if error["kind"] not in shown["errors"] or error["text"] not in shown["errors"]:
+            problems.append(f"step {first + 1} does not show {error['kind']}: {error['text']!r}")
+    lines = list(range(step["lines"][0], step["lines"][1] + 1))
+    if shown["broke"] != lines:
+        problems.append(f"step {first + 1} marks lines {shown['broke']} as breaking, not {lines}")
+    names = sorted({b["name"] for e in step["errors"] for b in step["blocks"] if b["address"] == e["block"]})
+    if sorted(shown["rows"]) != names:
+        problems.append(f"step {first + 1} marks the blocks {shown['rows']}, not {names}")
+    if shown["said"] != step["said"] or shown["live"] != "polite":
+        problems.append(f"step {first + 1} does not say its sentence in an aria-live region")
+    browser.send("Target.closeTarget", targetId=tab)
+    return problems
+
+
+def make_page(arguments, page):
+    started = time.monotonic()
+    made = subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
+                          capture_output=True, text=True, timeout=600)
+    return made, time.monotonic() - started
+
+
+def planted(fixture, data):
+    """The data with each fault planted that check_data must catch."""
+    faults = []
+    steps = data["steps"]
+    errored = next((n for n, s in enumerate(steps) if s["errors"]), None)
+    if errored is not None and errored + 1 < len(steps):
+        moved = copy.deepcopy(data)
+        moved["steps"][errored + 1]["errors"] = moved["steps"][errored]["errors"]
+        moved["steps"][errored]["errors"] = []
+        faults.append(("an error moved one step", moved))
+    if errored is not None:
+        changed = copy.deepcopy(data)
+        error = changed["steps"][errored]["errors"][0]
+        error["kind"] = "double-release" if error["kind"] != "double-release" else "wrong-form"
+        faults.append(("a kind changed", changed))
+    if fixture.leaked:
+        unmarked = copy.deepcopy(data)
+        next(b for b in unmarked["steps"][-1]["blocks"] if b.get("leaked")).pop("leaked")
+        faults.append(("a leak not marked", unmarked))
+    return faults
+
+
+def main():
+    failures = 0
+
+    def report(name, problems, ok):
+        nonlocal failures
+        for problem in problems:
+            print(f"FAIL {name}: {problem}")
+        failures += bool(problems)
+        if not problems:
+            print(f"ok   {name}: {ok}")
+
+    with tempfile.TemporaryDirectory() as scratch:
+        jobs = []
+        for number, fixture in enumerate(FIXTURES):
+            page = str(Path(scratch, f"version{number}.html"))
+            source = ["--source", str(VERSIONS / fixture.source)] if fixture.source else []
+            jobs.append((fixture, page, [*source, f"--input={fixture.typed}"]))
+        mistakes = []
+        for path in sorted(MISTAKES.glob("*.toml")):
+            typed = tomllib.loads(path.read_text()).get("input", "3\n10\n20\n12\n")
+            page = str(Path(scratch, f"{path.stem}.html"))
+            mistakes.append((path.stem, page, ["--mistake", path.stem,
+                                               "--input=" + typed.replace("\n", "\\n")]))
+        with ThreadPoolExecutor(WORKERS) as pool:
+            made = list(pool.map(lambda job: make_page(job[2], job[1]), jobs + mistakes))
+
+        browser = Browser(Path(scratch, "profile"))
+        try:
+            for (fixture, page, _), (done, seconds) in zip(jobs, made):
+                if done.returncode != 0:
+                    report(fixture.name, [f"teach/step.py failed: {done.stderr.strip()}"], "")
+                    continue
+                data = data_of(page)
+                problems = check_data(fixture, data) + check_in_browser(browser, page, data)
+                errors = sum(len(s["errors"]) for s in data["steps"])
+                report(fixture.name, problems, f"{len(data['steps'])} steps, {errors} errors, "
+                       f"written in {seconds:.1f} s")
+                for fault, wrong in planted(fixture, data):
+                    if not check_data(fixture, wrong):
+                        report(f"{fixture.name}, {fault}", ["the check does not catch it"], "")
+            # A page that does not show its errors must fail in Chromium.
+            fixture, page, _ = jobs[0]
+            hidden = Path(scratch, "hidden.html")
+            hidden.write_text(Path(page).read_text().replace(
+                "showErrors(step, current === steps.length - 1);", ""))
+            report("a page that hides its errors",
+                   [] if check_in_browser(browser, hidden, data_of(page)) else
+                   ["the check in Chromium does not catch it"], "caught, as every planted fault")
+            problems = [f"in Chromium: {error}" for error in browser.errors()]
+            report("the console", problems, "no error logged")
+        finally:
+            browser.close()
+        for (name, page, _), (done, seconds) in zip(mistakes, made[len(jobs):]):
+            if done.returncode != 0:
+                report(name, [f"teach/step.py failed: {done.stderr.strip()}"], "")
+            else:
+                errors = sum(len(s["errors"]) for s in data_of(page)["steps"])
+                report(name, [], f"a page with {errors} errors, in {seconds:.1f} s")
+    if failures:
+        sys.exit(f"step_errors.py: {failures} failed")
+    print("step errors check: every check passed")
+
+
+if __name__ == "__main__":
+    main()

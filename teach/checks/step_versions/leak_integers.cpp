@@ -1,0 +1,15 @@
+// Gives back the array but never its integers.
+#include <iostream>
+
+int main()
+{
+    int count = 0;
+    std::cin >> count;
+    int** numbers = new int*[count];
+    for (int i = 0; i < count; i++) {
+        numbers[i] = new int(0);
+        std::cin >> *numbers[i];
+    }
+    delete[] numbers;
+    return 0;
+}
