@@ -2,9 +2,9 @@
 # Installs the Debian packages that a job needs and this machine lacks.
 #
 #   ./setup.sh run     a compiler, CMake and make: enough to build and run
-#   ./setup.sh test    those, GoogleTest, valgrind, clang-format, Python and
-#                      bubblewrap, for the tests, the classic mistakes and
-#                      the checker
+#   ./setup.sh test    those, GoogleTest, valgrind, strace, clang-format,
+#                      Python and bubblewrap, for the tests, the classic
+#                      mistakes and the checker
 #   ./setup.sh bench   those of run, Python, strace, GNU time and gnuplot,
 #                      for the benchmark and its memory plot
 #   ./setup.sh docs    those of run, Python, gnuplot, gdb and Chromium, for
@@ -38,6 +38,7 @@ job_test() {
   job_run
   need /usr/include/gtest/gtest.h libgtest-dev
   need valgrind valgrind
+  need strace strace
   need clang-format clang-format
   need python3 python3
   need bwrap bubblewrap

@@ -1,0 +1,286 @@
+// Where the output is flushed: each row is a piped input and the pieces in
+// which standard output must reach the reader, one write(2) each, as strace
+// sees them. Standard input is tied to standard output, so a read flushes
+// everything written before it, but only while the input stream is still
+// good; every line ended with std::endl is flushed by itself. A flush that
+// goes missing or one that is added moves a boundary between two pieces
+// while the transcript stays the same, so only this test sees it.
+//
+// Usage: flush_test [gtest flags] PROGRAM [STRACE]
+// STRACE defaults to the first strace on PATH.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace {
+
+std::string program;
+std::string strace;
+
+struct Flushes {
+    const char* name;
+    std::string input;
+    std::vector<std::string> pieces;  // what each write(2) hands over, in order
+};
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const Flushes& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const Flushes flushes[] = {
+    // The banner waits in the buffer for the count prompt; the count's read
+    // flushes both. Each entry prompt goes out as its read begins.
+    {"WorkedExample",
+     "3\n10\n20\n12\n",
+     {
+         "Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 4 )",
+         "Enter a number: ",
+         "Enter a number: ",
+         "Enter a number: ",
+         "The sum is 42\n",
+         "\nNow we can delete...\n",
+         "   Deleting integer number 0\n",
+         "   Deleting integer number 1\n",
+         "   Deleting integer number 2\n",
+         "Now we can delete the array of pointers\n",
+         "Done!\n",
+         "Done!\n",
+     }},
+
+    // No entry is asked for: the sum line comes straight after the count.
+    {"CountZero",
+     "0\n",
+     {
+         "Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 4 )",
+         "The sum is 0\n",
+         "\nNow we can delete...\n",
+         "Now we can delete the array of pointers\n",
+         "Done!\n",
+         "Done!\n",
+     }},
+
+    // The input ends after a line end: the second read finds the stream
+    // still good, flushes its prompt, and only then meets the end.
+    {"InputEndsAfterALineEnd",
+     "2\n10\n",
+     {
+         "Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 4 )",
+         "Enter a number: ",
+         "Enter a number: ",
+         "The sum is 10\n",
+         "\nNow we can delete...\n",
+         "   Deleting integer number 0\n",
+         "   Deleting integer number 1\n",
+         "Now we can delete the array of pointers\n",
+         "Done!\n",
+         "Done!\n",
+     }},
+
+    // The input ends inside the first entry: reading it meets the end, so
+    // the second read, on a stream already at its end, flushes nothing and
+    // its prompt goes out with the sum line.
+    {"InputEndsInsideAnEntry",
+     "2\n10",
+     {
+         "Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 4 )",
+         "Enter a number: ",
+         "Enter a number: The sum is 10\n",
+         "\nNow we can delete...\n",
+         "   Deleting integer number 0\n",
+         "   Deleting integer number 1\n",
+         "Now we can delete the array of pointers\n",
+         "Done!\n",
+         "Done!\n",
+     }},
+
+    // The bad entry's own read still flushes its prompt; the read after it,
+    // on a failed stream, flushes nothing.
+    {"EntryNotANumber",
+     "3\n10\nten\n20\n",
+     {
+         "Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 4 )",
+         "Enter a number: ",
+         "Enter a number: ",
+         "Enter a number: The sum is 10\n",
+         "\nNow we can delete...\n",
+         "   Deleting integer number 0\n",
+         "   Deleting integer number 1\n",
+         "   Deleting integer number 2\n",
+         "Now we can delete the array of pointers\n",
+         "Done!\n",
+         "Done!\n",
+     }},
+};
+
+// The text as a C++ string literal would show it.
+std::string quoted(const std::string& text)
+{
+    std::string shown = "\"";
+    for (const char c : text) {
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else if (c >= ' ' && c <= '~') {
+            shown += c;
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+            shown += escape;
+        }
+    }
+    return shown + "\"";
+}
+
+std::string joined(const std::vector<std::string>& pieces)
+{
+    std::string text;
+    for (const auto& piece : pieces) {
+        text += piece;
+    }
+    return text;
+}
+
+// The bytes each write(2) or writev(2) to standard output handed over, from
+// a trace written by `strace -xx`, where every byte of a string is \xHH. A
+// writev is one piece: its buffers reach the reader at once. Writes of
+// nothing hand nothing over and are left out. Throws on a line it cannot
+// read, so that a trace in another form fails loudly.
+std::vector<std::string> piecesWritten(const std::string& traceText)
+{
+    std::vector<std::string> pieces;
+    std::istringstream trace(traceText);
+    for (std::string line; std::getline(trace, line);) {
+        if (!line.starts_with("write(1, ") && !line.starts_with("writev(1, ")) {
+            continue;
+        }
+        std::string piece;
+        bool inString = false;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            if (line[at] == '"') {
+                inString = !inString;
+            } else if (inString) {
+                if (line.compare(at, 2, "\\x") != 0 || at + 4 > line.size()) {
+                    throw std::runtime_error("unexpected trace line: " + line);
+                }
+                piece += static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16));
+                at += 3;
+            }
+        }
+        if (!piece.empty()) {
+            pieces.push_back(piece);
+        }
+    }
+    return pieces;
+}
+
+// Says in words where the pieces written first part from those expected,
+// and what that means; empty when they are the same.
+std::string firstDifference(const std::vector<std::string>& expected,
+                            const std::vector<std::string>& got)
+{
+    std::size_t k = 0;
+    while (k < expected.size() && k < got.size() && expected[k] == got[k]) {
+        ++k;
+    }
+    if (k == expected.size() && k == got.size()) {
+        return "";
+    }
+    const std::string wanted = k < expected.size() ? quoted(expected[k]) : "nothing";
+    const std::string came = k < got.size() ? quoted(got[k]) : "nothing";
+    const std::string says =
+        "piece " + std::to_string(k + 1) + ": expected " + wanted + ", got " + came;
+    if (joined(expected) != joined(got) || k == expected.size() || k == got.size()) {
+        return says + " - the text itself differs here, not only where it is flushed";
+    }
+    // The same text, cut in different places: one piece is the start of the other.
+    if (got[k].size() > expected[k].size()) {
+        return says + " - a flush is missing after " + wanted;
+    }
+    return says + " - a flush was added after " + came + ", inside " + wanted;
+}
+
+class FlushTest : public testing::TestWithParam<Flushes> {};
+
+TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
+{
+    const Flushes& row = GetParam();
+    std::string tracePath = std::filesystem::temp_directory_path() / "flush_test.XXXXXX";
+    const int traceFile = ::mkstemp(tracePath.data());
+    ASSERT_GE(traceFile, 0) << "cannot make a file for the trace in " << tracePath;
+    ::close(traceFile);
+
+    // -qq: no notes of strace's own on standard error, which the program
+    // shares; -s: no string shortened.
+    const Outcome run = runWithInput({strace, "-o", tracePath, "-qq", "-e", "trace=write,writev",
+                                      "-e", "signal=none", "-xx", "-s", "1000000", program},
+                                     row.input);
+    std::ostringstream trace;
+    trace << std::ifstream(tracePath).rdbuf();
+    ::unlink(tracePath.c_str());
+    const std::vector<std::string> pieces = piecesWritten(trace.str());
+
+    // Only the pieces are judged here; the exit status and standard error
+    // are the dialogue test's. Standard error is shown when a piece is
+    // wrong, as it holds strace's own words when strace could not run.
+    ASSERT_EQ(joined(pieces), run.out)
+        << "standard output holds bytes that no traced write(2) or writev(2) handed over";
+    const std::string difference = firstDifference(row.pieces, pieces);
+    if (!difference.empty()) {
+        std::string listing = pieces.empty() ? " none" : "";
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            listing += "\n  " + std::to_string(k + 1) + ": " + quoted(pieces[k]);
+        }
+        ADD_FAILURE() << difference << "\nthe pieces written, one write each:" << listing
+                      << (run.err.empty() ? "" : "\nstandard error:\n" + run.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, FlushTest, testing::ValuesIn(flushes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first executable `name` in a directory of PATH, or "" when none is.
+std::string onPath(const std::string& name)
+{
+    std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+    for (std::string directory; std::getline(path, directory, ':');) {
+        const std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM [STRACE]\n", argv[0]);
+        return 2;
+    }
+    program = argv[1];
+    strace = argc == 3 ? argv[2] : onPath("strace");
+    if (strace.empty()) {
+        std::fprintf(stderr, "%s: no strace on PATH; name it as the second argument\n", argv[0]);
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}
