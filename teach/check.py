@@ -84,6 +84,9 @@ ADVICE = (
     (r"Mismatched free|alloc-dealloc-mismatch",
      "give each block back in the form it was taken with: delete for new, delete[] for new[]", ()),
     (r"double-free|Invalid free", "a block is given back twice: delete each block once", (6,)),
+    (r'expected "\[delete\[\] ', "give the array of pointers back with delete[] right after "
+     "its notice, once the integers are given back", (2,)),
+    (r'expected "\[delete ', "give each integer back with delete right after its notice", (1,)),
     (r"heap-use-after-free|Invalid read|Invalid write|free'd",
      "a block is used after it was given back, or outside its bounds", (5, 8)),
     (r"heap-buffer-overflow", "a loop goes past the end of the array: i < totalNumbers", (7,)),
@@ -110,12 +113,14 @@ ADVICE = (
     (r"did not end within", "a loop that never ends? Every loop must move towards its end", ()),
     (r"cut off after writing more than", "the program writes without end: a loop that never "
      "ends?", ()),
-    (r"Resource temporarily unavailable|fork", "the program starts processes without end; it "
+    (r"Resource temporarily unavailable", "the program starts processes without end; it "
      "must start none", ()),
     (r"exit status 0, as if nothing had failed", "when the output could not be written or the "
      "input could not be read, say so on standard error and return a non-zero status (check "
      "std::cout and std::cin, or std::ferror, once the run is done)", ()),
     (r"a flush is missing", "end that line with std::endl (or flush after it)", ()),
+    (r"the text itself differs|line \d+, column \d+: expected", "write each of the exercise's "
+     "texts exactly as it gives them, spaces, line ends and spelling included", ()),
     (r"a flush was added", "do not flush there: end that text with '\\n' or nothing", ()),
 )
 
@@ -188,7 +193,8 @@ def tool_words(version, report):
         elif detail:
             what += f", {detail[1]}"
         frame = re.search(r" in main \S*main\.cpp:(\d+)", rest)
-        where = f", at {source_line(version, int(frame[1]))}" if frame else ""
+        taken = "taken " if "leak" in what else ""
+        where = f", {taken}at {source_line(version, int(frame[1]))}" if frame else ""
         return f"{asan[1]}: {what}{where}"
     lines = [re.sub(r"^==\d+== ?", "", line) for line in report.splitlines()
              if re.match(r"==\d+==", line)]
@@ -205,7 +211,8 @@ def tool_words(version, report):
         origin = next((n for n, line in enumerate(block) if "was created by" in line), None)
         at = re.search(r"\(main\.cpp:(\d+)\)", "\n".join(block[:origin]))
         if at:
-            words += f", at {source_line(version, int(at[1]))}"
+            taken = "taken " if re.search(r"lost|reachable", lines[k]) else ""
+            words += f", {taken}at {source_line(version, int(at[1]))}"
         if origin is not None:
             came = re.search(r"\(main\.cpp:(\d+)\)", "\n".join(block[origin:]))
             if came:
@@ -219,8 +226,8 @@ def failure_words(version, message):
     """The driver's words for a failed case, made short: the input, and what
     differs, or what the tool found and where."""
     message = re.sub(r"^[^\n]*\.cpp:\d+\n", "", message.strip())
-    # GoogleTest's own words for a false condition come before the driver's.
-    message = re.sub(r"^Value of: .*?\nExpected: true\n", "", message, flags=re.S)
+    # GoogleTest's own words for a failure come before the driver's.
+    message = re.sub(r"^(Failed\n|Value of: .*?\nExpected: true\n)", "", message, flags=re.S)
     exception = re.search(r'C\+\+ exception with description "(.*)" thrown', message, re.S)
     if exception:
         return f"the test could not run the program: {exception[1]}"
@@ -228,7 +235,9 @@ def failure_words(version, message):
                          re.S | re.M)
     if reported:
         return (reported[1] or "") + tool_words(version, message[reported.end():])
-    return message
+    # The first line says what differs; the lines after it are for the
+    # project's developers.
+    return message.splitlines()[0] if message else "failed"
 
 
 def run_driver(version, drivers, run, kind):
@@ -295,7 +304,11 @@ def check_version(number, path, scratch, drivers):
         if found[check]:
             words = found[check][0]
             told, links = advice("\n".join(found[check][:1]) + "\n" + words)
-            said = words + (f". To change: {told}" if told else "")
+            said = words
+            if check == "order" and "[" in words:
+                said += (" (in the program's output as traced, [new 4 -> #2] is block #2 taken, "
+                         "[delete #2] that block given back)")
+            said += f". To change: {told}" if told else ""
             if links:
                 said += f". See {' and '.join(links)}"
             results[check] = {"pass": False, "said": said}

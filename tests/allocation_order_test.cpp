@@ -59,10 +59,8 @@ std::string eitherNew(const std::string& trace)
     for (std::size_t at = trace.find(nothrow); at != std::string::npos;
          at = trace.find(nothrow, from)) {
         // Only inside a trace line that takes a block: "[new" or "[new[]".
-        const std::size_t open = trace.rfind('[', at);
-        const bool taking =
-            open != std::string::npos && (trace.compare(open, at - open, "[new") == 0 ||
-                                          trace.compare(open, at - open, "[new[]") == 0);
+        const bool taking = (at >= 4 && trace.compare(at - 4, 4, "[new") == 0) ||
+                            (at >= 6 && trace.compare(at - 6, 6, "[new[]") == 0);
         plain.append(trace, from, at - from);
         plain += taking ? " " : nothrow;
         from = at + nothrow.size();

@@ -305,7 +305,8 @@ TEST_P(DialogueTest, WritesExactTranscript)
         }
     }
 
-    const Outcome run = runWithInput(command, dialogue.input, RLIM_INFINITY, rules::patience());
+    const Outcome run = runWithInput(command, dialogue.input, RLIM_INFINITY,
+                                     valgrind.empty() ? rules::patience() : 2 * rules::patience());
     if (rules::exercise) {
         judgeByTheRules(dialogue, run);
         return;

@@ -24,7 +24,7 @@ void takeExerciseRulesFlag(int& argc, char** argv)
 
 std::chrono::milliseconds patience()
 {
-    return exercise ? std::chrono::seconds(10) : std::chrono::seconds(30);
+    return exercise ? std::chrono::seconds(5) : std::chrono::seconds(30);
 }
 
 std::string quoted(const std::string& text)
@@ -49,14 +49,16 @@ std::string quoted(const std::string& text)
 
 namespace {
 
-// The rest of the line from `at`, with its line end, or "the end" there.
-std::string restOfLine(const std::string& text, std::size_t at)
+// The text from `from` to the end of its line (with its line end), at most
+// 60 characters of it, quoted; or "the end of the output" there.
+std::string shownFrom(const std::string& text, std::size_t from)
 {
-    if (at >= text.size()) {
+    if (from >= text.size()) {
         return "the end of the output";
     }
-    const std::size_t end = text.find('\n', at);
-    return quoted(text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1));
+    const std::size_t end = text.find('\n', from);
+    const std::size_t length = end == std::string::npos ? text.size() - from : end - from + 1;
+    return length > 60 ? quoted(text.substr(from, 60)) + "..." : quoted(text.substr(from, length));
 }
 
 }  // namespace
@@ -70,7 +72,8 @@ std::string firstDifference(const std::string& expected, const std::string& got)
     if (at == expected.size() && at == got.size()) {
         return "";
     }
-    // Count lines and columns in what both share.
+    // Count lines and columns in what both share, and show each side from
+    // the start of the word that differs.
     std::size_t line = 1, lineStart = 0;
     for (std::size_t k = 0; k < at; ++k) {
         if (expected[k] == '\n') {
@@ -78,8 +81,12 @@ std::string firstDifference(const std::string& expected, const std::string& got)
             lineStart = k + 1;
         }
     }
+    std::size_t word = at;
+    while (word > lineStart && expected[word - 1] != ' ' && at - word < 20) {
+        --word;
+    }
     return "line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1) +
-           ": expected " + restOfLine(expected, at) + ", got " + restOfLine(got, at);
+           ": expected " + shownFrom(expected, word) + ", got " + shownFrom(got, word);
 }
 
 std::string sumLeftOpen(const std::string& transcript)

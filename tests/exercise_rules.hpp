@@ -30,14 +30,16 @@ extern bool exercise;
 // Removes --exercise-rules from the arguments, noting whether it was there.
 void takeExerciseRulesFlag(int& argc, char** argv);
 
-// How long one run may take: a version that never ends fails soon.
+// How long one run may take: a version that never ends fails soon. A run
+// under valgrind may take twice as long.
 std::chrono::milliseconds patience();
 
 // Text as a C++ string literal would show it, "3\n10\n".
 std::string quoted(const std::string& text);
 
 // Where two transcripts first part, as `line L, column C: expected "...",
-// got "..."` (the rest of that line each); "" when they are the same.
+// got "..."` (each from the start of the word that differs to the end of
+// its line, cut short when long); "" when they are the same.
 std::string firstDifference(const std::string& expected, const std::string& got);
 
 // A transcript with the number on its sum line replaced by "N": what an

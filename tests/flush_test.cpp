@@ -245,7 +245,9 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
     const std::string difference = firstDifference(expected, pieces);
     if (!difference.empty()) {
         std::string listing = pieces.empty() ? " none" : "";
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
+        // The first pieces are enough to see where; a program that writes
+        // without end would make the listing endless.
+        for (std::size_t k = 0; k < pieces.size() && k < 40; ++k) {
             listing += "\n  " + std::to_string(k + 1) + ": " + rules::quoted(pieces[k]);
         }
         ADD_FAILURE() << "input " << rules::quoted(row.input) << ": " << difference

@@ -405,8 +405,8 @@ INSTANTIATE_TEST_SUITE_P(Open, VanishedReaderTest,
 // back, and memcheck finds no error.
 TEST(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
 {
-    const Outcome run =
-        runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)), "3\n10\n20\n12\n");
+    const Outcome run = runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)),
+                                     "3\n10\n20\n12\n", RLIM_INFINITY, 2 * rules::patience());
     if (rules::exercise) {
         const std::string on =
             "input \"3\\n10\\n20\\n12\\n\", run as `PROGRAM >/dev/full` under valgrind, so that "
