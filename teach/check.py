@@ -346,7 +346,7 @@ def parse(argv):
                     description="Check versions of main.cpp against the exercise's rules.")
     parser.add_argument("versions", nargs="*", metavar="VERSION.cpp")
     parser.add_argument("--json", metavar="FILE", help="also write the results as JSON")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="versions checked at once (default: the number of cores)")
     args = parser.parse_args(argv)
     if not args.versions:
