@@ -275,8 +275,10 @@ def check_version(number, path, scratch, drivers):
         version.isolated = True
         version.sees = [drivers["dialogue_test"].parent]
         version.build()
-    except (VersionError, OSError) as error:
-        return {check: {"pass": None if check != "builds" else False, "said": str(error)}
+    except Exception as error:  # one version's trouble never stops the others
+        said = f"the checker could not build it: {error}"
+        return {check: {"pass": False if check == "builds" else None,
+                        "said": said if check == "builds" else "not run: it was not built"}
                 for check in CHECKS}
     if not version.built:
         error = re.sub(r"^\S*main\.cpp:(\d+):(\d+): ", r"line \1, column \2: ", version.error)
@@ -293,6 +295,8 @@ def check_version(number, path, scratch, drivers):
     for run in RUNS:
         for kind in KINDS:
             check = run.check if kind == "Fixed" else "open"
+            if found[check]:
+                continue  # its first failure is what the report says
             try:
                 cases, failed = run_driver(version, drivers, run, kind)
             except Exception as error:  # one version's trouble never stops the others
