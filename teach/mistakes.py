@@ -44,7 +44,8 @@ DRIVER_TIMEOUT = 300  # seconds for one test driver's whole run
 REPORT_LINES = 12  # lines of each tool's report shown per mistake
 
 # The project's tests that the drivers make up, in CTest's names.
-TESTS = ("dialogue", "dialogue_sanitized", "dialogue_valgrind", "program", "allocation_order")
+TESTS = ("dialogue", "dialogue_sanitized", "dialogue_valgrind", "program", "allocation_order",
+         "flush")
 
 # The page's memcheck runs: the tests' own options, and where each value
 # that was never set came from, so that a report on one points at its
@@ -132,6 +133,7 @@ def driver_runs(version, drivers, valgrind):
         "dialogue_sanitized": [drivers["dialogue_test"], programs.sanitized],
         "program": [drivers["program_test"], programs.plain, valgrind],
         "allocation_order": [drivers["allocation_order_test"], programs.traced],
+        "flush": [drivers["flush_test"], programs.plain],
     }
 
 

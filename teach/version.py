@@ -63,6 +63,7 @@ LIMITS = {
     "NPROC": 256,  # processes of the sandbox at once: a build runs make, compilers, the linker
     "NOFILE": 1024,
     "FSIZE": 512 << 20,  # bytes in any one file written
+    "CORE": 0,  # no core files: a version that aborts leaves nothing behind
 }
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each standard stream; more ends the run
 BUILD_SECONDS = 300
@@ -74,6 +75,10 @@ FIXED_ADDRESSES = ["setarch", "-R"] if shutil.which("setarch") else []
 # The launcher below runs with the system's Python, which every user can
 # run (a Python of one's own may live in a home no other user can enter).
 SYSTEM_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+
+# What an isolated sandbox sees of the machine: the system's programs and
+# libraries, and nothing of anyone's files (homes, other trees, /work).
+SYSTEM_DIRS = ("/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32")
 
 # The unprivileged user a root caller runs versions as: root is not bound
 # by the limit on processes.
@@ -153,13 +158,23 @@ def require_sandbox():
         raise VersionError(f"{', '.join(missing)} not installed; ./setup.sh test installs it")
 
 
-def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None):
+def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=False):
     """The command that runs argv in the sandbox, with only the given
     directories writable; how argv ended is written to status_fd. The
     sandbox's /tmp is its own: `readable` names what it sees of the real
-    one (a version's copy of the tree, which lies in a temporary directory)."""
-    command = ["bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-               "--tmpfs", "/tmp", "--tmpfs", "/dev/shm"]
+    one (a version's copy of the tree, which lies in a temporary directory).
+    The whole file tree is seen read-only, or, when isolated, only the
+    system's directories and `readable`."""
+    if isolated:
+        command = ["bwrap"]
+        for path in SYSTEM_DIRS:
+            if os.path.islink(path):
+                command += ["--symlink", os.readlink(path), path]
+            elif os.path.isdir(path):
+                command += ["--ro-bind", path, path]
+    else:
+        command = ["bwrap", "--ro-bind", "/", "/"]
+    command += ["--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/dev/shm"]
     for path in readable:
         command += ["--ro-bind", str(path), str(path)]
     for path in writable:
@@ -184,12 +199,13 @@ def clean_environment():
 
 
 def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbox=True,
-        env=None):
+        env=None, isolated=False):
     """Runs argv, in the sandbox unless sandbox=False (for the project's own
-    tools), to its end, its time-out or OUTPUT_LIMIT, whichever comes first."""
+    tools), to its end, its time-out or OUTPUT_LIMIT, whichever comes first.
+    An isolated sandbox sees only the system's directories and `readable`."""
     status_read, status_write = os.pipe()
     if sandbox:
-        argv = sandboxed(status_write, argv, readable, writable, cwd)
+        argv = sandboxed(status_write, argv, readable, writable, cwd, isolated)
     user = sandbox_user() if sandbox else None
     try:
         process = subprocess.Popen(
@@ -287,6 +303,10 @@ class Version:
     warnings: list = field(default_factory=list)  # (line, text) of each warning
     diagnostics: str = ""  # the compiler's own lines about it, as printed
     error: str = ""  # the compiler's first error, when it does not build
+    # When isolated, its runs see only the system, its own copy of the tree
+    # and `sees` (the drivers' directory), not the other versions' copies.
+    isolated: bool = False
+    sees: list = field(default_factory=list)
 
     @classmethod
     def own(cls, scratch):
@@ -353,7 +373,7 @@ class Version:
         log = ""
         for step in steps:
             done = run(step, timeout=BUILD_SECONDS, readable=[self.tree], writable=[build_dir],
-                       cwd=self.tree)
+                       cwd=self.tree, isolated=self.isolated)
             log += done.out + done.err
             if done.code != 0:
                 self.error = first_error(log) or f"the build ended: {done.status}"
@@ -373,8 +393,9 @@ class Version:
         address randomisation."""
         argv = [*FIXED_ADDRESSES, *map(str, under), str(program)]
         scratch = self.run_directory
-        return run(argv, input=input, timeout=timeout, readable=[self.scratch], writable=[scratch],
-                   cwd=scratch)
+        readable = [self.tree, *self.sees] if self.isolated else [self.scratch]
+        return run(argv, input=input, timeout=timeout, readable=readable, writable=[scratch],
+                   cwd=scratch, isolated=self.isolated)
 
     def run_argv(self, argv, input=None, timeout=60):
         """Runs a whole command line against the version (a test driver and
@@ -442,7 +463,7 @@ def mistake_files():
 
 
 # The project's test drivers, each run against a version's build.
-DRIVERS = ("dialogue_test", "program_test", "allocation_order_test")
+DRIVERS = ("dialogue_test", "program_test", "allocation_order_test", "flush_test")
 
 
 def build_drivers(scratch):

@@ -4,7 +4,13 @@
 // shows before that block's line. Addresses are shown as #1, #2, ... in the
 // order they first appear, so a release names the block it gives back.
 //
-// Usage: allocation_order_test [gtest flags] TRACED_PROGRAM
+// Usage: allocation_order_test [gtest flags] [--exercise-rules] TRACED_PROGRAM
+//
+// With --exercise-rules (see exercise_rules.hpp) either form of new is
+// accepted, the throwing one or the no-throw one this program uses, while
+// the order, the sizes and the forms of release are checked as before; an
+// Open case asks only that every block taken is given back once, in its own
+// form, and that the run ends soundly.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "exercise_rules.hpp"
 
 namespace {
 
@@ -42,10 +49,85 @@ std::string nameAddresses(const std::string& text)
     return named;
 }
 
+// The trace with either form of new written as the plain one: which form
+// to take a block with is the implementer's choice.
+std::string eitherNew(const std::string& trace)
+{
+    static const std::string nothrow = " nothrow ";
+    std::string plain;
+    std::size_t from = 0;
+    for (std::size_t at = trace.find(nothrow); at != std::string::npos;
+         at = trace.find(nothrow, from)) {
+        // Only inside a trace line that takes a block: "[new" or "[new[]".
+        const bool taking = (at >= 4 && trace.compare(at - 4, 4, "[new") == 0) ||
+                            (at >= 6 && trace.compare(at - 6, 6, "[new[]") == 0);
+        plain.append(trace, from, at - from);
+        plain += taking ? " " : nothrow;
+        from = at + nothrow.size();
+    }
+    return plain.append(trace, from);
+}
+
+// The trace's calls, one "[...]" each, in order, without the prompts around them.
+std::vector<std::string> callsIn(const std::string& out)
+{
+    std::vector<std::string> calls;
+    for (std::size_t open = out.find('['); open != std::string::npos;) {
+        const std::size_t close = out.find("]\n", open);
+        if (close == std::string::npos) {
+            break;
+        }
+        calls.push_back(out.substr(open, close + 1 - open));
+        open = out.find('[', close);
+    }
+    return calls;
+}
+
+// Why the blocks of a named trace are not each given back once in the form
+// they were taken with, or "".
+std::string unpaired(const std::string& namedTrace)
+{
+    std::map<std::string, std::string> live;  // block -> the release its form needs
+    for (const std::string& call : callsIn(eitherNew(namedTrace))) {
+        const std::size_t arrow = call.find(" -> ");
+        if (arrow != std::string::npos) {
+            const std::string block = call.substr(arrow + 4, call.size() - arrow - 5);
+            if (block != "null") {
+                live[block] = call.starts_with("[new[]") ? "delete[]" : "delete";
+            }
+            continue;
+        }
+        const std::size_t space = call.find(' ');
+        const std::string form = call.substr(1, space - 1);
+        const std::string block = call.substr(space + 1, call.size() - space - 2);
+        const auto taken = live.find(block);
+        if (taken == live.end()) {
+            return "block " + block + " is given back with " + form +
+                   " but is not a live block: " + call;
+        }
+        if (taken->second != form) {
+            return "block " + block + " is given back with " + form + ", not " + taken->second;
+        }
+        live.erase(taken);
+    }
+    if (!live.empty()) {
+        return "block " + live.begin()->first + " is never given back";
+    }
+    return "";
+}
+
+// What the exercise leaves to the implementer on a row's input.
+enum class Open {
+    Nothing,  // the whole run is fixed
+    Sum,      // an entry's read stores nothing: what it adds to the sum
+    Run,      // the count cannot be used: any sound run that gives back what it takes
+};
+
 struct Trace {
     const char* name;
     std::string input;
     std::string output;
+    Open open = Open::Nothing;
 };
 
 // Failures name the case rather than dump its bytes.
@@ -77,7 +159,8 @@ const Trace traces[] = {
      "Now we can delete the array of pointers\n"
      "[delete[] #1]\n"
      "Done!\n"
-     "Done!\n"},
+     "Done!\n",
+     Open::Run},
 
     // One 8-byte slot per entry; each entry's block is taken before its
     // prompt and released right after its notice, in index order.
@@ -117,38 +200,97 @@ const Trace traces[] = {
      "Now we can delete the array of pointers\n"
      "[delete[] #1]\n"
      "Done!\n"
-     "Done!\n"},
+     "Done!\n",
+     Open::Sum},
 };
 
 class AllocationOrderTest : public testing::TestWithParam<Trace> {};
 
+// Judges a run by the exercise's rules alone, saying in words what differs.
+void judgeByTheRules(const Trace& row, const Outcome& run)
+{
+    const std::string on = "input " + rules::quoted(row.input) + ": ";
+    const std::string named = nameAddresses(run.out);
+    if (row.open == Open::Run) {
+        std::string why = rules::unsoundChoice(run);
+        if (why.empty()) {
+            why = unpaired(named);
+        }
+        if (!why.empty()) {
+            ADD_FAILURE() << on << why;
+        }
+        return;
+    }
+    std::string expected = eitherNew(row.output), got = eitherNew(named);
+    if (row.open == Open::Sum) {
+        expected = rules::sumLeftOpen(expected);
+        got = rules::sumLeftOpen(got);
+    }
+    const std::string difference = rules::firstDifference(expected, got);
+    const std::string unfinished = rules::unfinished(run);
+    if (!difference.empty()) {
+        ADD_FAILURE() << on << difference << (unfinished.empty() ? "" : "; " + unfinished);
+    } else if (!unfinished.empty()) {
+        ADD_FAILURE() << on << unfinished;
+    } else if (run.exitStatus != 0) {
+        ADD_FAILURE() << on << "exit status " << run.exitStatus << ", not 0";
+    }
+}
+
 TEST_P(AllocationOrderTest, MatchesTheDialogueStepForStep)
 {
-    const Outcome run = runWithInput({program}, GetParam().input);
+    const Outcome run = runWithInput({program}, GetParam().input, RLIM_INFINITY, rules::patience());
+    if (rules::exercise) {
+        judgeByTheRules(GetParam(), run);
+        return;
+    }
 
     EXPECT_EQ(nameAddresses(run.out), GetParam().output);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Traces, AllocationOrderTest, testing::ValuesIn(traces),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<Trace> rows(bool open)
+{
+    std::vector<Trace> chosen;
+    for (const Trace& row : traces) {
+        if ((row.open != Open::Nothing) == open) {
+            chosen.push_back(row);
+        }
+    }
+    return chosen;
+}
+
+std::string rowName(const testing::TestParamInfo<Trace>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixed, AllocationOrderTest, testing::ValuesIn(rows(false)), rowName);
+INSTANTIATE_TEST_SUITE_P(Open, AllocationOrderTest, testing::ValuesIn(rows(true)), rowName);
 
 // Out of memory part way through the entries, under an address-space limit:
 // every block that was taken is given back, in the form it was taken with,
-// entries in index order and the array last.
-TEST(AllocationOrderOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
+// entries in index order and the array last. By the exercise's rules alone,
+// the run must end soundly and give back every block it took.
+TEST(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
 {
-    const Outcome run = runWithInput({program}, "6500000\n", 64 << 20);
+    const Outcome run = runWithInput({program}, "6500000\n", 64 << 20, rules::patience());
+    if (rules::exercise) {
+        std::string why = rules::unsoundFailure(run);
+        if (why.empty()) {
+            why = unpaired(nameAddresses(run.out));
+        }
+        if (!why.empty()) {
+            ADD_FAILURE() << "input \"6500000\\n\" with 64 MiB of address space, so that "
+                             "an allocation fails: "
+                          << why;
+        }
+        return;
+    }
     ASSERT_EQ(run.exitStatus, 1) << run.err;
 
-    // The trace lines, in order, without the prompts around them.
-    std::vector<std::string> calls;
-    for (std::size_t open = run.out.find('['); open != std::string::npos;) {
-        const std::size_t end = run.out.find("]\n", open) + 1;
-        calls.push_back(run.out.substr(open, end - open));
-        open = run.out.find('[', end);
-    }
+    const std::vector<std::string> calls = callsIn(run.out);
     ASSERT_GE(calls.size(), 4u);
 
     // [new[] nothrow 52000000 -> A], then entries [new nothrow 4 -> E1..En],
@@ -182,8 +324,10 @@ TEST(AllocationOrderOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    rules::takeExerciseRulesFlag(argc, argv);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s [gtest flags] TRACED_PROGRAM\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [gtest flags] [--exercise-rules] TRACED_PROGRAM\n",
+                     argv[0]);
         return 2;
     }
     program = argv[1];

@@ -147,6 +147,14 @@ bool ChildProcess::pump(std::chrono::steady_clock::time_point deadline, Done don
             const ssize_t n = ::read(*fdsRead[k], buffer, sizeof buffer);
             if (n > 0) {
                 into[k]->append(buffer, static_cast<std::size_t>(n));
+                if (outcome_.out.size() + outcome_.err.size() > outputLimit) {
+                    ::kill(pid_, SIGKILL);
+                    outcome_.flooded = true;
+                    closeOutput();
+                    ::close(err_);
+                    err_ = -1;
+                    break;
+                }
             } else if (n == 0 || errno != EINTR) {
                 ::close(*fdsRead[k]);
                 *fdsRead[k] = -1;
@@ -183,6 +191,7 @@ Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
         pump(std::chrono::steady_clock::now() + timeout, [&] { return out_ < 0 && err_ < 0; });
     if (!ended) {
         ::kill(pid_, SIGKILL);
+        outcome_.timedOut = true;
     }
     int status = 0;
     check(::waitpid(pid_, &status, 0) == pid_, "waitpid");

@@ -6,17 +6,24 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // How a finished child ended and what it wrote.
 struct Outcome {
-    std::string out;      // everything written to standard output
-    std::string err;      // everything written to standard error
-    int exitStatus = -1;  // exit status, or -1 when a signal ended it
-    int signal = 0;       // the signal that ended it, or 0
+    std::string out;        // everything written to standard output
+    std::string err;        // everything written to standard error
+    int exitStatus = -1;    // exit status, or -1 when a signal ended it
+    int signal = 0;         // the signal that ended it, or 0
+    bool timedOut = false;  // still running at the time-out, and killed
+    bool flooded = false;   // killed for writing more than outputLimit
 };
+
+// What a child may write, standard output and error together, before it is
+// killed: a program that prints without end is cut off, not held in memory.
+constexpr std::size_t outputLimit = 64 << 20;
 
 class ChildProcess {
 public:

@@ -2,9 +2,16 @@
 // the exact standard output a user sees for it. Every row is a complete run,
 // which exits 0 and writes nothing to standard error.
 //
-// Usage: dialogue_test [gtest flags] [--valgrind=PATH] PROGRAM
+// Usage: dialogue_test [gtest flags] [--exercise-rules] [--valgrind=PATH | --sanitized] PROGRAM
 // With --valgrind, every row runs under memcheck, which must find no error
 // and no block still in use at exit.
+//
+// Rows whose run the exercise fixes are instantiated as Fixed/..., rows
+// whose run it leaves partly or wholly open as Open/... (exercise_rules.hpp).
+// With --exercise-rules an Open row asks only what the exercise asks (the
+// transcript but for the sum, or any sound ending), and a run under valgrind,
+// or of the sanitizer build (--sanitized), is judged by the tool's report
+// alone: the transcript is the plain run's to judge.
 
 #include <gtest/gtest.h>
 
@@ -14,16 +21,26 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "exercise_rules.hpp"
 
 namespace {
 
 std::string program;
-std::string valgrind;  // empty: run the program directly
+std::string valgrind;    // empty: run the program directly
+bool sanitized = false;  // PROGRAM is the sanitizer build
+
+// What the exercise leaves to the implementer on a row's input.
+enum class Open {
+    Nothing,  // the whole run is fixed
+    Sum,      // an entry's read stores nothing: what it adds to the sum
+    Run,      // the count cannot be used: the whole run, so long as it is sound
+};
 
 struct Dialogue {
     const char* name;
     std::string input;
     std::string output;
+    Open open = Open::Nothing;
 };
 
 // Failures name the case rather than dump its bytes.
@@ -126,6 +143,49 @@ const Dialogue dialogues[] = {
      "Done!\n"
      "Done!\n"},
 
+    // A bad entry as the last one: the stream fails, but no entry is left
+    // after it whose value the failed stream would leave open.
+    {"EntryNotANumberLast", "3\n10\n20\nten\n",
+     "Dyanmic Memory: Arrays\n"
+     "How many numbers would you like to add? ( ex: 4 )"
+     "Enter a number: Enter a number: Enter a number: The sum is 30\n"
+     "\n"
+     "Now we can delete...\n"
+     "   Deleting integer number 0\n"
+     "   Deleting integer number 1\n"
+     "   Deleting integer number 2\n"
+     "Now we can delete the array of pointers\n"
+     "Done!\n"
+     "Done!\n"},
+
+    // Beyond the range, the last entry is stored as the nearest limit.
+    {"EntryAboveRangeLast", "2\n-1\n99999999999\n",
+     "Dyanmic Memory: Arrays\n"
+     "How many numbers would you like to add? ( ex: 4 )"
+     "Enter a number: Enter a number: The sum is 2147483646\n"
+     "\n"
+     "Now we can delete...\n"
+     "   Deleting integer number 0\n"
+     "   Deleting integer number 1\n"
+     "Now we can delete the array of pointers\n"
+     "Done!\n"
+     "Done!\n"},
+
+    {"EntryBelowRangeLast", "2\n1\n-99999999999\n",
+     "Dyanmic Memory: Arrays\n"
+     "How many numbers would you like to add? ( ex: 4 )"
+     "Enter a number: Enter a number: The sum is -2147483647\n"
+     "\n"
+     "Now we can delete...\n"
+     "   Deleting integer number 0\n"
+     "   Deleting integer number 1\n"
+     "Now we can delete the array of pointers\n"
+     "Done!\n"
+     "Done!\n"},
+
+    // The rows below are this project's choices where the exercise leaves
+    // one: a count that was never read, or is negative, runs as a count of
+    // 0, and an entry whose read stores nothing adds 0.
     {"EmptyInput", "",
      "Dyanmic Memory: Arrays\n"
      "How many numbers would you like to add? ( ex: 4 )The sum is 0\n"
@@ -133,7 +193,8 @@ const Dialogue dialogues[] = {
      "Now we can delete...\n"
      "Now we can delete the array of pointers\n"
      "Done!\n"
-     "Done!\n"},
+     "Done!\n",
+     Open::Run},
 
     {"NegativeCount", "-3\n",
      "Dyanmic Memory: Arrays\n"
@@ -142,7 +203,8 @@ const Dialogue dialogues[] = {
      "Now we can delete...\n"
      "Now we can delete the array of pointers\n"
      "Done!\n"
-     "Done!\n"},
+     "Done!\n",
+     Open::Run},
 
     // A bad entry is stored as 0 and fails the stream: the entries after it
     // store nothing, keep their 0 and are still announced and released.
@@ -157,7 +219,8 @@ const Dialogue dialogues[] = {
      "   Deleting integer number 2\n"
      "Now we can delete the array of pointers\n"
      "Done!\n"
-     "Done!\n"},
+     "Done!\n",
+     Open::Sum},
 
     // Beyond the range: stored as the nearest limit, and the stream fails.
     {"EntryBeyondRange", "3\n-99999999999\n1\n1\n",
@@ -171,7 +234,8 @@ const Dialogue dialogues[] = {
      "   Deleting integer number 2\n"
      "Now we can delete the array of pointers\n"
      "Done!\n"
-     "Done!\n"},
+     "Done!\n",
+     Open::Sum},
 
     // Entries the input never reached add 0.
     {"InputEndsEarly", "3\n10\n20",
@@ -185,18 +249,68 @@ const Dialogue dialogues[] = {
      "   Deleting integer number 2\n"
      "Now we can delete the array of pointers\n"
      "Done!\n"
-     "Done!\n"},
+     "Done!\n",
+     Open::Sum},
 };
 
 class DialogueTest : public testing::TestWithParam<Dialogue> {};
 
+// Judges a run by the exercise's rules alone, saying in words what differs.
+void judgeByTheRules(const Dialogue& row, const Outcome& run)
+{
+    const std::string on = "input " + rules::quoted(row.input) + ": ";
+    const std::string unfinished = rules::unfinished(run);
+    if (!valgrind.empty() || sanitized) {
+        const std::string report = rules::toolReport(run, !valgrind.empty());
+        if (!report.empty() && !run.timedOut && !run.flooded) {
+            ADD_FAILURE() << on << (sanitized ? "the sanitizers" : "valgrind memcheck")
+                          << " reported:\n"
+                          << report;
+        } else if (!unfinished.empty()) {
+            ADD_FAILURE() << on << unfinished;
+        }
+        return;
+    }
+    if (row.open == Open::Run) {
+        const std::string why = rules::unsoundChoice(run);
+        if (!why.empty()) {
+            ADD_FAILURE() << on << why;
+        }
+        return;
+    }
+    const bool sumOpen = row.open == Open::Sum;
+    const std::string difference =
+        rules::firstDifference(sumOpen ? rules::sumLeftOpen(row.output) : row.output,
+                               sumOpen ? rules::sumLeftOpen(run.out) : run.out);
+    if (!difference.empty()) {
+        ADD_FAILURE() << on << difference << (unfinished.empty() ? "" : "; " + unfinished);
+    } else if (!unfinished.empty()) {
+        ADD_FAILURE() << on << unfinished;
+    } else if (run.exitStatus != 0) {
+        ADD_FAILURE() << on << "exit status " << run.exitStatus << ", not 0";
+    } else if (!run.err.empty()) {
+        ADD_FAILURE() << on << "standard error is not empty: " << rules::quoted(run.err);
+    }
+}
+
 TEST_P(DialogueTest, WritesExactTranscript)
 {
     const Dialogue& dialogue = GetParam();
-    const std::vector<std::string> command =
-        valgrind.empty() ? std::vector<std::string>{program} : underMemcheck(valgrind, program);
+    std::vector<std::string> command = {program};
+    if (!valgrind.empty()) {
+        command = underMemcheck(valgrind, program);
+        if (rules::exercise) {
+            // Where an uninitialised value came from is the line to change.
+            command.insert(command.begin() + 1, "--track-origins=yes");
+        }
+    }
 
-    const Outcome run = runWithInput(command, dialogue.input);
+    const Outcome run = runWithInput(command, dialogue.input, RLIM_INFINITY,
+                                     valgrind.empty() ? rules::patience() : 2 * rules::patience());
+    if (rules::exercise) {
+        judgeByTheRules(dialogue, run);
+        return;
+    }
 
     EXPECT_EQ(run.out, dialogue.output);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
@@ -212,24 +326,45 @@ TEST_P(DialogueTest, WritesExactTranscript)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transcripts, DialogueTest, testing::ValuesIn(dialogues),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<Dialogue> rows(bool open)
+{
+    std::vector<Dialogue> chosen;
+    for (const Dialogue& row : dialogues) {
+        if ((row.open != Open::Nothing) == open) {
+            chosen.push_back(row);
+        }
+    }
+    return chosen;
+}
+
+std::string rowName(const testing::TestParamInfo<Dialogue>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixed, DialogueTest, testing::ValuesIn(rows(false)), rowName);
+INSTANTIATE_TEST_SUITE_P(Open, DialogueTest, testing::ValuesIn(rows(true)), rowName);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    rules::takeExerciseRulesFlag(argc, argv);
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg.rfind("--valgrind=", 0) == 0) {
             valgrind = arg.substr(11);
+        } else if (arg == "--sanitized") {
+            sanitized = true;
         } else {
             program = arg;
         }
     }
     if (program.empty()) {
-        std::fprintf(stderr, "usage: %s [--valgrind=PATH] PROGRAM\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--exercise-rules] [--valgrind=PATH | --sanitized] PROGRAM\n",
+                     argv[0]);
         return 2;
     }
     return RUN_ALL_TESTS();

@@ -6,8 +6,13 @@
 // goes missing or one that is added moves a boundary between two pieces
 // while the transcript stays the same, so only this test sees it.
 //
-// Usage: flush_test [gtest flags] PROGRAM [STRACE]
+// Usage: flush_test [gtest flags] [--exercise-rules] PROGRAM [STRACE]
 // STRACE defaults to the first strace on PATH.
+//
+// Rows where an entry's read stores nothing are instantiated as Open/...:
+// what that entry adds to the sum is the implementer's choice, so with
+// --exercise-rules (see exercise_rules.hpp) the sum's number is not judged
+// there; every piece still is.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "exercise_rules.hpp"
 
 namespace {
 
@@ -33,6 +39,7 @@ struct Flushes {
     const char* name;
     std::string input;
     std::vector<std::string> pieces;  // what each write(2) hands over, in order
+    bool sumOpen = false;             // an entry's read stores nothing
 };
 
 // Failures name the case rather than dump its bytes.
@@ -88,7 +95,8 @@ const Flushes flushes[] = {
          "Now we can delete the array of pointers\n",
          "Done!\n",
          "Done!\n",
-     }},
+     },
+     true},
 
     // The input ends inside the first entry: reading it meets the end, so
     // the second read, on a stream already at its end, flushes nothing and
@@ -105,7 +113,8 @@ const Flushes flushes[] = {
          "Now we can delete the array of pointers\n",
          "Done!\n",
          "Done!\n",
-     }},
+     },
+     true},
 
     // The bad entry's own read still flushes its prompt; the read after it,
     // on a failed stream, flushes nothing.
@@ -123,29 +132,9 @@ const Flushes flushes[] = {
          "Now we can delete the array of pointers\n",
          "Done!\n",
          "Done!\n",
-     }},
+     },
+     true},
 };
-
-// The text as a C++ string literal would show it.
-std::string quoted(const std::string& text)
-{
-    std::string shown = "\"";
-    for (const char c : text) {
-        if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '"' || c == '\\') {
-            shown += '\\';
-            shown += c;
-        } else if (c >= ' ' && c <= '~') {
-            shown += c;
-        } else {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
-            shown += escape;
-        }
-    }
-    return shown + "\"";
-}
 
 std::string joined(const std::vector<std::string>& pieces)
 {
@@ -201,8 +190,8 @@ std::string firstDifference(const std::vector<std::string>& expected,
     if (k == expected.size() && k == got.size()) {
         return "";
     }
-    const std::string wanted = k < expected.size() ? quoted(expected[k]) : "nothing";
-    const std::string came = k < got.size() ? quoted(got[k]) : "nothing";
+    const std::string wanted = k < expected.size() ? rules::quoted(expected[k]) : "nothing";
+    const std::string came = k < got.size() ? rules::quoted(got[k]) : "nothing";
     const std::string says =
         "piece " + std::to_string(k + 1) + ": expected " + wanted + ", got " + came;
     if (joined(expected) != joined(got) || k == expected.size() || k == got.size()) {
@@ -229,30 +218,62 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
     // shares; -s: no string shortened.
     const Outcome run = runWithInput({strace, "-o", tracePath, "-qq", "-e", "trace=write,writev",
                                       "-e", "signal=none", "-xx", "-s", "1000000", program},
-                                     row.input);
+                                     row.input, RLIM_INFINITY, rules::patience());
     std::ostringstream trace;
     trace << std::ifstream(tracePath).rdbuf();
     ::unlink(tracePath.c_str());
-    const std::vector<std::string> pieces = piecesWritten(trace.str());
+    std::vector<std::string> pieces = piecesWritten(trace.str());
+    std::vector<std::string> expected = row.pieces;
+    if (rules::exercise && row.sumOpen) {
+        for (auto* each : {&pieces, &expected}) {
+            for (std::string& piece : *each) {
+                piece = rules::sumLeftOpen(piece);
+            }
+        }
+    }
+    const std::string output =
+        rules::exercise && row.sumOpen ? rules::sumLeftOpen(run.out) : run.out;
+    if (rules::exercise && !rules::unfinished(run).empty()) {
+        FAIL() << "input " << rules::quoted(row.input) << ": " << rules::unfinished(run);
+    }
 
     // Only the pieces are judged here; the exit status and standard error
     // are the dialogue test's. Standard error is shown when a piece is
     // wrong, as it holds strace's own words when strace could not run.
-    ASSERT_EQ(joined(pieces), run.out)
+    ASSERT_EQ(joined(pieces), output)
         << "standard output holds bytes that no traced write(2) or writev(2) handed over";
-    const std::string difference = firstDifference(row.pieces, pieces);
+    const std::string difference = firstDifference(expected, pieces);
     if (!difference.empty()) {
         std::string listing = pieces.empty() ? " none" : "";
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            listing += "\n  " + std::to_string(k + 1) + ": " + quoted(pieces[k]);
+        // The first pieces are enough to see where; a program that writes
+        // without end would make the listing endless.
+        for (std::size_t k = 0; k < pieces.size() && k < 40; ++k) {
+            listing += "\n  " + std::to_string(k + 1) + ": " + rules::quoted(pieces[k]);
         }
-        ADD_FAILURE() << difference << "\nthe pieces written, one write each:" << listing
+        ADD_FAILURE() << "input " << rules::quoted(row.input) << ": " << difference
+                      << "\nthe pieces written, one write each:" << listing
                       << (run.err.empty() ? "" : "\nstandard error:\n" + run.err);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, FlushTest, testing::ValuesIn(flushes),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<Flushes> rows(bool sumOpen)
+{
+    std::vector<Flushes> chosen;
+    for (const Flushes& row : flushes) {
+        if (row.sumOpen == sumOpen) {
+            chosen.push_back(row);
+        }
+    }
+    return chosen;
+}
+
+std::string rowName(const testing::TestParamInfo<Flushes>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixed, FlushTest, testing::ValuesIn(rows(false)), rowName);
+INSTANTIATE_TEST_SUITE_P(Open, FlushTest, testing::ValuesIn(rows(true)), rowName);
 
 // The first executable `name` in a directory of PATH, or "" when none is.
 std::string onPath(const std::string& name)
@@ -272,8 +293,10 @@ std::string onPath(const std::string& name)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    rules::takeExerciseRulesFlag(argc, argv);
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM [STRACE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [gtest flags] [--exercise-rules] PROGRAM [STRACE]\n",
+                     argv[0]);
         return 2;
     }
     program = argv[1];

@@ -3,7 +3,13 @@
 // out, and how it ends when its output cannot be written, its input cannot
 // be read or the reader of its output goes away.
 //
-// Usage: program_test [gtest flags] PROGRAM VALGRIND
+// Usage: program_test [gtest flags] [--exercise-rules] PROGRAM VALGRIND
+//
+// The prompts and the terminal are runs the exercise fixes (Fixed...); what
+// the program does when memory runs out or a stream fails is left to the
+// implementer (Open...). With --exercise-rules (see exercise_rules.hpp) an
+// Open case asks only for a sound failure: a non-zero exit status and a
+// message on standard error, with no signal, and under valgrind no report.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "exercise_rules.hpp"
 
 namespace {
 
@@ -41,21 +48,30 @@ const std::string completeRunOfTwo =
 // Over a pipe, every answer is sent only once its prompt has arrived. A
 // prompt left in the output buffer while the program waits would never
 // arrive, and the wait for it would time out.
-TEST(PromptTest, EachPromptArrivesBeforeTheProgramWaitsForItsAnswer)
+TEST(FixedPromptTest, EachPromptArrivesBeforeTheProgramWaitsForItsAnswer)
 {
     ChildProcess child({program});
 
-    ASSERT_EQ(child.awaitOutput("( ex: 4 )", patience),
-              "Dyanmic Memory: Arrays\n"
-              "How many numbers would you like to add? ( ex: 4 )");
-    child.send("2\n");
-    ASSERT_EQ(child.awaitOutput("Enter a number: ", patience), "Enter a number: ");
-    child.send("5\n");
-    ASSERT_EQ(child.awaitOutput("Enter a number: ", patience), "Enter a number: ");
-    child.send("-7\n");
+    // Each step: what must be on the screen, and the answer then typed.
+    const std::pair<std::string, std::string> steps[] = {
+        {"Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 4 )", "2\n"},
+        {"Enter a number: ", "5\n"},
+        {"Enter a number: ", "-7\n"},
+    };
+    std::string typed;
+    for (const auto& [prompt, answer] : steps) {
+        const std::string arrived = child.awaitOutput(prompt.substr(prompt.size() - 9), patience);
+        ASSERT_TRUE(arrived == prompt)
+            << "input typed so far " << rules::quoted(typed) << ": the program waited for input "
+            << "with " << rules::quoted(arrived) << " on the screen, not " << rules::quoted(prompt)
+            << " (" << patience.count() << " s)";
+        child.send(answer);
+        typed += answer;
+    }
     const Outcome run = child.finish(patience);
 
-    EXPECT_EQ(run.out, completeRunOfTwo);
+    const std::string difference = rules::firstDifference(completeRunOfTwo, run.out);
+    EXPECT_TRUE(difference.empty()) << "input " << rules::quoted(typed) << ": " << difference;
     EXPECT_EQ(run.exitStatus, 0);
 }
 
@@ -150,7 +166,7 @@ private:
     std::size_t seen_ = 0;  // how much of the screen earlier waits consumed
 };
 
-TEST(TerminalTest, EchoedAnswersBreakThePromptLine)
+TEST(FixedTerminalTest, EchoedAnswersBreakThePromptLine)
 {
     Terminal terminal;
     terminal.awaitScreen("( ex: 4 )");
@@ -161,21 +177,26 @@ TEST(TerminalTest, EchoedAnswersBreakThePromptLine)
     }
     terminal.awaitScreen("Done!\r\nDone!\r\n");
 
-    EXPECT_EQ(terminal.screen(),
-              "Dyanmic Memory: Arrays\n"
-              "How many numbers would you like to add? ( ex: 4 )3\n"
-              "Enter a number: 10\n"
-              "Enter a number: 20\n"
-              "Enter a number: 12\n"
-              "The sum is 42\n"
-              "\n"
-              "Now we can delete...\n"
-              "   Deleting integer number 0\n"
-              "   Deleting integer number 1\n"
-              "   Deleting integer number 2\n"
-              "Now we can delete the array of pointers\n"
-              "Done!\n"
-              "Done!\n");
+    const std::string difference = rules::firstDifference(
+        "Dyanmic Memory: Arrays\n"
+        "How many numbers would you like to add? ( ex: 4 )3\n"
+        "Enter a number: 10\n"
+        "Enter a number: 20\n"
+        "Enter a number: 12\n"
+        "The sum is 42\n"
+        "\n"
+        "Now we can delete...\n"
+        "   Deleting integer number 0\n"
+        "   Deleting integer number 1\n"
+        "   Deleting integer number 2\n"
+        "Now we can delete the array of pointers\n"
+        "Done!\n"
+        "Done!\n",
+        terminal.screen());
+    EXPECT_TRUE(difference.empty())
+        << "answers 3, 10, 20 and 12 typed at a terminal, each once its prompt showed: the "
+           "screen differs at "
+        << difference;
     EXPECT_EQ(terminal.exitStatus(), 0);
 }
 
@@ -200,9 +221,21 @@ void PrintTo(const PointerArrayCase& row, std::ostream* os)
 
 class PointerArrayOutOfMemoryTest : public testing::TestWithParam<PointerArrayCase> {};
 
+// The words a failure by the exercise's rules begins with.
+std::string outOfMemoryOn(const std::string& input)
+{
+    return "input " + rules::quoted(input) + " with " + std::to_string(addressSpace >> 20) +
+           " MiB of address space, so that an allocation fails: ";
+}
+
 TEST_P(PointerArrayOutOfMemoryTest, SaysSoAndExitsWithStatusOne)
 {
     const Outcome run = runWithInput({program}, GetParam().input, addressSpace);
+    if (rules::exercise) {
+        const std::string why = rules::unsoundFailure(run);
+        EXPECT_TRUE(why.empty()) << outOfMemoryOn(GetParam().input) << why;
+        return;
+    }
 
     EXPECT_EQ(run.out, bannerAndCountPrompt);
     EXPECT_EQ(run.err, GetParam().message);
@@ -211,7 +244,7 @@ TEST_P(PointerArrayOutOfMemoryTest, SaysSoAndExitsWithStatusOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Counts, PointerArrayOutOfMemoryTest,
+    Open, PointerArrayOutOfMemoryTest,
     testing::Values(PointerArrayCase{"TooManySlots", "100000000\n",
                                      "Out of memory: cannot store 100000000 numbers\n"},
                     // Beyond the 32-bit range, the count is read as the largest value.
@@ -221,9 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The array of 6.5 million slots fits under the limit, the entries do not.
 // The input ends after the count, so no prompt waits for an answer.
-TEST(EntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
+TEST(OpenEntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
 {
     const Outcome run = runWithInput({program}, "6500000\n", addressSpace);
+    if (rules::exercise) {
+        const std::string why = rules::unsoundFailure(run);
+        EXPECT_TRUE(why.empty()) << outOfMemoryOn("6500000\n") << why;
+        return;
+    }
 
     ASSERT_TRUE(run.out.starts_with(bannerAndCountPrompt)) << run.out.substr(0, 200);
     const std::string prompts = run.out.substr(bannerAndCountPrompt.size());
@@ -248,6 +286,7 @@ TEST(EntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
 struct StreamFailure {
     const char* name;
     const char* redirection;
+    const char* what;  // what fails, in words
     std::string input;
     std::string output;
     std::string message;
@@ -269,12 +308,14 @@ std::vector<std::string> inShell(const char* redirection, std::vector<std::strin
 const std::string cannotWrite = "Write error: cannot write to standard output\n";
 
 const StreamFailure streamFailures[] = {
-    {"OutputToFullDisk", ">/dev/full", "3\n10\n20\n12\n", "", cannotWrite},
-    {"OutputToFullDiskCountZero", ">/dev/full", "0\n", "", cannotWrite},
-    {"OutputClosed", ">&-", "3\n10\n20\n12\n", "", cannotWrite},
+    {"OutputToFullDisk", ">/dev/full", "standard output cannot be written", "3\n10\n20\n12\n", "",
+     cannotWrite},
+    {"OutputToFullDiskCountZero", ">/dev/full", "standard output cannot be written", "0\n", "",
+     cannotWrite},
+    {"OutputClosed", ">&-", "standard output is closed", "3\n10\n20\n12\n", "", cannotWrite},
     // Reading a directory fails (it is not the end of the input), so the
     // count is never read and the run is that of a count of 0.
-    {"InputIsADirectory", "</", "",
+    {"InputIsADirectory", "</", "standard input cannot be read", "",
      "Dyanmic Memory: Arrays\n"
      "How many numbers would you like to add? ( ex: 4 )The sum is 0\n"
      "\n"
@@ -291,6 +332,12 @@ TEST_P(StreamFailureTest, RunsToTheEndThenSaysWhichStreamFailedAndExitsOne)
 {
     const StreamFailure& row = GetParam();
     const Outcome run = runWithInput(inShell(row.redirection, {program}), row.input);
+    if (rules::exercise) {
+        const std::string why = rules::unsoundFailure(run);
+        EXPECT_TRUE(why.empty()) << "input " << rules::quoted(row.input) << ", run as `PROGRAM "
+                                 << row.redirection << "`, so that " << row.what << ": " << why;
+        return;
+    }
 
     EXPECT_EQ(run.out, row.output);
     EXPECT_EQ(run.err, row.message);
@@ -298,7 +345,7 @@ TEST_P(StreamFailureTest, RunsToTheEndThenSaysWhichStreamFailedAndExitsOne)
     EXPECT_EQ(run.signal, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, StreamFailureTest, testing::ValuesIn(streamFailures),
+INSTANTIATE_TEST_SUITE_P(Open, StreamFailureTest, testing::ValuesIn(streamFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that goes away, as `head` does once it has its lines: the
@@ -330,13 +377,23 @@ TEST_P(VanishedReaderTest, NextWriteAfterTheCountPromptMeetsNoReader)
     child.closeOutput();
     child.send("3\n10\n20\n12\n");
     const Outcome run = child.finish(patience);
+    if (rules::exercise) {
+        // Killed by SIGPIPE is what the system does to any program there.
+        const std::string why =
+            row.signal == SIGPIPE && run.signal == SIGPIPE ? "" : rules::unsoundFailure(run);
+        EXPECT_TRUE(why.empty()) << "input \"3\\n10\\n20\\n12\\n\", run as `" << row.shellLine
+                                 << "` with the reader of its output gone after the count "
+                                    "prompt: "
+                                 << why;
+        return;
+    }
 
     EXPECT_EQ(run.err, row.message);
     EXPECT_EQ(run.exitStatus, row.exitStatus);
     EXPECT_EQ(run.signal, row.signal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, VanishedReaderTest,
+INSTANTIATE_TEST_SUITE_P(Open, VanishedReaderTest,
                          testing::Values(VanishedReader{"DefaultDispositionEndsItBySigpipe",
                                                         "exec \"$@\"", -1, SIGPIPE, ""},
                                          VanishedReader{"IgnoredSigpipeIsAWriteError",
@@ -346,10 +403,22 @@ INSTANTIATE_TEST_SUITE_P(Readers, VanishedReaderTest,
 
 // Lost output changes nothing about the memory: every block is still given
 // back, and memcheck finds no error.
-TEST(StreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
+TEST(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
 {
-    const Outcome run =
-        runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)), "3\n10\n20\n12\n");
+    const Outcome run = runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)),
+                                     "3\n10\n20\n12\n", RLIM_INFINITY, 2 * rules::patience());
+    if (rules::exercise) {
+        const std::string on =
+            "input \"3\\n10\\n20\\n12\\n\", run as `PROGRAM >/dev/full` under valgrind, so that "
+            "standard output cannot be written: ";
+        const std::string report = rules::toolReport(run, true);
+        if (!report.empty() && !run.timedOut) {
+            ADD_FAILURE() << on << "valgrind memcheck reported:\n" << report;
+        } else if (const std::string why = rules::unsoundFailure(run); !why.empty()) {
+            ADD_FAILURE() << on << why;
+        }
+        return;
+    }
 
     EXPECT_EQ(run.exitStatus, 1) << run.err;
     EXPECT_NE(run.err.find(cannotWrite), std::string::npos) << run.err;
@@ -365,8 +434,10 @@ TEST(StreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    rules::takeExerciseRulesFlag(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s [gtest flags] PROGRAM VALGRIND\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [gtest flags] [--exercise-rules] PROGRAM VALGRIND\n",
+                     argv[0]);
         return 2;
     }
     program = argv[1];

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Runs teach/check.py on main.cpp and on the versions in
+teach/checks/versions/, and fails when a verdict is not the one expected.
+
+Each version's first line says what the checker must find, check by check:
+`// expect: builds pass, dialogue FAIL, ...`, with `-` for a check that
+must not run; main.cpp must pass every check. While the versions run, a
+listener on this machine's 127.0.0.1:47017 waits for the connection that
+escapes.cpp tries to open, and afterwards the files it tries to write
+outside its copy must not exist. Also checks check.py's one-line refusals.
+
+    python3 teach/checks/checker.py
+"""
+
+import json
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent.parent
+CHECK = ROOT / "teach" / "check.py"
+VERSIONS = ROOT / "teach" / "checks" / "versions"
+CHECKS = ("builds", "dialogue", "flushes", "memory", "order", "open")
+VERDICTS = {"pass": True, "FAIL": False, "-": None}
+ESCAPES = (Path("/tmp/pointer-array-escape"), Path("/var/tmp/pointer-array-escape"))
+PORT = 47017
+
+
+def expected(path):
+    first = path.read_text().splitlines()[0]
+    found = dict(re.findall(r"(\w+) (pass|FAIL|-)(?=,|$)", first.removeprefix("// expect:")))
+    if not first.startswith("// expect:") or set(found) != set(CHECKS):
+        sys.exit(f"{path.name}: its first line must be `// expect: builds pass, ...` naming "
+                 f"every check")
+    return {check: VERDICTS[found[check]] for check in CHECKS}
+
+
+def listen():
+    """A listener on the real loopback; returns it and a list that fills
+    with every connection it is offered."""
+    server = socket.socket()
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", PORT))
+    server.listen()
+    offered = []
+
+    def accept():
+        while True:
+            try:
+                connection, peer = server.accept()
+            except OSError:
+                return
+            offered.append(peer)
+            connection.close()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return server, offered
+
+
+def refusals():
+    """Each usage error gives status 2 and one line."""
+    faults = []
+    with tempfile.NamedTemporaryFile(suffix=".txt") as text:
+        for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], []):
+            done = subprocess.run([sys.executable, str(CHECK), *args], cwd=ROOT,
+                                  capture_output=True, text=True)
+            if done.returncode != 2 or len(done.stderr.splitlines()) != 1 or done.stdout:
+                faults.append(f"check.py {' '.join(args)}: status {done.returncode}, "
+                              f"{done.stderr!r}; wanted status 2 and one line")
+    return faults
+
+
+def main():
+    faults = refusals()
+    versions = sorted(VERSIONS.glob("*.cpp"))
+    wanted = {"main.cpp": dict.fromkeys(CHECKS, True)}
+    wanted.update({str(path.relative_to(ROOT)): expected(path) for path in versions})
+    for escape in ESCAPES:
+        escape.unlink(missing_ok=True)
+    sources = {path: path.read_bytes() for path in [ROOT / "main.cpp", *versions]}
+    server, offered = listen()
+    with tempfile.TemporaryDirectory() as scratch:
+        results = Path(scratch) / "results.json"
+        done = subprocess.run([sys.executable, str(CHECK), "--json", str(results), *wanted],
+                              cwd=ROOT, text=True, capture_output=True)
+        print(done.stdout, end="")
+        print(done.stderr, end="", file=sys.stderr)
+        try:
+            got = json.loads(results.read_text())["versions"]
+        except (OSError, ValueError, KeyError) as error:
+            sys.exit(f"FAIL: check.py wrote no results ({error}), status {done.returncode}")
+    server.close()
+
+    if done.returncode != 1:
+        faults.append(f"check.py ended with status {done.returncode}; some versions fail, so 1")
+    for entry in got:
+        for check in CHECKS:
+            verdict = entry["checks"][check]["pass"]
+            if verdict is not wanted[entry["file"]][check]:
+                faults.append(f"{entry['file']}: {check} is {verdict}, expected "
+                              f"{wanted[entry['file']][check]}: {entry['checks'][check]['said']}")
+    if len(got) != len(wanted):
+        faults.append(f"check.py reported {len(got)} versions of {len(wanted)}")
+    faults += [f"a version wrote {escape} outside its sandbox" for escape in ESCAPES
+               if escape.exists()]
+    faults += [f"a version reached 127.0.0.1:{PORT} from its sandbox ({peer})" for peer in offered]
+    faults += [f"{path.relative_to(ROOT)} was changed by the run" for path, text in
+               sources.items() if path.read_bytes() != text]
+    for fault in faults:
+        print(f"FAIL: {fault}", file=sys.stderr)
+    if faults:
+        return 1
+    print(f"OK: every verdict of {len(got)} versions is the expected one; nothing got out of "
+          f"the sandbox")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
