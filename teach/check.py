@@ -75,28 +75,39 @@ PASSED = {
 # What the words of a failure show, what to tell the student, and which
 # classic mistakes of docs/mistakes.md (by number) show the same. Matched in
 # order, against the failure's words with the tool's report; the first
-# match gives the advice, every match its links.
+# match gives the advice and its links.
 ADVICE = (
-    (r"operator new \[\] vs operator delete \(|Mismatched free[^\n]*\n\s*at [^\n]*operator "
+    (r"operator new \[\] vs operator delete\)|Mismatched free[^\n]*\n\s*at [^\n]*operator "
      r"delete\((?!.*\[\])", "give the array back with delete[], as it was taken with new[]", (3,)),
     (r"operator new vs operator delete \[\]|Mismatched free[^\n]*\n\s*at [^\n]*operator "
      r"delete\[\]", "give each integer back with delete, as it was taken with new", (4,)),
+    (r"malloc vs operator delete|operator new vs free|Mismatched free[^\n]*\n\s*at [^\n]*free\(",
+     "give back with delete what new took; free is only for what malloc took", (17,)),
     (r"Mismatched free|alloc-dealloc-mismatch",
      "give each block back in the form it was taken with: delete for new, delete[] for new[]", ()),
-    (r"double-free|Invalid free", "a block is given back twice: delete each block once", (6,)),
+    (r"stack-use-after-scope|on stack|not malloc\(\)'d|bad-free",
+     "store in a slot only what new returned, never the address of a local", (18,)),
+    (r"double-free|Invalid free", "a block is given back twice: delete each block once", (6, 15)),
+    (r'expected "\[delete\[\] [^"]*", got "\[delete #',
+     "give the array of pointers back with delete[], the form new[] took it with", (3,)),
     (r'expected "\[delete\[\] ', "give the array of pointers back with delete[] right after "
      "its notice, once the integers are given back", (2,)),
-    (r'expected "\[delete ', "give each integer back with delete right after its notice", (1,)),
+    (r'expected "\[delete ', "give each integer back with delete right after its notice",
+     (1, 16, 19)),
+    (r"0xbebebebebebebebe|misaligned address|SEGV on unknown address|null pointer",
+     "a slot is used before an address is stored in it: in each pass of the input loop, "
+     "store new's address in slot i before reading into it", (13, 14)),
     (r"heap-use-after-free|Invalid read|Invalid write|free'd",
-     "a block is used after it was given back, or outside its bounds", (5, 8)),
-    (r"heap-buffer-overflow", "a loop goes past the end of the array: i < totalNumbers", (7,)),
+     "a block is used after it was given back, or outside its bounds", (5, 8, 21)),
+    (r"heap-buffer-overflow", "a loop goes past the end of the array: i < totalNumbers",
+     (7, 20)),
     (r"operator new\[\][^\n]*\n[^\n]*main\.cpp|new\[\] -> [^\n]* is never given back|"
      r"Direct leak of \d+ byte\(s\)[^\n]*\n[^\n]*operator new\[\]",
      "the pointer array is never given back: delete[] it after the integers", (2,)),
     (r"definitely lost|Direct leak|Indirect leak|still reachable|is never given back",
-     "a block is never given back: delete each integer in the release loop", (1,)),
+     "a block is never given back: delete each integer in the release loop", (1, 16, 19)),
     (r"uninitialised", "a value is used before anything gives it one: give each integer a "
-     "value when you allocate it, new std::int32_t(0), or start the count at 0", (9,)),
+     "value when you allocate it, new std::int32_t(0), or start the count at 0", (9, 23)),
     (r"signed integer overflow", "the sum overflows a signed int, which is undefined behaviour: "
      "add in unsigned arithmetic (std::uint32_t) and convert back, so that the sum wraps", (10,)),
     (r'expected "\[new[^"]*", got "Enter a number: ',
@@ -104,9 +115,16 @@ ADVICE = (
     (r"waited for input with", "every prompt must be on the screen before the program waits "
      "for the answer: keep std::cin tied to std::cout, and do not call std::cin.tie(nullptr)",
      (12,)),
-    (r"killed by SIGABRT", "the program aborted: an exception nobody catches (a new that fails "
-     "throws std::bad_alloc, and so does a negative size for new[]) ends it through "
-     "std::terminate. That is a death by a signal, not a sound choice: catch it, or use "
+    (r'input "-\d+\\n": killed by SIGABRT', "a negative count makes new[] throw "
+     "std::bad_array_new_length, which nobody catches, so std::terminate aborts the program. "
+     "Death by a signal is not a sound choice: look at the count before it sizes the array, "
+     "or catch the exception, then say so on standard error and return a non-zero status",
+     (22,)),
+    (r"killed by SIGABRT", "the program aborted. Either the C library found its heap broken "
+     "(a block given back twice or in the wrong form, or written outside its bounds: the "
+     "memory check names the line), or an exception nobody catches ended it through "
+     "std::terminate (a new that fails throws std::bad_alloc, and so does a negative size for "
+     "new[]). Death by a signal is not a sound choice: for the second, catch it, or use "
      "new (std::nothrow) and check for nullptr, then say so on standard error and return a "
      "non-zero status", ()),
     (r"killed by SIGSEGV", "the program read or wrote memory it does not own", ()),
@@ -118,7 +136,10 @@ ADVICE = (
     (r"exit status 0, as if nothing had failed", "when the output could not be written or the "
      "input could not be read, say so on standard error and return a non-zero status (check "
      "std::cout and std::cin, or std::ferror, once the run is done)", ()),
-    (r"a flush is missing", "end that line with std::endl (or flush after it)", ()),
+    (r'a flush is missing after "[^"]*(\( ex: 4 \)|Enter a number: )"', "a prompt must be on "
+     "the screen before the program waits for its answer: keep std::cin tied to std::cout "
+     "(do not call std::cin.tie(nullptr)), so that each read flushes it", (12,)),
+    (r"a flush is missing", "end that line with std::endl (or flush after it)", (24,)),
     (r"the text itself differs|line \d+, column \d+: expected", "write each of the exercise's "
      "texts exactly as it gives them, spaces, line ends and spelling included", ()),
     (r"a flush was added", "do not flush there: end that text with '\\n' or nothing", ()),
@@ -159,12 +180,10 @@ LINKS = mistake_links()
 
 def advice(words):
     """What to change, and the links to the classic mistakes it matches."""
-    told, links = "", []
     for pattern, what, mistakes in ADVICE:
         if re.search(pattern, words, re.S if "\\n" in pattern else 0):
-            told = told or what
-            links += [LINKS[n] for n in mistakes if n in LINKS and LINKS[n] not in links]
-    return told, links
+            return what, [LINKS[n] for n in mistakes if n in LINKS]
+    return "", []
 
 
 def source_line(version, number):
