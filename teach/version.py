@@ -325,16 +325,9 @@ class Version:
     def of_mistake(cls, path, scratch):
         """main.cpp with the edits of a mistake file applied."""
         path = Path(path)
-        try:
-            data = tomllib.loads(path.read_text())
-            edits = [(edit["code"], edit["becomes"]) for edit in data["edit"]]
-            words, shown_by = data["mistake"], data.get("input", WORKED_EXAMPLE)
-            lesson = {part: data.get(part, "") for part in ("rule", "why", "fix")}
-        except OSError as error:
-            raise VersionError(f"cannot read {path}: {error.strerror}")
-        except (tomllib.TOMLDecodeError, KeyError, TypeError) as error:
-            raise VersionError(f"{path.name}: not a mistake file ({error})")
-        source = plant(path.stem, edits, (ROOT / "main.cpp").read_text())
+        data, source = planted_file(path, keys=("mistake",))
+        words, shown_by = data["mistake"], data.get("input", WORKED_EXAMPLE)
+        lesson = {part: data.get(part, "") for part in ("rule", "why", "fix")}
         return cls(path.stem, source, scratch, words=words, input=shown_by, **lesson)
 
     @property
@@ -419,15 +412,34 @@ def compiler_words(log):
     return "".join(line for line in log.splitlines(keepends=True) if not noise.match(line))
 
 
-def plant(name, edits, source):
-    """main.cpp with a mistake's edits; refuses, naming the mistake, an edit
-    whose code is not found exactly once as whole lines, or that quotes a
-    comment (comments change; the edits stand on code alone)."""
+def planted_file(path, kind="mistake", keys=()):
+    """A TOML file of edits to main.cpp, `[[edit]] code = ... becomes = ...`
+    (a classic mistake's, or a version the checker's own check makes), with
+    the other `keys` it must have: its table, and main.cpp with its edits."""
+    path = Path(path)
+    try:
+        data = tomllib.loads(path.read_text())
+        edits = [(edit["code"], edit["becomes"]) for edit in data["edit"]]
+    except OSError as error:
+        raise VersionError(f"cannot read {path}: {error.strerror}")
+    except (tomllib.TOMLDecodeError, KeyError, TypeError) as error:
+        raise VersionError(f"{path.name}: not a {kind} file ({error})")
+    missing = [key for key in keys if key not in data]
+    if missing:
+        raise VersionError(f"{path.name}: not a {kind} file (it has no {', '.join(missing)})")
+    return data, plant(path.stem, edits, (ROOT / "main.cpp").read_text(), kind)
+
+
+def plant(name, edits, source, kind="mistake"):
+    """main.cpp with a mistake's edits (or those of another `kind` of file);
+    refuses, naming the mistake, an edit whose code is not found exactly once
+    as whole lines, or that quotes a comment (comments change; the edits
+    stand on code alone)."""
     lines = source.splitlines(keepends=True)
     spans = []
     for number, (code, becomes) in enumerate(edits, 1):
         wanted = code.splitlines(keepends=True)
-        where = f"mistake {name}, edit {number}"
+        where = f"{kind} {name}, edit {number}"
         if not wanted or any(line.strip().startswith("//") for line in wanted):
             raise VersionError(f"{where}: the code to replace must be lines of code, "
                                f"not empty or a comment")
@@ -440,7 +452,7 @@ def plant(name, edits, source):
     spans.sort()
     for (_, end, _), (start, _, _) in zip(spans, spans[1:]):
         if start < end:
-            raise VersionError(f"mistake {name}: two of its edits overlap")
+            raise VersionError(f"{kind} {name}: two of its edits overlap")
     for start, end, becomes in reversed(spans):
         lines[start:end] = becomes
     return "".join(lines)

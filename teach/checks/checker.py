@@ -2,11 +2,16 @@
 """Runs teach/check.py on main.cpp and on the versions in
 teach/checks/versions/, and fails when a verdict is not the one expected.
 
-Each version's first line says what the checker must find, check by check:
-`// expect: builds pass, dialogue FAIL, ...`, with `-` for a check that
-must not run; main.cpp must pass every check. While the versions run, a
+A version there is a program of its own, a .cpp file whose first line says
+what the checker must find, check by check: `// expect: builds pass,
+dialogue FAIL, ...`, with `-` for a check that must not run. Or it is
+main.cpp with a small change, a .toml file of edits as a classic mistake's
+are, with `about` (what the change does) and `expect` (the same verdicts):
+it is planted in main.cpp as it is today and written, as typo.cpp for
+typo.toml, to a temporary directory, where check.py judges it as it would a
+student's file. main.cpp must pass every check. While the versions run, a
 listener on this machine's 127.0.0.1:47017 waits for the connection that
-escapes.cpp tries to open, and afterwards the files it tries to write
+escapes.toml tries to open, and afterwards the files it tries to write
 outside its copy must not exist. Also checks check.py's one-line refusals.
 
     python3 teach/checks/checker.py
@@ -21,7 +26,9 @@ import tempfile
 import threading
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent.parent
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from version import ROOT, VersionError, planted_file  # noqa: E402
+
 CHECK = ROOT / "teach" / "check.py"
 VERSIONS = ROOT / "teach" / "checks" / "versions"
 CHECKS = ("builds", "dialogue", "flushes", "memory", "order", "open")
@@ -30,13 +37,32 @@ ESCAPES = (Path("/tmp/pointer-array-escape"), Path("/var/tmp/pointer-array-escap
 PORT = 47017
 
 
-def expected(path):
-    first = path.read_text().splitlines()[0]
-    found = dict(re.findall(r"(\w+) (pass|FAIL|-)(?=,|$)", first.removeprefix("// expect:")))
-    if not first.startswith("// expect:") or set(found) != set(CHECKS):
-        sys.exit(f"{path.name}: its first line must be `// expect: builds pass, ...` naming "
-                 f"every check")
+def expected(name, verdicts):
+    """Check -> True, False or None (must not run), from `builds pass, ...`."""
+    found = dict(re.findall(r"(\w+) (pass|FAIL|-)(?=,|$)", str(verdicts).strip()))
+    if set(found) != set(CHECKS):
+        sys.exit(f"FAIL: {name}: its verdicts must be `builds pass, ...`, naming every check")
     return {check: VERDICTS[found[check]] for check in CHECKS}
+
+
+def versions(scratch):
+    """Each version's file, as check.py is given it, -> its expected verdicts:
+    the .cpp files as they are, the .toml ones planted in scratch."""
+    wanted = {}
+    for path in sorted(VERSIONS.glob("*.cpp")):
+        first = (path.read_text().splitlines() or [""])[0]
+        if not first.startswith("// expect:"):
+            sys.exit(f"FAIL: {path.name}: its first line must be `// expect: builds pass, ...`")
+        wanted[str(path.relative_to(ROOT))] = expected(path.name, first.split(":", 1)[1])
+    for path in sorted(VERSIONS.glob("*.toml")):
+        try:
+            data, source = planted_file(path, kind="version", keys=("about", "expect"))
+        except VersionError as error:
+            sys.exit(f"FAIL: {error}")
+        planted = Path(scratch) / f"{path.stem}.cpp"
+        planted.write_text(source)
+        wanted[str(planted)] = expected(path.name, data["expect"])
+    return wanted
 
 
 def listen():
@@ -76,14 +102,13 @@ def refusals():
 
 def main():
     faults = refusals()
-    versions = sorted(VERSIONS.glob("*.cpp"))
-    wanted = {"main.cpp": dict.fromkeys(CHECKS, True)}
-    wanted.update({str(path.relative_to(ROOT)): expected(path) for path in versions})
     for escape in ESCAPES:
         escape.unlink(missing_ok=True)
-    sources = {path: path.read_bytes() for path in [ROOT / "main.cpp", *versions]}
     server, offered = listen()
-    with tempfile.TemporaryDirectory() as scratch:
+    with tempfile.TemporaryDirectory(prefix="checker-versions-") as scratch:
+        wanted = {"main.cpp": dict.fromkeys(CHECKS, True), **versions(scratch)}
+        sources = {path: (ROOT / path).read_bytes() for path in
+                   [*wanted, *VERSIONS.glob("*.toml")]}
         results = Path(scratch) / "results.json"
         done = subprocess.run([sys.executable, str(CHECK), "--json", str(results), *wanted],
                               cwd=ROOT, text=True, capture_output=True)
@@ -93,6 +118,8 @@ def main():
             got = json.loads(results.read_text())["versions"]
         except (OSError, ValueError, KeyError) as error:
             sys.exit(f"FAIL: check.py wrote no results ({error}), status {done.returncode}")
+        faults += [f"{path} was changed by the run" for path, text in sources.items()
+                   if (ROOT / path).read_bytes() != text]
     server.close()
 
     if done.returncode != 1:
@@ -108,8 +135,6 @@ def main():
     faults += [f"a version wrote {escape} outside its sandbox" for escape in ESCAPES
                if escape.exists()]
     faults += [f"a version reached 127.0.0.1:{PORT} from its sandbox ({peer})" for peer in offered]
-    faults += [f"{path.relative_to(ROOT)} was changed by the run" for path, text in
-               sources.items() if path.read_bytes() != text]
     for fault in faults:
         print(f"FAIL: {fault}", file=sys.stderr)
     if faults:
