@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.hpp"
 #include "child_process.hpp"
 #include "exercise_rules.hpp"
 
@@ -250,24 +251,13 @@ TEST_P(AllocationOrderTest, MatchesTheDialogueStepForStep)
     EXPECT_EQ(run.exitStatus, 0);
 }
 
-std::vector<Trace> rows(bool open)
-{
-    std::vector<Trace> chosen;
-    for (const Trace& row : traces) {
-        if ((row.open != Open::Nothing) == open) {
-            chosen.push_back(row);
-        }
-    }
-    return chosen;
-}
-
-std::string rowName(const testing::TestParamInfo<Trace>& info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixed, AllocationOrderTest, testing::ValuesIn(rows(false)), rowName);
-INSTANTIATE_TEST_SUITE_P(Open, AllocationOrderTest, testing::ValuesIn(rows(true)), rowName);
+const auto isOpen = [](const Trace& row) { return row.open != Open::Nothing; };
+INSTANTIATE_TEST_SUITE_P(Fixed, AllocationOrderTest,
+                         testing::ValuesIn(rules::rowsWhere(traces, false, isOpen)),
+                         rules::rowName<Trace>);
+INSTANTIATE_TEST_SUITE_P(Open, AllocationOrderTest,
+                         testing::ValuesIn(rules::rowsWhere(traces, true, isOpen)),
+                         rules::rowName<Trace>);
 
 // Out of memory part way through the entries, under an address-space limit:
 // every block that was taken is given back, in the form it was taken with,

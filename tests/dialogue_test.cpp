@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.hpp"
 #include "child_process.hpp"
 #include "exercise_rules.hpp"
 
@@ -326,24 +327,13 @@ TEST_P(DialogueTest, WritesExactTranscript)
     }
 }
 
-std::vector<Dialogue> rows(bool open)
-{
-    std::vector<Dialogue> chosen;
-    for (const Dialogue& row : dialogues) {
-        if ((row.open != Open::Nothing) == open) {
-            chosen.push_back(row);
-        }
-    }
-    return chosen;
-}
-
-std::string rowName(const testing::TestParamInfo<Dialogue>& info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixed, DialogueTest, testing::ValuesIn(rows(false)), rowName);
-INSTANTIATE_TEST_SUITE_P(Open, DialogueTest, testing::ValuesIn(rows(true)), rowName);
+const auto isOpen = [](const Dialogue& row) { return row.open != Open::Nothing; };
+INSTANTIATE_TEST_SUITE_P(Fixed, DialogueTest,
+                         testing::ValuesIn(rules::rowsWhere(dialogues, false, isOpen)),
+                         rules::rowName<Dialogue>);
+INSTANTIATE_TEST_SUITE_P(Open, DialogueTest,
+                         testing::ValuesIn(rules::rowsWhere(dialogues, true, isOpen)),
+                         rules::rowName<Dialogue>);
 
 }  // namespace
 

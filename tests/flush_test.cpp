@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "case_table.hpp"
 #include "child_process.hpp"
 #include "exercise_rules.hpp"
 
@@ -256,24 +257,13 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
     }
 }
 
-std::vector<Flushes> rows(bool sumOpen)
-{
-    std::vector<Flushes> chosen;
-    for (const Flushes& row : flushes) {
-        if (row.sumOpen == sumOpen) {
-            chosen.push_back(row);
-        }
-    }
-    return chosen;
-}
-
-std::string rowName(const testing::TestParamInfo<Flushes>& info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Fixed, FlushTest, testing::ValuesIn(rows(false)), rowName);
-INSTANTIATE_TEST_SUITE_P(Open, FlushTest, testing::ValuesIn(rows(true)), rowName);
+const auto isOpen = [](const Flushes& row) { return row.sumOpen; };
+INSTANTIATE_TEST_SUITE_P(Fixed, FlushTest,
+                         testing::ValuesIn(rules::rowsWhere(flushes, false, isOpen)),
+                         rules::rowName<Flushes>);
+INSTANTIATE_TEST_SUITE_P(Open, FlushTest,
+                         testing::ValuesIn(rules::rowsWhere(flushes, true, isOpen)),
+                         rules::rowName<Flushes>);
 
 // The first executable `name` in a directory of PATH, or "" when none is.
 std::string onPath(const std::string& name)
