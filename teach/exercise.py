@@ -1,7 +1,8 @@
 """What teach/heap.py and teach/step.py share: reading their arguments,
 the file they write (teach/mistakes.py and bench/bench.py write theirs
-the same way), building the program, running a command within a time
-limit, and laying heap blocks out to scale.
+the same way), running one of the project's own tools (gnuplot) within a
+time limit, and laying heap blocks out to scale. Building and running a
+version of main.cpp is teach/version.py's.
 
 Every failure ends the script with one line, "TOOL: what went wrong".
 """
@@ -9,7 +10,6 @@ Every failure ends the script with one line, "TOOL: what went wrong".
 import argparse
 import atexit
 import fcntl
-import json
 import os
 import re
 import shutil
@@ -171,17 +171,6 @@ def current_umask():
     mask = os.umask(0)
     os.umask(mask)
     return mask
-
-
-def build(preset):
-    """Configure (once) and build a CMake preset. Its tools' output is hidden;
-    when a step fails the compiler's messages show above the one line."""
-    presets = json.loads((ROOT / "CMakePresets.json").read_text())["configurePresets"]
-    binary_dir = next(p["binaryDir"] for p in presets if p["name"] == preset)
-    if not Path(binary_dir.replace("${sourceDir}", str(ROOT)), "CMakeCache.txt").exists():
-        run(["cmake", "--preset", preset], timeout=300, check=True, stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", "--preset", preset], timeout=600, check=True,
-        stdout=subprocess.DEVNULL)
 
 
 def run(command, timeout, **options):
