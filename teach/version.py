@@ -32,6 +32,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import tomllib
 from dataclasses import dataclass, field
@@ -263,14 +264,23 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
     if sandbox and status and not flooded and timed_out is None:
         wait_status = int(status)
         if os.WIFSIGNALED(wait_status):
-            done.signal = signal.Signals(os.WTERMSIG(wait_status)).name
+            done.signal = signal_name(os.WTERMSIG(wait_status))
         else:
             done.code = os.WEXITSTATUS(wait_status)
     elif process.returncode < 0:
-        done.signal = signal.Signals(-process.returncode).name
+        done.signal = signal_name(-process.returncode)
     else:
         done.code = process.returncode
     return done
+
+
+def signal_name(number):
+    """"SIGSEGV" for 11; a signal with no name of its own (a real-time one)
+    by its number."""
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"signal {number}"
 
 
 def kill(process):
@@ -499,7 +509,6 @@ def build_drivers(scratch):
 def scratch_directory(prefix):
     """A temporary directory for versions' trees, which the sandbox's user
     can enter. Use it as a context manager."""
-    import tempfile
     directory = tempfile.TemporaryDirectory(prefix=prefix)
     os.chmod(directory.name, 0o755)
     return directory
