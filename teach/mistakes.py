@@ -32,6 +32,7 @@ import os
 import re
 import shutil
 import sys
+import tomllib
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 
@@ -52,6 +53,26 @@ TESTS = ("dialogue", "dialogue_sanitized", "dialogue_valgrind", "program", "allo
 # allocation rather than only at the line that used it.
 PAGE_MEMCHECK = [*MEMCHECK, "--track-origins=yes"]
 
+# What a mistake's runs show must hold on every machine, so each is run a
+# second time as if on another one. What a local holds before anything is
+# stored in it is whatever the code that ran before main left on the stack,
+# and that code is chosen by the C library for the processor (which string
+# and memory routines it uses): these tunables make it choose as on a
+# processor without the newer vector instructions. A long variable moves
+# the stack as a longer environment would.
+ELSEWHERE = ["env", "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-AVX512F,-AVX512VL,-AVX512BW,"
+             "-BMI2,-ERMS", "ELSEWHERE=" + "x" * 4000]
+# And the plain run as a student repeats it: a plain `g++ -g main.cpp`, run
+# with address randomisation on (setarch with no flags turns it back on).
+BY_HAND_BUILD = ["g++", "-g", "-o", "by-hand"]
+BY_HAND_RUNS = 2
+RANDOM_ADDRESSES = ["setarch", os.uname().machine]
+
+# Evidence that came from one run on the machine that wrote the page lies
+# between these lines; --check compares everything but what is between them.
+ONE_RUN_START = "<!-- one run: this part is not the same on every machine -->"
+ONE_RUN_END = "<!-- end of one run -->"
+
 
 @dataclass
 class Mistake:
@@ -60,6 +81,17 @@ class Mistake:
     runs: dict = field(default_factory=dict)  # tool -> Run, its texts normalised
     # CTest test -> (failed cases, case count, what the first failure said)
     failures: dict = field(default_factory=dict)
+    # The same, as if on another machine (ELSEWHERE); the tests are run
+    # again there only for a mistake whose runs differ there, or that says
+    # it reads leftover memory.
+    elsewhere: dict = field(default_factory=dict)
+    failures_elsewhere: dict = field(default_factory=dict)
+    by_hand: list = field(default_factory=list)  # plain runs of a g++ -g build
+    # What the plain run shows on every machine, in the mistake's words,
+    # where it reads memory that nothing set and so differs between them,
+    # and the tests that catch it whatever that memory held.
+    leftover: str = ""
+    caught: list = field(default_factory=list)
 
     def __getattr__(self, name):
         # Its words, input, source, lesson and warnings are the version's.
@@ -83,7 +115,15 @@ def load(scratch):
         number = path.stem.split("-", 1)[0]
         if not number.isdigit():
             fail(f"{path.relative_to(ROOT)}: a mistake file's name starts with its number")
-        mistakes.append(Mistake(version, int(number)))
+        data = tomllib.loads(path.read_text())
+        leftover, caught = data.get("leftover", ""), data.get("caught_everywhere", [])
+        if leftover and not caught:
+            fail(f"{path.relative_to(ROOT)}: a mistake that reads leftover memory names the "
+                 f"tests that catch it everywhere (caught_everywhere = [...])")
+        unknown = [test for test in caught if test not in TESTS]
+        if unknown:
+            fail(f"{path.relative_to(ROOT)}: no test {', '.join(unknown)}")
+        mistakes.append(Mistake(version, int(number), leftover=leftover, caught=caught))
     numbers = [mistake.number for mistake in mistakes]
     if len(set(numbers)) != len(numbers):
         fail("two mistake files have the same number")
@@ -97,12 +137,13 @@ def build(version):
         fail(f"{version.name} does not build even with warnings allowed: {version.error}")
 
 
-def run_driver(mistake, test, argv):
-    """Runs one test driver against the mistake's builds: the gtest cases
-    that failed, how many ran, and the first failure's message."""
+def run_driver(mistake, test, argv, prefix=()):
+    """Runs one test driver against the mistake's builds (after `prefix`,
+    a command that runs it): the gtest cases that failed, how many ran,
+    and the first failure's message."""
     report = f"{test}.json"
-    done = mistake.version.run_argv([argv[0], f"--gtest_output=json:{report}", *argv[1:]],
-                                    timeout=DRIVER_TIMEOUT)
+    done = mistake.version.run_argv([*prefix, argv[0], f"--gtest_output=json:{report}",
+                                     *argv[1:]], timeout=DRIVER_TIMEOUT)
     try:
         data = json.loads((mistake.version.run_directory / report).read_text())
     except (OSError, json.JSONDecodeError):
@@ -177,7 +218,7 @@ def valgrind_reports(report):
             if after.lstrip().startswith("at 0x") and not line.startswith(" ")]
 
 
-def valgrind_says(report):
+def valgrind_says(report, counted=True):
     kinds = []
     for line in valgrind_reports(report):
         if " are " not in line and line not in kinds:
@@ -189,11 +230,12 @@ def valgrind_says(report):
     if not kinds and "All heap blocks were freed" in report and summary and summary[1] == "0":
         return "no error; all heap blocks freed"
     count = f" ({summary[1]} error{'' if summary[1] == '1' else 's'})" if summary else ""
+    count = count if counted else ""
     return "; ".join(kinds) + count if kinds else f"no report ({report.strip()[-80:]})"
 
 
-def sanitizers_say(mistake):
-    report = mistake.runs["sanitizers"].err
+def sanitizers_say(runs):
+    report = runs["sanitizers"].err
     ub = re.search(r"(main\.cpp:\d+):\d+: runtime error: (.*)", report)
     if ub:
         return f"UndefinedBehaviorSanitizer: {ub[2]} ({ub[1]})"
@@ -211,10 +253,10 @@ def sanitizers_say(mistake):
     thrown = re.search(r"terminate called after throwing an instance of '(.*)'", report)
     if thrown:
         return (f"no report: nothing catches the {thrown[1]} thrown, and std::terminate ends "
-                f"the run ({mistake.runs['sanitizers'].status})")
+                f"the run ({runs['sanitizers'].status})")
     if report.strip():
         return f"no report ({report.strip()[-80:]})"
-    out, correct = mistake.runs["sanitizers"].out, mistake.runs["correct"].out
+    out, correct = runs["sanitizers"].out, runs["correct"].out
     if out != correct:
         return f"no report, but a different transcript: {difference(out, correct)}"
     return "nothing"
@@ -254,8 +296,8 @@ def line_difference(number, mine, theirs):
     return f"line {number} has `{ours}` where the correct program has `{right}`"
 
 
-def plain_says(mistake):
-    plain, correct = mistake.runs["plain"], mistake.runs["correct"]
+def plain_says(runs):
+    plain, correct = runs["plain"], runs["correct"]
     if plain.out != correct.out:
         return f"a different transcript: {difference(plain.out, correct.out)}; {plain.status}"
     if plain.err != correct.err:
@@ -263,10 +305,88 @@ def plain_says(mistake):
     return f"the same transcript as the correct program; {plain.status}"
 
 
-def tests_say(mistake):
+def tests_say(failures):
     caught = [f"`{test}` ({len(failed)} of {count})" if count else f"`{test}` (crashed)"
-              for test, (failed, count, _) in mistake.failures.items() if failed]
+              for test, (failed, count, _) in failures.items() if failed]
     return ", ".join(caught) or "none: a hole in the tests"
+
+
+# What holds on every machine. A mistake's runs are made here and as if on
+# another machine (ELSEWHERE), and its plain run again as a student makes
+# it by hand; where they differ, the page says what holds everywhere, in
+# the mistake's own words (`leftover` in its file), and shows this run's
+# evidence only as one run's.
+def elsewhere_runs(mistake):
+    return {**mistake.runs, **mistake.elsewhere}
+
+
+def plain_varies(mistake):
+    """Whether the plain run differs as if on another machine, or by hand."""
+    here = mistake.runs["plain"]
+    return (plain_says(mistake.runs) != plain_says(elsewhere_runs(mistake))
+            or any((run.out, run.status) != (here.out, here.status) for run in mistake.by_hand))
+
+
+def plain_cell(mistake):
+    if mistake.leftover:
+        return paragraph(mistake.leftover)
+    return plain_says(mistake.runs)
+
+
+def valgrind_kinds(report):
+    return valgrind_says(report, counted=False).split("; ")
+
+
+def valgrind_cell(mistake):
+    here, there = mistake.runs["valgrind"].err, mistake.elsewhere["valgrind"].err
+    # How many errors a value never set gives depends on the value, which is
+    # what the machine left there: printing it checks each of its digits.
+    counted = not (mistake.leftover and "uninitialised" in here)
+    if counted and valgrind_says(here) == valgrind_says(there):
+        return valgrind_says(here)
+    common = [kind for kind in valgrind_kinds(here) if kind in valgrind_kinds(there)]
+    if not common:
+        return "what it reports depends on what memory held"
+    return "; ".join(common) + " (how many errors depends on what memory held)"
+
+
+def sanitizers_cell(mistake):
+    here, there = sanitizers_say(mistake.runs), sanitizers_say(elsewhere_runs(mistake))
+    quiet = ("nothing", "no report, but a different transcript")
+    if mistake.leftover and here.startswith(quiet) and there.startswith(quiet):
+        return "no report; the transcript depends on what memory held"
+    if here == there:
+        return here
+    return "what they report depends on what memory held"
+
+
+def caught_everywhere(mistake):
+    """The tests that catch the mistake on every machine: those that fail
+    on it here, or, for a mistake that reads leftover memory, those its file
+    names, which must fail here and as if on another machine."""
+    if not mistake.leftover:
+        return [test for test in TESTS if mistake.failures[test][0]]
+    return [test for test in mistake.caught if mistake.failures[test][0]
+            and mistake.failures_elsewhere[test][0]]
+
+
+def tests_cell(mistake):
+    if not mistake.leftover:
+        return tests_say(mistake.failures)
+    others = "" if set(mistake.caught) >= set(TESTS) else "; on some machines more"
+    return ", ".join(f"`{test}`" for test in mistake.caught) + others
+
+
+def one_run(lines):
+    """Lines of evidence from this one run, which --check does not compare."""
+    return [ONE_RUN_START, "*From one run, on the machine that wrote this page:*\n", *lines,
+            ONE_RUN_END + "\n"]
+
+
+def compared(page):
+    """The page without its one-run evidence: what --check compares."""
+    return re.sub(re.escape(ONE_RUN_START) + ".*?" + re.escape(ONE_RUN_END), ONE_RUN_START,
+                  page, flags=re.S)
 
 
 def first_lines(report, start, stop=None):
@@ -305,10 +425,10 @@ def cell(text):
     return text.replace("|", "\\|").replace("\n", " ")
 
 
-def tests_section(mistake):
+def tests_section(failures):
     """Each failing test with its failed cases, then what the first one said."""
     out = []
-    for test, (failed, _, _) in mistake.failures.items():
+    for test, (failed, _, _) in failures.items():
         # "Suite/Test.Case/Row" for a row of a table, "Test.Case" otherwise.
         cases = {}
         for name in failed:
@@ -319,16 +439,17 @@ def tests_section(mistake):
             out.append(f"- `{test}`: " + "; ".join(
                 f"`{case}`" + (f" ({', '.join(rows)})" if rows[0] else "")
                 for case, rows in cases.items()))
-    caught = [(test, result) for test, result in mistake.failures.items() if result[0]]
+    caught = [(test, result) for test, result in failures.items() if result[0]]
     if not caught:
         return ["None: no test catches this mistake.\n"]
     test, (failed, _, said) = caught[0]
-    # The place of the check, then gtest's diff when it gives one.
-    where, _, rest = said.partition("\n")
-    if "\nWith diff:" in rest:
-        rest = rest[rest.index("\nWith diff:") + 1:]
+    # gtest's own first line is the place of the check in the driver, which
+    # moves whenever the driver is edited: the test and its case name it.
+    said = said.partition("\n")[2]
+    if "\nWith diff:" in said:
+        said = said[said.index("\nWith diff:") + 1:]
     out.append(f"\nWhat `{test}` says of `{failed[0]}`:\n")
-    out.append(fenced(where + "\n" + first_lines(rest, r".")))
+    out.append(fenced(first_lines(said, r".")))
     return out
 
 
@@ -426,6 +547,16 @@ def conditions(flags, mistakes):
         "test`, run against the mistake's builds as CTest runs them against the "
         "project's own; in their diffs, as in every diff on this page, `-` lines are the "
         "mistake's and `+` lines are right.",
+        "- **On another machine**: each run is made a second time as if on another "
+        "processor, with `GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,...` (the C library then "
+        "picks other routines of its own for the work it does before `main`, and they "
+        "leave other values on the stack) and a longer environment, and the plain run "
+        "once more as you would make it by hand (`g++ -g main.cpp`, address "
+        "randomisation on). Where what a mistake shows differs between these, because "
+        "it reads memory that nothing set, its row says what holds on every machine, "
+        "and what this page's own run showed is set apart, marked as coming from one "
+        "run on one machine. The tests that fail are those that fail in both runs; "
+        "those that fail in one only are named as failing on some machines.",
         "- Addresses are shown as `0x…` and process ids as `PID`. The line numbers in a "
         "report are those of the copy with the mistake: each section shows its edited "
         "lines with those numbers.\n",
@@ -473,6 +604,28 @@ def paragraph(text):
     return " ".join(text.split())
 
 
+def plain_evidence(runs):
+    """The plain run's difference from the correct program, and what it
+    wrote on standard error."""
+    plain, correct = runs["plain"], runs["correct"]
+    out = []
+    if plain.out != correct.out:
+        diff = difflib.unified_diff(plain.out.splitlines(), correct.out.splitlines(),
+                                    "with the mistake", "correct program", n=1, lineterm="")
+        out.append(fenced("\n".join(diff), "diff"))
+    if plain.err:
+        out.append("Standard error:\n")
+        out.append(fenced(first_lines(plain.err, r".")))
+    return out
+
+
+def valgrind_evidence(report):
+    summary = [line for line in report.splitlines() if re.search(
+        r"in use at exit|total heap usage|All heap blocks|definitely lost:|ERROR SUMMARY", line)]
+    first = valgrind_first_report(report)
+    return fenced((first + "\n..." + "\n" if first else "") + "\n".join(summary))
+
+
 def section(mistake, source):
     """One mistake's section, readable alone: its lesson, then the evidence."""
     number = mistake.number
@@ -490,27 +643,30 @@ def section(mistake, source):
     out.append(f"*Compiler.* {compiler}\n")
     if mistake.warnings:
         out.append(fenced(first_lines(mistake.diagnostics, r"main\.cpp")))
-    plain, correct = mistake.runs["plain"], mistake.runs["correct"]
-    out.append(f"*Plain run.* {capital(plain_says(mistake))}.\n")
-    if plain.out != correct.out:
-        diff = difflib.unified_diff(plain.out.splitlines(), correct.out.splitlines(),
-                                    "with the mistake", "correct program", n=1, lineterm="")
-        out.append(fenced("\n".join(diff), "diff"))
-    if plain.err:
-        out.append("Standard error:\n")
-        out.append(fenced(first_lines(plain.err, r".")))
-    report = mistake.runs["valgrind"].err
-    out.append(f"*valgrind.* {capital(valgrind_says(report))}.\n")
-    summary = [line for line in report.splitlines() if re.search(
-        r"in use at exit|total heap usage|All heap blocks|definitely lost:|ERROR SUMMARY", line)]
-    first = valgrind_first_report(report)
-    out.append(fenced((first + "\n..." + "\n" if first else "") + "\n".join(summary)))
+    out.append(f"*Plain run.* {capital(plain_cell(mistake))}.\n")
+    shown = plain_evidence(mistake.runs)
+    if mistake.leftover:
+        shown = one_run([f"{capital(plain_says(mistake.runs))}.\n", *shown])
+    out.extend(shown)
+    out.append(f"*valgrind.* {capital(valgrind_cell(mistake))}.\n")
+    shown = [valgrind_evidence(mistake.runs["valgrind"].err)]
+    if valgrind_cell(mistake) != valgrind_says(mistake.runs["valgrind"].err):
+        shown = one_run([f"{capital(valgrind_says(mistake.runs['valgrind'].err))}.\n",
+                         *shown])
+    out.extend(shown)
     report = mistake.runs["sanitizers"].err
-    out.append(f"*Sanitizers.* {capital(sanitizers_say(mistake))}.\n")
-    if report.strip():
-        out.append(fenced(first_lines(report, r"ERROR:|runtime error|terminate")))
+    out.append(f"*Sanitizers.* {capital(sanitizers_cell(mistake))}.\n")
+    shown = [fenced(first_lines(report, r"ERROR:|runtime error|terminate"))] if \
+        report.strip() else []
+    if sanitizers_cell(mistake) != sanitizers_say(mistake.runs):
+        shown = one_run([f"{capital(sanitizers_say(mistake.runs))}.\n", *shown])
+    out.extend(shown)
     out.append("*Tests that fail.*\n")
-    out.extend(tests_section(mistake))
+    if tests_cell(mistake) == tests_say(mistake.failures):
+        out.extend(tests_section(mistake.failures))
+    else:
+        out.append(f"{capital(tests_cell(mistake))}.\n")
+        out.extend(one_run(tests_section(mistake.failures)))
     out.append("**Step through it** in a page that shows each line as it runs, main's "
                "variables and the heap:\n")
     out.append(fenced(f"python3 teach/step.py --mistake {number} --out /tmp/mistake-{number}"
@@ -539,14 +695,58 @@ def document(mistakes, source, flags):
         compiler = f"refuses it: {compiler}" if compiler else "nothing"
         out.append("| " + " | ".join(cell(text) for text in (
             f"[{mistake.number}. {mistake.words}](#{slug(mistake.number, mistake)})",
-            paragraph(mistake.rule), shown_input(mistake), compiler, plain_says(mistake),
-            valgrind_says(mistake.runs["valgrind"].err), sanitizers_say(mistake),
-            tests_say(mistake))) + " |")
+            paragraph(mistake.rule), shown_input(mistake), compiler, plain_cell(mistake),
+            valgrind_cell(mistake), sanitizers_cell(mistake), tests_cell(mistake))) + " |")
     out.append("")
     out.extend(conditions(flags, mistakes))
     for mistake in mistakes:
         out.extend(section(mistake, source))
     return "\n".join(out)
+
+
+def by_hand(mistake):
+    """The mistake's plain runs as a student makes them by hand: built by a
+    plain `g++ -g main.cpp`, run with address randomisation on."""
+    version = mistake.version
+    built = version.run_argv([*BY_HAND_BUILD, version.tree / "main.cpp"])
+    if built.code != 0:
+        fail(f"{version.name} does not build with a plain g++ -g: {built.err.strip()[:400]}")
+    return [version.run(version.run_directory / "by-hand", mistake.input,
+                        under=RANDOM_ADDRESSES) for _ in range(BY_HAND_RUNS)]
+
+
+def normalise_runs(mistake, own, correct, scratch):
+    """Every run's texts with what varies from run to run taken out."""
+    version = mistake.version
+
+    def clean(done, made_by=version):
+        return replace(done, out=normalise(done.out, made_by, scratch),
+                       err=normalise(done.err, made_by, scratch))
+
+    mistake.runs = {tool: clean(done) for tool, done in mistake.runs.items()}
+    mistake.runs["correct"] = clean(correct, own)
+    mistake.elsewhere = {tool: clean(done) for tool, done in mistake.elsewhere.items()}
+    mistake.by_hand = [clean(done) for done in mistake.by_hand]
+    version.diagnostics = normalise(version.diagnostics, version, scratch)
+    mistake.failures = {test: (failed, count, normalise(said, version, scratch))
+                        for test in TESTS for failed, count, said in [mistake.failures[test]]}
+
+
+def differs_elsewhere(mistake):
+    runs, there = mistake.runs, elsewhere_runs(mistake)
+    return (plain_says(runs) != plain_says(there) or sanitizers_say(runs) != sanitizers_say(there)
+            or valgrind_says(runs["valgrind"].err) != valgrind_says(there["valgrind"].err))
+
+
+def first_difference(committed, page):
+    """Which mistake's section differs first, and its first line that does."""
+    old, new = compared(committed).splitlines(), compared(page).splitlines()
+    at = next((k for k, (a, b) in enumerate(zip(old, new)) if a != b), min(len(old), len(new)))
+    heading = next((line for line in reversed(new[:at + 1]) if line.startswith("## ")), None)
+    where = f"in \"{heading[3:]}\", " if heading else ""
+    committed_line = old[at] if at < len(old) else "(the end of the page)"
+    this_run = new[at] if at < len(new) else "(the end of the page)"
+    return f"{where}the page has `{committed_line[:160]}` where this run has `{this_run[:160]}`"
 
 
 def main():
@@ -576,6 +776,8 @@ def main():
             drivers = pool.submit(build_drivers, scratch)
             list(pool.map(build, [own, *(mistake.version for mistake in mistakes)]))
             drivers = drivers.result()
+            # The tools' runs and the drivers, here; the tools' runs again
+            # as if elsewhere, and the plain run as a student makes it.
             jobs = {}
             for mistake in mistakes:
                 for test, argv in driver_runs(mistake.version, drivers, valgrind).items():
@@ -584,38 +786,60 @@ def main():
                 for tool, (program, under) in tool_runs(mistake.version, valgrind).items():
                     jobs[pool.submit(mistake.version.run, program, mistake.input,
                                      under=under)] = (mistake, "runs", tool)
+                    jobs[pool.submit(mistake.version.run, program, mistake.input,
+                                     under=[*ELSEWHERE, *under])] = (mistake, "elsewhere", tool)
+                jobs[pool.submit(by_hand, mistake)] = (mistake, "by_hand", None)
             correct = {text: pool.submit(own.run, own.programs.plain, text)
                        for text in {mistake.input for mistake in mistakes}}
             for job, (mistake, kind, name) in jobs.items():
-                getattr(mistake, kind)[name] = job.result()
+                if name is None:
+                    setattr(mistake, kind, job.result())
+                else:
+                    getattr(mistake, kind)[name] = job.result()
             for mistake in mistakes:
-                version = mistake.version
-                mistake.runs = {tool: replace(done, out=normalise(done.out, version, scratch),
-                                              err=normalise(done.err, version, scratch))
-                                for tool, done in mistake.runs.items()}
-                done = correct[mistake.input].result()
-                mistake.runs["correct"] = replace(done, out=normalise(done.out, own, scratch),
-                                                  err=normalise(done.err, own, scratch))
-                version.diagnostics = normalise(version.diagnostics, version, scratch)
-                mistake.failures = {test: (failed, count, normalise(said, version, scratch))
-                                    for test in TESTS
-                                    for failed, count, said in [mistake.failures[test]]}
+                normalise_runs(mistake, own, correct[mistake.input].result(), scratch)
+            # Where something differs elsewhere, or the mistake says that it
+            # reads leftover memory, the tests are run elsewhere too.
+            again = {}
+            for mistake in mistakes:
+                if mistake.leftover or differs_elsewhere(mistake):
+                    for test, argv in driver_runs(mistake.version, drivers, valgrind).items():
+                        again[pool.submit(run_driver, mistake, test, argv, ELSEWHERE)] = \
+                            (mistake, test)
+            for job, (mistake, test) in again.items():
+                failed, count, said = job.result()
+                mistake.failures_elsewhere[test] = (failed, count,
+                                                    normalise(said, mistake.version, scratch))
+            unsaid = [mistake.name for mistake in mistakes
+                      if not mistake.leftover and (plain_varies(mistake) or any(
+                          result[:2] != mistake.failures[test][:2]
+                          for test, result in mistake.failures_elsewhere.items()))]
+            if unsaid:
+                fail("the runs of " + ", ".join(unsaid) + " differ from machine to machine "
+                     "or from run to run (they read memory that nothing set): say in the "
+                     "mistake's file what they show everywhere, as leftover = \"...\"")
             page = document(mistakes, source, build_flags(own))
     except VersionError as error:
         fail(str(error))
 
     for mistake in mistakes:
-        print(f"{mistake.name}: {tests_say(mistake)}")
-    holes = [mistake.name for mistake in mistakes
-             if not any(failed for failed, _, _ in mistake.failures.values())]
+        print(f"{mistake.name}: {tests_cell(mistake)}")
+    holes = [mistake.name for mistake in mistakes if not caught_everywhere(mistake)]
+    wrong = [f"{mistake.name} ({test})" for mistake in mistakes if mistake.leftover
+             for test in mistake.caught if test not in caught_everywhere(mistake)]
+    if wrong:
+        fail("a mistake's file says that a test catches it on every machine, which passes "
+             "here or as if on another machine: " + ", ".join(wrong))
     if holes and args.check:
         fail("no test catches " + ", ".join(holes))
     if args.check:
-        if DOC.read_text() != page:
+        committed = DOC.read_text() if DOC.exists() else ""
+        if compared(committed) != compared(page):
             sys.stdout.writelines(difflib.unified_diff(
-                DOC.read_text().splitlines(keepends=True), page.splitlines(keepends=True),
-                "docs/mistakes.md", "this run"))
-            fail("docs/mistakes.md is out of date: run python3 teach/mistakes.py")
+                compared(committed).splitlines(keepends=True),
+                compared(page).splitlines(keepends=True), "docs/mistakes.md", "this run"))
+            fail(f"docs/mistakes.md is out of date: {first_difference(committed, page)}; "
+                 f"run python3 teach/mistakes.py")
     else:
         out.write(page)
     if holes:
