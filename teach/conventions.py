@@ -560,11 +560,14 @@ def loop_indices(body, source, aliases):
             f"`i`, "
             f"declared in the loop's first part, {LOOP_WORDS}{source.quote(local.line)}"))
     if len(body.loops) != 3:
+        lines = ", ".join(str(loop.line) for loop in body.loops)
+        at = f" (at line {lines})" if len(body.loops) == 1 else f" (at lines {lines})" \
+            if body.loops else ""
         findings.append(Finding(
-            "loop-count", body.loops[0].line if body.loops else None, "",
-            f"`main` has {len(body.loops)} loop{'' if len(body.loops) == 1 else 's'} where "
-            f"the exercise has three, each over "
-            f"every slot: one to read the numbers, one to add them up, one to give them back"))
+            "loop-count", None, "",
+            f"`main` has {len(body.loops)} loop{'' if len(body.loops) == 1 else 's'}{at} where "
+            f"the exercise has three, each over every slot: one to read the numbers, one to "
+            f"add them up, one to give them back"))
     return findings
 
 
