@@ -109,6 +109,8 @@ NAMED = {
                 "std::int32_t** myArray = new std::int32_t*[totalNumbers];"),
     "sum": ("the total", INT32, INT32_WORDS, "std::int32_t sum = 0;"),
 }
+# Python reads the syntax tree recursively, as deep as its own limit.
+TOO_DEEP = "its code is nested too deeply to be read"
 LOOP_WORDS = "`for (std::int32_t i = 0; i < totalNumbers; i++)`"
 
 
@@ -190,9 +192,12 @@ def judge(version):
     try:
         text = read(version)
         declarations = own_declarations(text)
+        try:
+            return judge_declarations(declarations, Source(text))
+        except RecursionError:
+            raise NotJudged(TOO_DEEP)
     except NotJudged as why:
         return [Finding("not-judged", None, "", f"the conventions cannot be judged: {why}")]
-    return judge_declarations(declarations, Source(text))
 
 
 def read(version):
@@ -227,7 +232,8 @@ def own_declarations(text):
             where = "" if error[1] == str(path) else f"{error[1]}, "
             raise NotJudged(f"it does not compile: {where}line {error[2]}: {error[3]}")
         last = (done.err.strip().splitlines() or [done.status])[-1]
-        raise NotJudged(f"the compiler could not read it: {last}")
+        raise NotJudged(TOO_DEEP if "RecursionError" in last else
+                        f"the compiler could not read it: {last}")
     try:
         return [json.loads(line) for line in done.out.splitlines()]
     except ValueError:
@@ -270,25 +276,38 @@ def top_level(node, source, findings, mains, in_namespace=False):
             top_level(inner, source, findings, mains, in_namespace or kind == "NamespaceDecl")
     elif kind == "FunctionDecl" and name == "main" and not in_namespace:
         mains.append(node)
-    elif kind in ROUTINES:
-        findings.append(Finding(
-            "other-routine", line, name,
-            f"`{name}` is a routine of its own besides `main`: the exercise does every step "
-            f"in `main` itself, so write what `{name}` does where it is used, in `main`, and "
-            f"remove it{source.quote(line)}"))
-    elif kind in CLASSES:
+    elif kind in ROUTINES | CLASSES | GLOBALS:
+        findings.append(of_its_own(node, source))
+
+
+def of_its_own(node, source, in_main=False):
+    """The finding for a routine, lambda, class or global that the version
+    declares, outside main or, but for a global, inside it."""
+    kind, name, line = node.get("kind", ""), node.get("name", ""), source.line_of(node)
+    evidence = source.quote(line)
+    if kind == "LambdaExpr":
+        return Finding("other-routine", line, "lambda",
+                       "a lambda is a routine of its own inside `main`: the exercise does every "
+                       "step in `main`'s own body, so write its statements out where it is used"
+                       + evidence)
+    if kind in ROUTINES:
+        where = "inside `main`" if in_main else "besides `main`"
+        return Finding("other-routine", line, name,
+                       f"`{name}` is a routine of its own {where}: the exercise does every step "
+                       f"in `main` itself, so write what `{name}` does where it is used, in "
+                       f"`main`, and remove it{evidence}")
+    if kind in CLASSES:
         what = "an enum" if kind == "EnumDecl" else "a class"
         shown = f"`{name}`" if name else "an unnamed one"
-        findings.append(Finding(
-            "class", line, name,
-            f"the version has {what} of its own, {shown}: the exercise has no classes, only "
-            f"`main` and its locals, so keep the data in locals of `main`{source.quote(line)}"))
-    elif kind in GLOBALS:
-        const = " (a `const` one is a global too)" if is_const(node) else ""
-        findings.append(Finding(
-            "global", line, name,
-            f"`{name}` is a global, declared outside `main`{const}: the exercise keeps all "
-            f"its data in locals of `main`, so declare it inside `main`{source.quote(line)}"))
+        where = ", inside `main`" if in_main else ""
+        return Finding("class", line, name,
+                       f"the version has {what} of its own, {shown}{where}: the exercise has no "
+                       f"classes, only `main` and its locals, so keep the data in locals of "
+                       f"`main`{evidence}")
+    const = " (a `const` one is a global too)" if is_const(node) else ""
+    return Finding("global", line, name,
+                   f"`{name}` is a global, declared outside `main`{const}: the exercise keeps "
+                   f"all its data in locals of `main`, so declare it inside `main`{evidence}")
 
 
 def is_const(node):
@@ -359,26 +378,8 @@ def walk(node, source, body, loop=None, part=""):
     kind = node.get("kind", "")
     inner = node.get("inner", [])
     line = source.line_of(node)
-    if kind == "LambdaExpr":
-        body.findings.append(Finding(
-            "other-routine", line, "lambda",
-            "a lambda is a routine of its own inside `main`: the exercise does every step in "
-            "`main`'s own body, so write its statements out where it is used"
-            + source.quote(line)))
-        return
-    if kind in CLASSES and not node.get("isImplicit"):
-        name = node.get("name", "")
-        body.findings.append(Finding(
-            "class", line, name,
-            f"`main` declares a class of its own{f', `{name}`' if name else ''}: the exercise "
-            f"has no classes, only `main` and its locals{source.quote(line)}"))
-        return
-    if kind in ROUTINES:
-        name = node.get("name", "")
-        body.findings.append(Finding(
-            "other-routine", line, name,
-            f"`main` declares a routine of its own, `{name}`: the exercise does every step in "
-            f"`main` itself{source.quote(line)}"))
+    if kind == "LambdaExpr" or kind in ROUTINES | CLASSES and not node.get("isImplicit"):
+        body.findings.append(of_its_own(node, source, in_main=True))
         return
     if kind in LOOPS and loop is None:
         here = Loop(LOOPS[kind], line)

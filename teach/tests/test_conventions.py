@@ -2,7 +2,7 @@
 fixtures (teach/checks/conventions/, each naming its findings on its first
 line), main.cpp and the checker's fixtures. Each version is read by clang in
 the sandbox once, in setUpClass, four at a time; the command line is
-tried on those results, and once from end to end."""
+tried on findings made up for it, and once from end to end."""
 
 import concurrent.futures
 import contextlib
@@ -113,21 +113,28 @@ class Conventions(unittest.TestCase):
                     if finding.line is not None:
                         self.assertIn(f"(line {finding.line}: `", finding.words)
 
-    def test_source_text_is_judged_as_its_file_is(self):
-        name = "teach/checks/conventions/other_names.cpp"
-        self.assertEqual(judge((ROOT / name).read_text()), self.found[name])
+    def test_a_version_is_its_file_or_its_text(self):
+        path = ROOT / "teach" / "checks" / "conventions" / "other_names.cpp"
+        for given in (path, str(path), path.read_text()):
+            with self.subTest(given=str(given)[:40]):
+                self.assertEqual(conventions.read(given), path.read_text())
 
     def test_what_cannot_be_judged_is_said_and_not_raised(self):
         slow = mock.patch.object(conventions, "CLANG_SECONDS", 0.2)
         flood = mock.patch.object(version, "OUTPUT_LIMIT", 1000)
         main = (ROOT / "main.cpp").read_text()
+        small = "int main()\n{\n    int sum = 0;\n    for (int i = 0; i < 3; i++) {\n" \
+                "        sum += i;\n    }\n    return sum;\n}\n"
         cases = {
             # The project's tree is not in the sandbox, so a version cannot read it.
             "a file outside the sandbox": (f'#include "{ROOT}/main.cpp"\n', None,
                                            r"does not compile: line 1: .*file not found"),
             "no such file": (Path("/nonexistent/student.cpp"), None, r"cannot be read"),
             "longer than its time": (main, slow, r"did not finish reading it: still running"),
-            "too much to read": (main, flood, r"fill more than"),
+            "too much to read": (small, flood, r"fill more than"),
+            "nested deeper than Python reads": (
+                "int main() { int sum = 0" + " + 1" * 3000 + "; return sum; }\n", None,
+                r"nested too deeply"),
         }
         for case, (source, limit, words) in cases.items():
             with self.subTest(case), limit or contextlib.nullcontext():
@@ -177,10 +184,9 @@ class CommandLine(unittest.TestCase):
 
     def test_from_end_to_end(self):
         done = subprocess.run(
-            [sys.executable, "-B", "teach/conventions.py", "--strict", "main.cpp",
+            [sys.executable, "-B", "teach/conventions.py", "--strict",
              "teach/checks/conventions/shared_i.cpp"], cwd=ROOT, capture_output=True,
             text=True, timeout=120)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertRegex(done.stdout, r"^main\.cpp: conventions pass\n"
-                                      r"teach/checks/conventions/shared_i\.cpp:\n"
+        self.assertRegex(done.stdout, r"^teach/checks/conventions/shared_i\.cpp:\n"
                                       r"  line 9 \(loop-index\): `i` is declared once")
