@@ -57,6 +57,10 @@ JOBS = 4  # files judged at once by the command line
 # none at all. The exit status is clang's.
 OWN_DECLARATIONS = r"""
 import json, subprocess, sys
+
+def decided(head):
+    return "skip" if b'"includedFrom"' in head or b'"offset"' not in head else "keep"
+
 clang = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE)
 state, lines = None, []
 for line in clang.stdout:
@@ -66,8 +70,7 @@ for line in clang.stdout:
         continue
     elif line in (b"    }\n", b"    },\n"):
         if state == "head":
-            head = b"".join(lines)
-            state = "skip" if b'"includedFrom"' in head or b'"offset"' not in head else "keep"
+            state = decided(b"".join(lines))
         if state == "keep":
             lines.append(b"    }\n")
             sys.stdout.write(json.dumps(json.loads(b"".join(lines)), separators=(",", ":")) + "\n")
@@ -75,8 +78,7 @@ for line in clang.stdout:
     elif state == "head":
         lines.append(line)
         if line.startswith(b'      "range"'):
-            head = b"".join(lines)
-            state = "skip" if b'"includedFrom"' in head or b'"offset"' not in head else "keep"
+            state = decided(b"".join(lines))
     elif state == "keep":
         lines.append(line)
 status = clang.wait()
@@ -109,9 +111,10 @@ NAMED = {
                 "std::int32_t** myArray = new std::int32_t*[totalNumbers];"),
     "sum": ("the total", INT32, INT32_WORDS, "std::int32_t sum = 0;"),
 }
+LOOP_WORDS = "`for (std::int32_t i = 0; i < totalNumbers; i++)`"
+
 # Python reads the syntax tree recursively, as deep as its own limit.
 TOO_DEEP = "its code is nested too deeply to be read"
-LOOP_WORDS = "`for (std::int32_t i = 0; i < totalNumbers; i++)`"
 
 
 @dataclass
@@ -140,7 +143,7 @@ class Local:
     static: bool = False
 
 
-@dataclass
+@dataclass(eq=False)
 class Loop:
     """A loop of main that no other loop holds."""
     kind: str  # "for", "while" or "do"
@@ -178,7 +181,7 @@ class Source:
 
     def quote(self, line):
         """The evidence: a line of the source, as written."""
-        lines = self.text.splitlines()
+        lines = self.text.split("\n")  # as clang counts them
         if line is None or not 1 <= line <= len(lines):
             return ""
         code = lines[line - 1].strip()
@@ -204,7 +207,7 @@ def read(version):
     """The source text of a version given as a path or as its text."""
     if isinstance(version, os.PathLike) or ("\n" not in version and Path(version).is_file()):
         try:
-            return Path(version).read_text(errors="replace")
+            return Path(version).read_text(encoding="utf-8", errors="replace")
         except OSError as error:
             raise NotJudged(f"{version} cannot be read: {error.strerror}")
     return version
@@ -218,7 +221,7 @@ def own_declarations(text):
         raise NotJudged(f"{CLANG} is not installed; ./setup.sh test installs it")
     with scratch_directory("conventions-") as scratch:
         path = Path(scratch) / "main.cpp"
-        path.write_text(text)
+        path.write_text(text, encoding="utf-8")
         done = run([SYSTEM_PYTHON, "-I", "-S", "-c", OWN_DECLARATIONS, clang, *CLANG_FLAGS,
                     path], timeout=CLANG_SECONDS, readable=[scratch], cwd=scratch,
                    isolated=True)
@@ -352,18 +355,17 @@ def canonical(spelled, aliases, depth=0):
     if depth > 8 or re.search(r"[()\[\]<>&]", text):
         return text
     base, *pointers = text.split("*")
-    stars = " " + "*" * len(pointers) if pointers else ""
     base = " ".join(word for word in base.split() if word not in ("const", "volatile"))
-    if set(base.split()) <= BUILTIN_WORDS:
-        return base + stars
-    for spelling in (base, f"const {base}"):
-        if spelling in aliases and aliases[spelling] != spelling:
-            inner = canonical(aliases[spelling], aliases, depth + 1)
-            if inner is None:
-                return None
-            return (inner + ("" if inner.endswith("*") else " ") + stars.strip()).strip() \
-                if stars else inner
-    return None
+    if not set(base.split()) <= BUILTIN_WORDS:
+        seen = next((aliases[spelling] for spelling in (base, f"const {base}")
+                     if aliases.get(spelling, spelling) != spelling), None)
+        base = None if seen is None else canonical(seen, aliases, depth + 1)
+        if base is None:
+            return None
+    if not pointers:
+        return base
+    stars = "*" * len(pointers)
+    return base + stars if base.endswith("*") else f"{base} {stars}"
 
 
 def walk(node, source, body, loop=None, part=""):
@@ -376,46 +378,65 @@ def walk(node, source, body, loop=None, part=""):
     if not isinstance(node, dict) or not node:
         return
     kind = node.get("kind", "")
-    inner = node.get("inner", [])
-    line = source.line_of(node)
     if kind == "LambdaExpr" or kind in ROUTINES | CLASSES and not node.get("isImplicit"):
         body.findings.append(of_its_own(node, source, in_main=True))
         return
     if kind in LOOPS and loop is None:
-        here = Loop(LOOPS[kind], line)
-        body.loops.append(here)
-        for number, child in enumerate(inner):
-            child_part = loop_part(kind, number, len(inner))
-            walk(child, source, body, here, child_part)
-            if child_part == "cond":
-                here.counts_with |= variables_read(child)
+        walk_loop(node, source, body)
         return
     if kind == "VarDecl" and not node.get("isImplicit"):
-        local = Local(node.get("id"), node.get("name", ""), node.get("type", {}), line, loop,
-                      part, node.get("storageClass") == "static")
-        body.locals.append(local)
-        if loop is not None and part == "init":
-            loop.index.append(local)
-        if any(is_array_new(child) for child in inner):
-            body.array_new.append(local.id)
-        if local.static:
-            body.findings.append(Finding(
-                "global", line, local.name,
-                f"`{local.name}` is a `static` local: it lives for the whole run, as a global "
-                f"does; the exercise keeps its data in ordinary locals of `main`, so drop the "
-                f"`static`{source.quote(line)}"))
-    if kind == "UnaryOperator" and node.get("opcode") in ("++", "--"):
+        note_local(node, source, body, loop, part)
+    note_change(node, body, loop, part)
+    walk(node.get("inner", []), source, body, loop, part)
+
+
+def walk_loop(node, source, body):
+    """An outermost loop: its parts, and what its condition reads."""
+    kind, inner = node["kind"], node.get("inner", [])
+    here = Loop(LOOPS[kind], source.line_of(node))
+    body.loops.append(here)
+    for number, child in enumerate(inner):
+        part = loop_part(kind, number, len(inner))
+        walk(child, source, body, here, part)
+        if part == "cond":
+            here.counts_with |= variables_read(child)
+
+
+def note_local(node, source, body, loop, part):
+    """A variable declared in main: where it lies, whether it is a loop's
+    own index, and whether new[] gives it its value."""
+    line = source.line_of(node)
+    local = Local(node.get("id"), node.get("name", ""), node.get("type", {}), line, loop, part,
+                  node.get("storageClass") == "static")
+    body.locals.append(local)
+    if loop is not None and part == "init":
+        loop.index.append(local)
+    if any(is_array_new(child) for child in node.get("inner", [])):
+        body.array_new.append(local.id)
+    if local.static:
+        body.findings.append(Finding(
+            "global", line, local.name,
+            f"`{local.name}` is a `static` local: it lives for the whole run, as a global "
+            f"does; the exercise keeps its data in ordinary locals of `main`, so drop the "
+            f"`static`{source.quote(line)}"))
+
+
+def note_change(node, body, loop, part):
+    """A variable stepped (++, --, or assigned in a for loop's increment),
+    assigned in a loop's body, or given what new[] returns."""
+    kind, opcode, inner = node.get("kind"), node.get("opcode", ""), node.get("inner", [])
+    if kind == "UnaryOperator" and opcode in ("++", "--"):
         body.stepped |= variables_named(inner[:1])
-    if kind in ("BinaryOperator", "CompoundAssignOperator") and node.get("opcode", "").endswith(
-            "=") and node.get("opcode") not in ("==", "!=", "<=", ">="):
-        target = variables_named(inner[:1])
-        if kind == "BinaryOperator" and any(is_array_new(child) for child in inner[1:]):
-            body.array_new += list(target)
-        if loop is not None and part == "body":
-            body.assigned_in_loop += list(target)
-        if loop is not None and part == "inc":
-            body.stepped |= target
-    walk(inner, source, body, loop, part)
+    if kind not in ("BinaryOperator", "CompoundAssignOperator") or not opcode.endswith("=") \
+            or opcode in ("==", "!=", "<=", ">="):
+        return
+    target = variables_named(inner[:1])
+    if kind == "BinaryOperator" and any(is_array_new(child) for child in inner[1:]):
+        body.array_new += list(target)
+    if loop is not None and part == "body":
+        body.assigned_in_loop += list(target)
+    if loop is not None and part == "inc":
+        body.stepped |= target
 
 
 def loop_part(kind, number, children):
@@ -525,51 +546,62 @@ def type_finding(local, what, wanted, type_words, declaration, source, aliases):
 def loop_indices(body, source, aliases):
     """Each outermost loop with an `i` of its own, declared in its for-init,
     a 32-bit signed int; and three such loops."""
+    shared = next((local for local in body.locals if local.name == "i" and local.loop is None),
+                  None)
+    sharing = [loop for loop in body.loops
+               if not loop.index and shared is not None and shared.id in loop.counts_with]
     findings = []
-    shared = [local for local in body.locals if local.name == "i" and local.loop is None]
-    sharing = []
     for loop in body.loops:
-        if not loop.index:
-            if shared and shared[0].id in loop.counts_with:
-                sharing.append(loop)
-                continue
-            counted = next((local for local in body.locals if local.id in loop.counts_with
-                            and local.id in body.stepped), None)
-            name = counted.name if counted else ""
-            with_what = f" (it counts with `{name}`, declared before it)" if name else ""
-            findings.append(Finding(
-                "loop-index", loop.line, name,
-                f"the {loop.kind} loop at line {loop.line} declares no index of its own"
-                f"{with_what}: the exercise gives each of its three loops its own `i`, "
-                f"{LOOP_WORDS}{source.quote(loop.line)}"))
-            continue
-        index = loop.index[0]
-        if index.name != "i":
-            findings.append(Finding(
-                "loop-index", index.line, index.name,
-                f"the loop at line {loop.line} counts with `{index.name}`; the exercise names "
-                f"each loop's index `i`: {LOOP_WORDS}{source.quote(index.line)}"))
-        findings += type_finding(index, "each loop's index", INT32, INT32_WORDS,
-                                 LOOP_WORDS.strip("`"), source, aliases)
-    for local in shared[:1] if sharing else ():
-        lines = [str(loop.line) for loop in sharing]
-        shared_by = (f"the loops at lines {', '.join(lines[:-1])} and {lines[-1]} share it"
-                     if len(lines) > 1 else f"the loop at line {lines[0]} uses it")
-        findings.append(Finding(
-            "loop-index", local.line, "i",
-            f"`i` is declared once, outside the loops, and {shared_by}: give each loop its own "
-            f"`i`, "
-            f"declared in the loop's first part, {LOOP_WORDS}{source.quote(local.line)}"))
+        if loop not in sharing:
+            findings += own_index(loop, body, source, aliases)
+    if sharing:
+        findings.append(shared_index(shared, sharing, source))
     if len(body.loops) != 3:
-        lines = ", ".join(str(loop.line) for loop in body.loops)
-        at = f" (at line {lines})" if len(body.loops) == 1 else f" (at lines {lines})" \
-            if body.loops else ""
-        findings.append(Finding(
-            "loop-count", None, "",
-            f"`main` has {len(body.loops)} loop{'' if len(body.loops) == 1 else 's'}{at} where "
-            f"the exercise has three, each over every slot: one to read the numbers, one to "
-            f"add them up, one to give them back"))
+        findings.append(loop_count(body.loops))
     return findings
+
+
+def own_index(loop, body, source, aliases):
+    """A loop's own index: there, named `i`, of its type."""
+    if not loop.index:
+        counted = next((local for local in body.locals if local.id in loop.counts_with
+                        and local.id in body.stepped), None)
+        name = counted.name if counted else ""
+        with_what = f" (it counts with `{name}`, declared before it)" if name else ""
+        return [Finding(
+            "loop-index", loop.line, name,
+            f"the {loop.kind} loop at line {loop.line} declares no index of its own{with_what}: "
+            f"the exercise gives each of its three loops its own `i`, "
+            f"{LOOP_WORDS}{source.quote(loop.line)}")]
+    index, findings = loop.index[0], []
+    if index.name != "i":
+        findings.append(Finding(
+            "loop-index", index.line, index.name,
+            f"the loop at line {loop.line} counts with `{index.name}`; the exercise names "
+            f"each loop's index `i`: {LOOP_WORDS}{source.quote(index.line)}"))
+    return findings + type_finding(index, "each loop's index", INT32, INT32_WORDS,
+                                   LOOP_WORDS.strip("`"), source, aliases)
+
+
+def shared_index(shared, sharing, source):
+    """One `i`, declared outside the loops, that loops count with."""
+    lines = [str(loop.line) for loop in sharing]
+    shared_by = (f"the loops at lines {', '.join(lines[:-1])} and {lines[-1]} share it"
+                 if len(lines) > 1 else f"the loop at line {lines[0]} uses it")
+    return Finding(
+        "loop-index", shared.line, "i",
+        f"`i` is declared once, outside the loops, and {shared_by}: give each loop its own "
+        f"`i`, declared in the loop's first part, {LOOP_WORDS}{source.quote(shared.line)}")
+
+
+def loop_count(loops):
+    lines = ", ".join(str(loop.line) for loop in loops)
+    at = f" (at line {lines})" if len(loops) == 1 else f" (at lines {lines})" if loops else ""
+    return Finding(
+        "loop-count", None, "",
+        f"`main` has {len(loops)} loop{'' if len(loops) == 1 else 's'}{at} where the exercise "
+        f"has three, each over every slot: one to read the numbers, one to add them up, one "
+        f"to give them back")
 
 
 # The command line.
