@@ -30,7 +30,8 @@ class Plant(unittest.TestCase):
             "two lines made one": ([("    int a = 1;\n    int b = 2;\n", "    int a = 3;\n")],
                                    SOURCE.replace("    int a = 1;\n    int b = 2;\n",
                                                   "    int a = 3;\n")),
-            "a line taken out": ([("    int b = 2;\n", "")], SOURCE.replace("    int b = 2;\n", "")),
+            "a line taken out": ([("    int b = 2;\n", "")],
+                                 SOURCE.replace("    int b = 2;\n", "")),
             "two edits, the later one listed first": (
                 [("    return c;\n", "    return 0;\n"), ("    int a = 1;\n", "    int a = 5;\n")],
                 SOURCE.replace("return c;", "return 0;").replace("int a = 1;", "int a = 5;")),
