@@ -637,8 +637,8 @@ def report(name, findings):
         return f"{name}: conventions pass"
     lines = [f"{name}:"]
     for finding in findings:
-        where = f"line {finding.line}" if finding.line else "main"
-        lines.append(f"  {where} ({finding.kind}): {finding.words}")
+        where = f"line {finding.line} " if finding.line else ""
+        lines.append(f"  {where}({finding.kind}): {finding.words}")
     return "\n".join(lines)
 
 

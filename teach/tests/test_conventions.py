@@ -162,7 +162,7 @@ class CommandLine(unittest.TestCase):
         report = ("pass.cpp: conventions pass\n"
                   "fails.cpp:\n"
                   "  line 9 (other-name): the count is kept in `n`\n"
-                  "  main (missing-local): `main` has no local `sum`\n")
+                  "  (missing-local): `main` has no local `sum`\n")
         self.assertEqual(self.main("pass.cpp", "fails.cpp"), (0, report, ""))
         self.assertEqual(self.main("--strict", "pass.cpp", "fails.cpp"), (1, report, ""))
         self.assertEqual(self.main("--strict", "pass.cpp"),
