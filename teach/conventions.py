@@ -251,7 +251,7 @@ def judge_declarations(declarations, source):
     if not definitions:
         findings.append(Finding("no-main", None, "main",
                                 "the version has no `main`: the exercise's whole run is one "
-                                "routine, `main`, that holds every step"))
+                                "function, `main`, that holds every step"))
         return findings
     aliases = type_aliases(declarations)
     body = Body()
@@ -290,13 +290,13 @@ def of_its_own(node, source, in_main=False):
     evidence = source.quote(line)
     if kind == "LambdaExpr":
         return Finding("other-routine", line, "lambda",
-                       "a lambda is a routine of its own inside `main`: the exercise does every "
+                       "a lambda is a function of its own inside `main`: the exercise does every "
                        "step in `main`'s own body, so write its statements out where it is used"
                        + evidence)
     if kind in ROUTINES:
         where = "inside `main`" if in_main else "besides `main`"
         return Finding("other-routine", line, name,
-                       f"`{name}` is a routine of its own {where}: the exercise does every step "
+                       f"`{name}` is a function of its own {where}: the exercise does every step "
                        f"in `main` itself, so write what `{name}` does where it is used, in "
                        f"`main`, and remove it{evidence}")
     if kind in CLASSES:
@@ -514,8 +514,8 @@ def named_locals(body, source, aliases):
             if stand_in is None or stand_in.name in NAMED:
                 findings.append(Finding(
                     "missing-local", None, name,
-                    f"`main` has no local `{name}`: the exercise keeps {what} in a local "
-                    f"`{name}`, {type_words}: `{declaration}`"))
+                    f"`main` has no local variable `{name}`: the exercise keeps {what} in a "
+                    f"local variable `{name}`, {type_words}: `{declaration}`"))
                 continue
             findings.append(Finding(
                 "other-name", stand_in.line, stand_in.name,
@@ -540,7 +540,7 @@ def type_finding(local, what, wanted, type_words, declaration, source, aliases):
     return [Finding(
         "local-type", local.line, local.name,
         f"`{local.name}` is {shown} where the exercise keeps {what} in {type_words}: "
-        f"`{declaration}`{hint}{source.quote(local.line)}")]
+        f"declare it as `{declaration}`{hint}{source.quote(local.line)}")]
 
 
 def loop_indices(body, source, aliases):
@@ -580,7 +580,7 @@ def own_index(loop, body, source, aliases):
             f"the loop at line {loop.line} counts with `{index.name}`; the exercise names "
             f"each loop's index `i`: {LOOP_WORDS}{source.quote(index.line)}"))
     return findings + type_finding(index, "each loop's index", INT32, INT32_WORDS,
-                                   LOOP_WORDS.strip("`"), source, aliases)
+                                   "std::int32_t i = 0", source, aliases)
 
 
 def shared_index(shared, sharing, source):

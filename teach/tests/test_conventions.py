@@ -78,7 +78,7 @@ class Conventions(unittest.TestCase):
              ["the count is kept in `n`; the exercise names it `totalNumbers`",
               "(line 11: `int n = 0;`)"]),
             ("teach/checks/conventions/wide_types.cpp", "local-type",
-             ["`sum` is `long long`", "32-bit signed int", "`std::int32_t sum = 0;`",
+             ["`sum` is `long long`", "32-bit signed int", "declare it as `std::int32_t sum = 0;`",
               "`i` is `std::size_t`, that is `unsigned long`,"]),
             ("teach/checks/conventions/shared_i.cpp", "loop-index",
              ["`i` is declared once", "the loops at lines 15, 22 and 28 share it",
@@ -92,7 +92,7 @@ class Conventions(unittest.TestCase):
             ("teach/checks/conventions/no_compile.cpp", "not-judged",
              ["cannot be judged: it does not compile: line 8: no member named 'cuot'"]),
             ("teach/checks/step_versions/release_in_function.cpp", "other-routine",
-             ["`release` is a routine of its own besides `main`",
+             ["`release` is a function of its own besides `main`",
               "(line 4: `void release(int** numbers, int count)`)"]),
             ("teach/checks/versions/careful.cpp", "local-type",
              ["`sum` is `std::uint32_t`, that is `unsigned int`,", "keep the total itself signed"]),
@@ -148,7 +148,7 @@ class CommandLine(unittest.TestCase):
 
     FOUND = {"pass.cpp": [], "fails.cpp": [
         Finding("other-name", 9, "n", "the count is kept in `n`"),
-        Finding("missing-local", None, "sum", "`main` has no local `sum`")]}
+        Finding("missing-local", None, "sum", "`main` has no local variable `sum`")]}
 
     def main(self, *argv):
         out, err = io.StringIO(), io.StringIO()
@@ -162,7 +162,7 @@ class CommandLine(unittest.TestCase):
         report = ("pass.cpp: conventions pass\n"
                   "fails.cpp:\n"
                   "  line 9 (other-name): the count is kept in `n`\n"
-                  "  (missing-local): `main` has no local `sum`\n")
+                  "  (missing-local): `main` has no local variable `sum`\n")
         self.assertEqual(self.main("pass.cpp", "fails.cpp"), (0, report, ""))
         self.assertEqual(self.main("--strict", "pass.cpp", "fails.cpp"), (1, report, ""))
         self.assertEqual(self.main("--strict", "pass.cpp"),
