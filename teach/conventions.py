@@ -204,8 +204,11 @@ def judge(version):
 
 
 def read(version):
-    """The source text of a version given as a path or as its text."""
-    if isinstance(version, os.PathLike) or ("\n" not in version and Path(version).is_file()):
+    """The source text of a version given as a path or as its text: a
+    string of one line that names a file, or ends as a C++ file's name
+    does, is a path."""
+    if isinstance(version, os.PathLike) or "\n" not in version and (
+            version.endswith(SOURCE_SUFFIXES) or Path(version).is_file()):
         try:
             return Path(version).read_text(encoding="utf-8", errors="replace")
         except OSError as error:

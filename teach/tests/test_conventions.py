@@ -130,6 +130,7 @@ class Conventions(unittest.TestCase):
             "a file outside the sandbox": (f'#include "{ROOT}/main.cpp"\n', None,
                                            r"does not compile: line 1: .*file not found"),
             "no such file": (Path("/nonexistent/student.cpp"), None, r"cannot be read"),
+            "no such file, named": ("/nonexistent/student.cpp", None, r"cannot be read"),
             "longer than its time": (main, slow, r"did not finish reading it: still running"),
             "too much to read": (small, flood, r"fill more than"),
             "nested deeper than Python reads": (
