@@ -3,8 +3,8 @@
 #
 #   ./setup.sh run     a compiler, CMake and make: enough to build and run
 #   ./setup.sh test    those, GoogleTest, valgrind, strace, clang-format,
-#                      Python and bubblewrap, for the tests, the classic
-#                      mistakes and the checker
+#                      Python, bubblewrap and clang, for the tests, the
+#                      classic mistakes and the checker
 #   ./setup.sh bench   those of run, Python, strace, GNU time and gnuplot,
 #                      for the benchmark and its memory plot
 #   ./setup.sh docs    those of run, Python, gnuplot, gdb, valgrind,
@@ -45,6 +45,7 @@ job_test() {
   need clang-format clang-format
   need python3 python3
   need bwrap bubblewrap
+  need clang++ clang
 }
 
 job_bench() {

@@ -1,0 +1,1 @@
+"""The teaching tools' fast tests: python3 -m unittest discover -s teach/tests -t ."""
