@@ -161,7 +161,11 @@ def names_of(steps):
         seen = [b["contents"] for s in steps for b in s["blocks"]
                 if b["address"] == block["address"] and b["contents"]]
         values = [v for contents in seen for v in contents if v != NOT_SET]
+        # A block with no values yet is known by the type it was read as.
+        typed = next((b.get("type") for s in steps for b in s["blocks"]
+                      if b["address"] == block["address"] and b.get("type")), None) or ""
         kind[block["address"]] = ("pointer" if values and all(ADDRESS.fullmatch(v) for v in values)
+                                  or not values and typed.endswith("*")
                                   else "integer" if all(INTEGER.fullmatch(v) for v in values)
                                   else "block")
     for number, array in enumerate(arrays, 1):

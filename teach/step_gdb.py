@@ -224,7 +224,7 @@ class Heap:
         inferior = gdb.selected_inferior()
         shown = []
         for block in self.blocks:
-            text = None
+            text, target = None, self.types.get(block["address"])
             if not block["released"]:
                 unset = undefined_bytes(block["address"], block["bytes"])
                 target = self.types.get(block["address"])
@@ -241,7 +241,7 @@ class Heap:
             shown.append({"address": f"{block['address']:#x}", "bytes": block["bytes"],
                           "form": block["form"], "released": bool(block["released"]),
                           "released_by": block["released"] or None, "taken_at": block["line"],
-                          "contents": text})
+                          "contents": text, "type": target and str(target)})
         return shown
 
 
