@@ -254,16 +254,22 @@ def reading(before, after):
     if was.get("failed"):
         return ["the read stored nothing: an earlier read failed, and a stream that has failed "
                 "reads nothing more"]
+    if was.get("ended"):
+        return ["the read stored nothing: the input had already ended, and a read at its end "
+                "fails"]
     for text in typed:
         if text == "":
-            said.append("the user pressed Ctrl-D: the input has ended")
+            said.append("then Ctrl-D again: the input has ended" if said else
+                        "the user pressed Ctrl-D: the input has ended")
         elif text.endswith("\n"):
             said.append(f"the user typed {quoted(text[:-1])} and Enter" if text != "\n"
                         else "the user pressed Enter")
         else:
-            said.append(f"the user typed {quoted(text)} and Ctrl-D")
+            said.append(f"the user typed {quoted(text)} and Ctrl-D, which passes it on "
+                        f"without an Enter")
     if not typed:
-        said.append("the read took what the user had typed before")
+        said.append("the read took its number from what the user had typed before, "
+                    "without waiting")
     if now.get("failed") and now.get("ended") and not changed_values(before, after):
         said.append("it stored nothing: the input had ended")
     elif now.get("failed"):
@@ -295,6 +301,9 @@ def writing(before, after, typed):
         if waiting and shown.startswith(waiting):
             said.append(f"the read flushed the output buffer before it waited (std::cin is tied "
                         f"to std::cout), so {quoted(waiting)} reached the screen")
+        elif waiting and left.startswith(waiting):
+            said.append(f"the read did not flush the output buffer: {quoted(waiting)} still "
+                        f"waits there")
         return said
     total = shown + left
     written = total[len(waiting):] if total.startswith(waiting) else total
@@ -305,7 +314,9 @@ def writing(before, after, typed):
                     f"yet: it waits there for a line end, a flush or the next read")
     elif not left:
         how = "at its line end" if written.endswith("\n") else "with a flush"
-        said.append(f"wrote {quoted(written)}; it reached the screen {how}")
+        earlier = f", after {quoted(waiting)}, which had waited in the output buffer" \
+            if waiting and shown.startswith(waiting) else ""
+        said.append(f"wrote {quoted(written)}; it reached the screen {how}{earlier}")
     else:
         said.append(f"wrote {quoted(written)}; {quoted(shown)} reached the screen, "
                     f"{quoted(left)} waits in the output buffer")

@@ -56,8 +56,11 @@ RUNS = [
       "the read stored nothing: an earlier read failed"]),
     # "7" with no Enter: one Ctrl-D passes it on, a second ends the input.
     ("input that ends early", None, "2\\n7", (3, 2),
-     ["the user typed \u201c7\u201d and Ctrl-D", "the user pressed Ctrl-D: the input has ended",
-      "it stored nothing: the input had ended"]),
+     ["the user typed \u201c7\u201d and Ctrl-D", "then Ctrl-D again: the input has ended",
+      "the read did not flush the output buffer: \u201cEnter a number: \u201d still waits there",
+      "the read stored nothing: the input had already ended",
+      "wrote \u201cThe sum is 7\u201d and a line end; it reached the screen at its line end, "
+      "after \u201cEnter a number: \u201d, which had waited in the output buffer"]),
     ("more typed than read", None, "1\\n5\\n6\\n", (4, 0), []),
     ("eight entries", [str(n) for n in range(10, 90, 10)], None, (26, 0), []),
     ("twenty entries", [str(n) for n in range(1, 21)], None, (54, 0), []),
