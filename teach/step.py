@@ -394,6 +394,9 @@ def sentence(before, after, names, homes):
                 else:
                     said.append(f"{name} is now {value}" + (f", the address of {target}"
                                                             if target else ""))
+            elif value == UNDEFINED and name in frame_after.get("rewritten", []):
+                said.append(f"{name} still holds no defined value: it was computed again from "
+                            f"one nothing stored")
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         gone = [name for name in frame_before["locals"] if name not in frame_after["locals"]]
         if frame_before["function"] == frame_after["function"] and gone:

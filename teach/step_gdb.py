@@ -273,11 +273,14 @@ class Stored:
     def __init__(self):
         self.places = {}  # (address, size) -> (its bytes, whether anything stored it)
         self.seen = set()  # the places looked at since the last stop
+        self.rewritten = set()  # those whose undefined bytes changed since the last stop
 
     def judged(self, address, size, text, undefined):
         raw = bytes(gdb.selected_inferior().read_memory(address, size)) if size else b""
         bytes_before, stored = self.places.get((address, size), (raw, False))
         if undefined:
+            if raw != bytes_before:
+                self.rewritten.add((address, size))
             stored = stored or raw != bytes_before
             text = UNDEFINED if stored else NOT_SET
         else:
@@ -288,7 +291,7 @@ class Stored:
 
     def next_stop(self):
         self.places = {key: value for key, value in self.places.items() if key in self.seen}
-        self.seen = set()
+        self.seen, self.rewritten = set(), set()
 
 
 STORED = Stored()
@@ -309,7 +312,9 @@ def chain(frame):
 def locals_of(frame):
     """Every local and argument of the blocks the frame stands in, from the
     start of each block (their scope, as the debug information gives it),
-    with their values and addresses, and the pointers among them."""
+    with their values and addresses, the names of those that got a new
+    undefined value since the last stop, and the pointers among them."""
+    rewritten = []
     values, addresses, pointers = {}, {}, []
     for block in chain(frame):
         for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
@@ -318,10 +323,12 @@ def locals_of(frame):
             values[symbol.name] = shown_value(value)
             if value.address is not None:
                 addresses[symbol.name] = f"{int(value.address):#x}"
+                if (int(value.address), value.type.sizeof) in STORED.rewritten:
+                    rewritten.append(symbol.name)
             if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR and \
                     values[symbol.name] not in (NOT_SET, UNDEFINED):
                 pointers.append(value)
-    return values, addresses, pointers
+    return values, addresses, rewritten, pointers
 
 
 def shown_value(value):
@@ -536,12 +543,13 @@ def step_through(request):
         count = outermost.get(count_name)
         if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > most:
             raise StepError(f"the program read a count of {count}; at most {most} can be shown")
-        pointers = [p for _, _, found in seen for p in found]
+        pointers = [p for _, _, _, found in seen for p in found]
         steps.append({
             "line": line,
             "frames": [{"function": name, "line": frame.find_sal().line, "locals": values,
-                        "addresses": addresses}
-                       for name, frame, (values, addresses, _) in zip(names, frames, seen)],
+                        "addresses": addresses, "rewritten": rewritten}
+                       for name, frame, (values, addresses, rewritten, _) in
+                       zip(names, frames, seen)],
             "locals": outermost,
             "blocks": heap.seen_from(pointers),
             "screen": terminal.screen(),

@@ -51,13 +51,15 @@ class Version:
     the line its caller stands at), a block not set at a line, a local as
     (name, the text of the line after which it holds `value`: "not set" at
     every step before, at the first step too), words each error's sentence
-    must hold, and the blocks that nothing reaches after a line."""
+    must hold, words some step's sentence must hold, and the blocks that
+    nothing reaches after a line."""
 
     def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
-                 local=None, said=(), unreached=None):
+                 local=None, said=(), steps_say=(), unreached=None):
         self.source, self.typed, self.mistake = source, typed, mistake
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
         self.local, self.said, self.unreached = local, list(said), unreached
+        self.steps_say = list(steps_say)
         self.name = Path(source).name if source else f"mistake {mistake}" if mistake else "main.cpp"
 
 
@@ -89,7 +91,10 @@ FIXTURES = [
     # nothing stored.
     Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)],
             local=("sum", "sum = static_cast", "undefined"),
-            said=["sum, which holds no defined value: it was computed from one nothing stored"]),
+            said=["sum, which holds no defined value: it was computed from one nothing stored"],
+            steps_say=["sum now holds no defined value: it was computed from one nothing stored",
+                       "sum still holds no defined value: it was computed again from one nothing "
+                       "stored"]),
     Version(None, WORKED, mistake=5, errors=[("released-block", "delete myArray[i];", "0")],
             unreached=("delete[] myArray;", ["integer number 0", "integer number 1",
                                               "integer number 2"])),
@@ -157,6 +162,9 @@ def check_data(version, data):
     for words in version.said:
         if not any(words in e["said"] for s in steps for e in s["errors"]):
             problems.append(f"no error says {words!r}")
+    for words in version.steps_say:
+        if not any(words in s["said"] for s in steps):
+            problems.append(f"no step says {words!r}")
     if version.unreached:
         text, names = version.unreached
         after = next(n for n, s in enumerate(steps) if text in source[s["lines"][0] - 1]) + 1
