@@ -429,7 +429,7 @@ TITLES = {
     "double-release": "a block given back twice",
     "wrong-form": "the wrong form of release",
     "not-from-new": "an address that new never returned",
-    "uninitialised": "a value that nothing stored",
+    "uninitialised": "a value that nothing stored, or one made from it",
     "never-released": "blocks never given back: a leak",
     "signal": "killed by a signal",
     "other": "a rule of memory broken",
