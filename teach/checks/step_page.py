@@ -406,6 +406,9 @@ LOOK = """(() => {
   return JSON.stringify({ problems, spoken: $("spoken").textContent, live: $("spoken").getAttribute("aria-live"),
     valuetext: $("slider").getAttribute("aria-valuetext"), verdict: $("verdict") ? $("verdict").textContent : null,
     lesson: $("lesson").hidden ? null : $("lesson").textContent,
+    edited: [...document.querySelectorAll("#source li.edited")].map((e) => Number(e.dataset.line)),
+    removed: [...document.querySelectorAll("#source li.removed-after")].map((e) => Number(e.dataset.line)),
+    lost: document.querySelectorAll("#blocks .lost").length,
     said: $("said").textContent, whiteSpace: getComputedStyle($("said")).whiteSpace });
 })()"""
 
@@ -441,6 +444,14 @@ def looked_at(browser, page, data, indexes):
             if lesson and (not shown["lesson"] or lesson["rule"].replace("`", "") not in
                            shown["lesson"]) or not lesson and shown["lesson"]:
                 problems.append(f"{at}: the lesson shown is {shown['lesson']!r}")
+            edited = data.get("edited") or {"changed": [], "removed_after": []}
+            if shown["edited"] != edited["changed"] or shown["removed"] != edited["removed_after"]:
+                problems.append(f"{at}: the lines marked as the mistake's edit are "
+                                f"{shown['edited']} and below {shown['removed']}, not {edited}")
+            lost = sum(bool(b.get("unreached")) and not b.get("leaked") for b in step["blocks"])
+            if shown["lost"] != lost:
+                problems.append(f"{at}: {shown['lost']} blocks are listed as reached by nothing, "
+                                f"not {lost}")
             if shown["said"] != step["said"] or shown["whiteSpace"] not in ("pre", "pre-wrap"):
                 problems.append(f"{at}: the sentence shown is {shown['said']!r}, its spaces "
                                 f"{shown['whiteSpace']}")
