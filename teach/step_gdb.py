@@ -57,7 +57,7 @@ GIVES = [(re.compile(r"_ZdlPv"), "delete"), (re.compile(r"_ZdaPv"), "delete[]"),
          (re.compile(r"free"), "free")]
 CALL = re.compile(r"call\s+0x[0-9a-f]+ <([\w.]+)@plt>")
 # The extractions from an input stream (std::cin >> ...), by the same symbols.
-READS = re.compile(r"^(_ZNSirs|_ZStrs)")
+READS = re.compile(r"^(_ZNSirs|_ZStrs|_ZSt7getline)")
 # Where libstdc++ and glibc keep what the page tells of the streams: the
 # offset of an istream's virtual base (std::ios) in its vtable, the state's
 # offset in std::ios_base, and a FILE's pointers to its write buffer.
