@@ -7,12 +7,18 @@ Builds the page (teach/step.py --source) for each version in
 teach/checks/step_versions/ and checks its data: each error memcheck
 reports is of the right kind at the right step (its line and its loop
 pass), the blocks never given back are marked leaked at the last step and
-nowhere else, a function of the version's own shows as a frame of its own,
-and main.cpp's run has no error. In headless Chromium, each page at its
+nowhere else and told once, a function of the version's own shows as a
+frame of its own, and main.cpp's run has no error; a local declared with no
+value is there, "not set", from the start of its scope, and one computed
+from it is "undefined"; a mistake's page carries its rule, fix and link to
+the gallery, and marks its edit; the verdict counts the errors and leaks. In headless Chromium, each page at its
 first error's step shows the error's kind and memcheck's words, marks its
-line and its block, and logs no error. Then it plants faults (an error
-moved one step, a kind changed, a leak not marked, a page that does not
-show errors) and fails unless the checks catch each. Last, every classic
+line and its block, and logs no error, and every page is looked at as
+teach/checks/step_page.py looks at its own, at three sizes. Then it plants
+faults (an error moved one step, a kind changed, a leak not marked or told
+twice, a local shown only once its line has run, a mistake without its
+lesson, a page that does not show errors) and fails unless the checks
+catch each. Last, every classic
 mistake in teach/mistakes/ must make a page.
 
     python3 teach/checks/step_errors.py

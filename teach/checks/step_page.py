@@ -9,8 +9,13 @@ shows; the integers are given back while the array still holds their
 addresses. Then it opens each page in headless Chromium, over the DevTools
 protocol on a pipe, and checks that #step=N marks step N's line, the last
 step shows the whole screen, the keys and buttons move one step, and the
-page asks the network for nothing and logs no error. Last, the script's
-refusals: each is one line and exit status 1.
+page asks the network for nothing and logs no error; and at 800x900,
+1280x720 and 1920x1080, that nothing is cut or touches (a panel or table
+past its place, a terminal line cut in half, heap labels outside the
+drawing or on each other), that the live region says "step N of M", the
+sentence and the line about to run, the slider has its value text and the
+last step the run's verdict. Last, the script's refusals: each is one line
+and exit status 1.
 
     python3 teach/checks/step_page.py               # the runs below
     python3 teach/checks/step_page.py PAGE.html...  # pages already written
