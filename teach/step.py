@@ -6,13 +6,15 @@ Builds a version of the exercise (the project's main.cpp, a student's
 flags, and runs it under valgrind's memcheck, stepped by gdb over memcheck's
 gdb server, inside the version's sandbox, with the entries given typed at a
 pseudo-terminal as a user would type them. Before every statement of the
-version's own functions it records the frames and their locals, the heap
-blocks the version's code has taken with new, new[] or malloc (with what a
-live block holds) and the terminal's screen; where memcheck reports that
-the run breaks a rule of memory, it records the error at the statement that
-did it, in memcheck's words. The page shows the source, the variables, the
-heap drawn to scale, the screen and the errors at each step; it is one HTML
-file that needs nothing else and opens from disk.
+version's own functions it records the frames and their locals (each from
+the start of its scope), the heap blocks the version's code has taken with
+new, new[] or malloc (with what a live block holds), the terminal's screen
+and what waits in the output buffer; where memcheck reports that the run
+breaks a rule of memory, it records the error at the statement that did
+it, in memcheck's words. The page shows the source, the variables, the heap
+drawn to scale, the screen and the errors at each step, a sentence on what
+each statement did, and how the run ended; a mistake's page starts with its
+lesson. It is one HTML file that needs nothing else and opens from disk.
 
     python3 teach/step.py --out /tmp/step.html 10 20 12
     python3 teach/step.py --mistake 5 --out /tmp/m5.html 10 20 12
