@@ -331,19 +331,37 @@ def locals_of(frame):
     return values, addresses, rewritten, pointers
 
 
+SCALARS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
+           gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM)
+# An array or a plain structure partly set is shown member by member, up to
+# this many members; a longer one is shown as gdb shows it.
+MOST_MEMBERS = 32
+
+
 def shown_value(value):
     """gdb's words for a value, or "not set" / "undefined" where memcheck
-    holds its bytes undefined: any of a scalar's, all of an aggregate's."""
+    holds its bytes undefined: any of a scalar's, all of an aggregate's. An
+    array or a structure of plain members only partly set shows each."""
     address = value.address
     size = value.type.sizeof
     text = str(value)
-    if address is not None and size:
-        unset = undefined_bytes(int(address), size)
-        scalar = value.type.strip_typedefs().code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR,
-                                                      gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
-                                                      gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM)
-        return STORED.judged(int(address), size, text, any(unset) if scalar else all(unset))
-    return text
+    if address is None or not size:
+        return text
+    unset = undefined_bytes(int(address), size)
+    kind = value.type.strip_typedefs()
+    if kind.code in SCALARS:
+        return STORED.judged(int(address), size, text, any(unset))
+    if any(unset) and not all(unset):
+        if kind.code == gdb.TYPE_CODE_ARRAY and kind.range()[1] - kind.range()[0] < MOST_MEMBERS:
+            low, high = kind.range()
+            return "{" + ", ".join(shown_value(value[k]) for k in range(low, high + 1)) + "}"
+        fields = kind.fields() if kind.code == gdb.TYPE_CODE_STRUCT else []
+        if fields and len(fields) <= MOST_MEMBERS and all(
+                f.name and not f.is_base_class and not f.artificial and f.bitsize == 0
+                and hasattr(f, "bitpos") for f in fields):
+            return "{" + ", ".join(f"{f.name} = {shown_value(value[f.name])}"
+                                   for f in fields) + "}"
+    return STORED.judged(int(address), size, text, all(unset))
 
 
 def register(name):
