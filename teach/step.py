@@ -452,6 +452,8 @@ KINDS = {
     "other": "breaks a rule of memory",
 }
 RELEASE_OF = {"new": "delete", "new[]": "delete[]", "malloc": "free"}
+UNSET_WORDS = {NOT_SET: "nothing stored",
+               UNDEFINED: "holds no defined value: it was computed from one nothing stored"}
 
 
 def homes_of(steps):
@@ -468,15 +470,13 @@ def homes_of(steps):
 def unset_in(step, source):
     """The values the statement names that hold nothing defined, in words."""
     text = " ".join(source[n - 1] for n in range(step["lines"][0], step["lines"][1] + 1))
-    found = []
-    for frame in step["frames"][:1]:
-        for name, value in frame["locals"].items():
-            if value in (NOT_SET, UNDEFINED) and re.search(rf"\b{re.escape(name)}\b", text):
-                found.append(f"{name}, which {'nothing stored' if value == NOT_SET else 'holds no defined value: it was computed from one nothing stored'}")
-    for block in step["blocks"]:
-        if not block["released"] and any(v in (NOT_SET, UNDEFINED) for v in block["contents"] or []):
-            found.append(f"{block['name']}, which holds a value nothing stored")
-    return found
+    found = [f"{name}, which {UNSET_WORDS[value]}"
+             for name, value in (step["frames"][0]["locals"] if step["frames"] else {}).items()
+             if value in UNSET_WORDS and re.search(rf"\b{re.escape(name)}\b", text)]
+    # No local named holds it: then it is in a block the statement reads.
+    return found or [f"{block['name']}, which holds a value nothing stored"
+                     for block in step["blocks"] if not block["released"]
+                     and any(v in UNSET_WORDS for v in block["contents"] or [])]
 
 
 def listed(names):
@@ -557,7 +557,8 @@ def explain(steps, names, source):
 def verdict(answer, steps, names):
     """How the run ended, in one sentence: its exit status or signal, the
     errors memcheck found and whether every block was given back."""
-    errors = [e for s in steps for e in s["errors"] if e["kind"] not in ("never-released", "signal")]
+    errors = [e for s in steps for e in s["errors"]
+              if e["kind"] not in ("never-released", "signal")]
     leaked = [b for b in (steps[-1]["blocks"] if steps else []) if b.get("leaked")]
     if answer["cut"]:
         ending = f"The run was cut after {answer['cut']} steps: it had not ended."
