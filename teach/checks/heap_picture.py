@@ -4,7 +4,9 @@
 Draws the picture (teach/heap.py) for counts of 0, 1, 3 and 8, and reads
 each SVG, docs/heap.svg too: every text, placed where gnuplot puts it and
 as wide as its letters at its font size, must lie inside the picture's
-viewBox, and no two texts may overlap.
+viewBox, and no two texts may overlap. Then it cuts a picture's last line
+off and moves one label onto another, and fails unless the check catches
+each.
 
     python3 teach/checks/heap_picture.py                # the pictures above
     python3 teach/checks/heap_picture.py PICTURE.svg... # pictures already drawn
@@ -67,6 +69,27 @@ def problems_of(path):
     return problems
 
 
+def caught(path, scratch):
+    """Whether the check finds a picture cut at its last line, and one with a
+    label moved onto another."""
+    svg = Path(path).read_text()
+    width, height = re.search(r'viewBox="0 0 (\d+) (\d+)"', svg).groups()
+    cut = svg.replace(f'viewBox="0 0 {width} {height}"', f'viewBox="0 0 {width} {int(height) - 20}"')
+    places = TRANSLATE.findall(svg)
+    moved = svg.replace(f"translate({places[-1][0]},{places[-1][1]})",
+                        f"translate({places[-2][0]},{places[-2][1]})", 1)
+    found = True
+    for fault, text in [("a last line cut", cut), ("a label on another", moved)]:
+        planted = Path(scratch, "planted.svg")
+        planted.write_text(text)
+        if not problems_of(planted):
+            print(f"FAIL {fault}: the check does not catch it")
+            found = False
+    if found:
+        print("ok   a last line cut, a label on another: caught")
+    return found
+
+
 def draw(job):
     entries, path = job
     done = subprocess.run([sys.executable, str(HEAP), "--out", path, *entries],
@@ -87,6 +110,8 @@ def main():
                                  f"{done.stderr.strip()}")
                     pictures.append((name, path))
             pictures.append(("docs/heap.svg", str(ROOT / "docs" / "heap.svg")))
+        if not sys.argv[1:]:
+            failures += not caught(pictures[-1][1], scratch)
         for name, path in pictures:
             problems = problems_of(path)
             for problem in problems:
