@@ -329,6 +329,8 @@ def main():
                         report(f"{fixture.name}, {fault}", ["the check does not catch it"], "")
             # A page that does not show its errors must fail in Chromium.
             fixture, page, _ = jobs[0]
+            if not Path(page).exists():
+                sys.exit(f"step_errors.py: {failures} failed")
             hidden = Path(scratch, "hidden.html")
             hidden.write_text(Path(page).read_text().replace(
                 "showErrors(step, current === steps.length - 1);", ""))
