@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""How long teach/step.py takes to write a page of 8 entries: for main.cpp
-and for a classic mistake, each the median of a few runs, build included.
+"""How long teach/step.py takes to write a page: of 8 entries for main.cpp
+and for a classic mistake, and of 20 (the most a page shows) for main.cpp,
+each the median of a few runs, build included.
 
     python3 bench/step_page.py            # 3 runs each
     python3 bench/step_page.py --runs 1
@@ -16,8 +17,10 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 STEP = ROOT / "teach" / "step.py"
-ENTRIES = [str(n) for n in range(10, 90, 10)]
-CASES = [("main.cpp", []), ("mistake 5", ["--mistake", "5"])]
+EIGHT = [str(n) for n in range(10, 90, 10)]
+TWENTY = [str(n) for n in range(1, 21)]
+CASES = [("main.cpp, 8 entries", [*EIGHT]), ("mistake 5, 8 entries", ["--mistake", "5", *EIGHT]),
+         ("main.cpp, 20 entries", [*TWENTY])]
 
 
 def main():
@@ -28,18 +31,18 @@ def main():
         sys.exit("step_page.py: --runs must be at least 1")
     with tempfile.TemporaryDirectory() as scratch:
         page = str(Path(scratch, "page.html"))
-        print(f"{'page of 8 entries':<20} {'median s':>9} {'steps':>6}")
+        print(f"{'page':<22} {'median s':>9} {'steps':>6}")
         for name, arguments in CASES:
             seconds, said = [], ""
             for _ in range(args.runs):
                 started = time.monotonic()
-                done = subprocess.run([sys.executable, str(STEP), *arguments, "--out", page,
-                                       *ENTRIES], capture_output=True, text=True)
+                done = subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
+                                      capture_output=True, text=True)
                 seconds.append(time.monotonic() - started)
                 if done.returncode != 0:
                     sys.exit(f"step_page.py: {name}: {done.stderr.strip()}")
-                said = done.stdout.split(": ", 1)[-1].split(" steps")[0]
-            print(f"{name:<20} {statistics.median(seconds):>9.1f} {said:>6}")
+                said = done.stderr.split(": ", 1)[-1].split(" steps")[0]
+            print(f"{name:<22} {statistics.median(seconds):>9.1f} {said:>6}")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 
-# More entries than this make the blocks too narrow for their labels.
+# More entries than this make the heap picture's blocks too narrow for
+# their labels; the step-through page, which lists its blocks, shows more.
 MAX_ENTRIES = 8
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 DECIMAL = re.compile(r"[+-]?[0-9]+")
@@ -38,10 +39,11 @@ def fail(message):
     sys.exit(f"{Path(sys.argv[0]).name}: {message}")
 
 
-def entries_from(arguments):
-    """The entries as integers; a bad one ends the script with one line."""
-    if len(arguments) > MAX_ENTRIES:
-        fail(f"{len(arguments)} entries is too many to draw; give at most {MAX_ENTRIES}")
+def entries_from(arguments, most=MAX_ENTRIES):
+    """The entries as integers; a bad one, or more than `most`, ends the
+    script with one line."""
+    if len(arguments) > most:
+        fail(f"{len(arguments)} entries is too many to draw; give at most {most}")
     entries = []
     for argument in arguments:
         if not DECIMAL.fullmatch(argument) or not INT32_MIN <= int(argument) <= INT32_MAX:

@@ -37,9 +37,15 @@ ARRAY_COLOUR = "#9ecae1"
 ENTRY_COLOUR = "#fdae6b"
 REST_COLOUR = "#e5e5e5"
 # A count of 0 gets an array of no slots: a block that asks for 0 bytes and
-# has nothing after it, so no size to draw. It is drawn this many bytes
-# wide, dashed, as the step-through page draws it, and said not to scale.
+# has nothing after it, so no size to draw. It is drawn as what it is, a
+# line at its address with no width, as the step-through page draws it;
+# the picture spans this many bytes around it.
 EMPTY_WIDTH = 16
+# The picture is 1100 pixels wide, and this many pixels to one unit of
+# height; it is as high as its texts need, from its title (3.4 units up) to
+# its last line of caption.
+WIDTH, UNIT_PIXELS, TOP = 1100, 80, 3.4
+CAPTION_TOP, CAPTION_STEP = -2.35, 0.25
 ARROW_COLOURS = ["#08519c", "#a63603", "#006d2c", "#54278f",
                  "#b30000", "#525252", "#0868ac", "#7a0177"]
 
@@ -94,6 +100,39 @@ def quoted(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
 
 
+def caption_lines(blocks, entries, printed_sum):
+    """The lines under the picture: the run, and how to read it."""
+    shown = ", ".join(str(n) for n in entries) if entries else "no entries"
+    start = blocks[0]["address"]
+    slots = len(entries)
+    caption = [
+        f"The run: count {slots}, then {shown}; it printed \"The sum is {printed_sum}\".",
+        f"Offsets are bytes from the array of pointers' address, which this run printed as "
+        f"{hex(start)}.",
+        "The run is made without address randomisation; with it, addresses change from run to "
+        "run, offsets do not.",
+    ]
+    if not slots:
+        caption += [
+            "The array's block asks for 0 bytes, so it is drawn as a line with no width, at its "
+            "address; nothing follows it to show what it takes.",
+            "Even with no slots, new[] takes a block with an address of its own, and delete[] "
+            "must give it back: the run gave it back 1st, and last.",
+        ]
+    else:
+        caption.append("Coloured: the bytes asked for. Grey: the rest of the block, up to the "
+                       "next block's address (spare bytes, then the next block's size header).")
+        if any(b.get("extent_from_neighbour") for b in blocks):
+            caption.append("Nothing follows the last block, so its extent is taken from the "
+                           "block before it, which asked for the same bytes.")
+        elif any(b["extent"] is None for b in blocks):
+            caption.append("Nothing follows the last block, and no block before it asked for "
+                           "the same bytes, so its extent is not known (dashed).")
+        caption.append("Released: the order of release, the integers in index order, then the "
+                       "array.")
+    return caption
+
+
 def gnuplot_script(blocks, entries, printed_sum):
     array = blocks[0]
     start = array["address"]
@@ -104,12 +143,16 @@ def gnuplot_script(blocks, entries, printed_sum):
     if not slots:
         drawn_end, margin = EMPTY_WIDTH, EMPTY_WIDTH * 3
     slot_bytes = array["asked"] // slots if slots else 0
+    caption = caption_lines(blocks, entries, printed_sum)
+    # Below the last caption line's baseline: its descent and a margin.
+    bottom = CAPTION_TOP - (len(caption) - 1) * CAPTION_STEP - 0.25
+    height = round((TOP - bottom) * UNIT_PIXELS)
     commands = [
-        'set terminal svg size 1100,560 dynamic font "sans,12" background rgb "white"',
+        f'set terminal svg size {WIDTH},{height} dynamic font "sans,12" background rgb "white"',
         "set termoption noenhanced",
         "unset border", "unset tics", "unset key",
         f"set xrange [{drawn_start - margin}:{drawn_end + margin}]",
-        "set yrange [-3.6:3.4]",
+        f"set yrange [{bottom}:{TOP}]",
         "set lmargin 0", "set rmargin 0", "set tmargin 0", "set bmargin 0",
     ]
 
@@ -135,9 +178,9 @@ def gnuplot_script(blocks, entries, printed_sum):
             rect(x, x + extent, 0, 1, REST_COLOUR)
             commands.append(f"set arrow from {x},-0.12 to {x + extent},-0.12 heads "
                             "size screen 0.006,90 lc rgb \"#333333\"")
-        if asked == 0 and extent is None:
-            rect(x, x + EMPTY_WIDTH, 0, 1, REST_COLOUR, dashed=True)
-        else:
+        # A block of 0 bytes with nothing after it is only the line that
+        # marks its start, below.
+        if asked or extent is not None:
             rect(x, x + asked, 0, 1, colour, dashed=extent is None)
         commands.append(f"set arrow from {x},-0.2 to {x},1.08 nohead lw 2.5 "
                         "lc rgb \"#000000\" front")
@@ -153,11 +196,14 @@ def gnuplot_script(blocks, entries, printed_sum):
             text = "the array of pointers\n"
             text += f"{slots} slot{plural} x {slot_bytes} bytes" if slots else "no slots"
         else:
-            text = f"integer number {block['index']}\nholds {block['value']}"
+            # Beside many neighbours the name takes two lines, so that it
+            # stays as narrow as the lines below it.
+            name = "integer\nnumber" if slots > 5 else "integer number"
+            text = f"{name} {block['index']}\nholds {block['value']}"
         text += f"\nat {x:+d}\nasks {asked} bytes\n"
         text += f"takes {extent} bytes" if extent is not None else "nothing after it\nto measure to"
         text += f"\nreleased {ordinal(block['released'])}"
-        label(text, x + (extent or asked or EMPTY_WIDTH) / 2, -0.4, font="sans,11")
+        label(text, x + (extent or asked) / 2, -0.4, font="sans,11")
 
     # One arrow per slot, up from the slot, across and down onto its entry.
     # Each runs at a height of its own so that it can be followed.
@@ -173,34 +219,9 @@ def gnuplot_script(blocks, entries, printed_sum):
             f"set arrow from {to_x},{level} to {to_x},1 head filled size screen 0.012,25 {style}",
         ]
 
-    shown = ", ".join(str(n) for n in entries) if entries else "no entries"
-    caption = [
-        f"The run: count {slots}, then {shown}; it printed \"The sum is {printed_sum}\".",
-        f"Offsets are bytes from the array of pointers' address, which this run printed as "
-        f"{hex(start)}.",
-        "The run is made without address randomisation; with it, addresses change from run to "
-        "run, offsets do not.",
-    ]
-    if not slots:
-        caption += [
-            "Dashed: the array's block. It asks for 0 bytes, so no byte is coloured, and nothing "
-            "follows it to show its size: the outline is not to scale.",
-            "Even with no slots, new[] takes a block with an address of its own, and delete[] "
-            "must give it back: the run gave it back 1st, and last.",
-        ]
-    else:
-        caption.append("Coloured: the bytes asked for. Grey: the rest of the block, up to the "
-                       "next block's address (spare bytes, then the next block's size header).")
-        if any(b.get("extent_from_neighbour") for b in blocks):
-            caption.append("Nothing follows the last block, so its extent is taken from the "
-                           "block before it, which asked for the same bytes.")
-        elif any(b["extent"] is None for b in blocks):
-            caption.append("Nothing follows the last block, and no block before it asked for "
-                           "the same bytes, so its extent is not known (dashed).")
-        caption.append("Released: the order of release, the integers in index order, then the "
-                       "array.")
     for line, text in enumerate(caption):
-        label(text, drawn_start - margin * 0.8, -2.35 - line * 0.25, how="left", font="sans,11")
+        label(text, drawn_start - margin * 0.8, CAPTION_TOP - line * CAPTION_STEP, how="left",
+              font="sans,11")
 
     commands.append("plot NaN")
     return "\n".join(commands) + "\n"

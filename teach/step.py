@@ -6,13 +6,15 @@ Builds a version of the exercise (the project's main.cpp, a student's
 flags, and runs it under valgrind's memcheck, stepped by gdb over memcheck's
 gdb server, inside the version's sandbox, with the entries given typed at a
 pseudo-terminal as a user would type them. Before every statement of the
-version's own functions it records the frames and their locals, the heap
-blocks the version's code has taken with new, new[] or malloc (with what a
-live block holds) and the terminal's screen; where memcheck reports that
-the run breaks a rule of memory, it records the error at the statement that
-did it, in memcheck's words. The page shows the source, the variables, the
-heap drawn to scale, the screen and the errors at each step; it is one HTML
-file that needs nothing else and opens from disk.
+version's own functions it records the frames and their locals (each from
+the start of its scope), the heap blocks the version's code has taken with
+new, new[] or malloc (with what a live block holds), the terminal's screen
+and what waits in the output buffer; where memcheck reports that the run
+breaks a rule of memory, it records the error at the statement that did
+it, in memcheck's words. The page shows the source, the variables, the heap
+drawn to scale, the screen and the errors at each step, a sentence on what
+each statement did, and how the run ended; a mistake's page starts with its
+lesson. It is one HTML file that needs nothing else and opens from disk.
 
     python3 teach/step.py --out /tmp/step.html 10 20 12
     python3 teach/step.py --mistake 5 --out /tmp/m5.html 10 20 12
@@ -24,25 +26,33 @@ the user presses Ctrl-D: the end of the input. Needs gdb, valgrind,
 bubblewrap and cmake.
 """
 
+import difflib
 import json
+import os
 import re
 import shutil
 import sys
 from pathlib import Path
 
-from exercise import MAX_ENTRIES, OutputFile, Parser, dialogue, entries_from, fail, lay_out, require
+from exercise import OutputFile, Parser, dialogue, entries_from, fail, lay_out, require
 from version import Version, VersionError, mistake_file, scratch_directory, PLAIN
 
 STEPPER = Path(__file__).with_name("step_gdb.py")
+MAIN = Path(__file__).resolve().parent.parent / "main.cpp"
+GALLERY = Path(__file__).resolve().parent.parent / "docs" / "mistakes.md"
 TEMPLATE = Path(__file__).with_name("step_page.html")
 # The local that holds the count as the program read it.
 COUNT_LOCAL = "totalNumbers"
 # A run that has not ended by then is cut; the page says so.
 MAX_STEPS = 1000
+# The most entries a page shows: the heap's blocks stay legible at 800
+# pixels, and the run is stepped through in seconds.
+MAX_COUNT = 20
 # memcheck steps through a run of 8 entries in a few seconds.
 RUN_SECONDS = 120
 ESCAPE = re.compile(r"\\(.?)", re.DOTALL)
 NOT_SET = "not set"
+UNDEFINED = "undefined"
 ADDRESS = re.compile(r"0x[0-9a-f]+")
 INTEGER = re.compile(r"-?\d+")
 
@@ -64,7 +74,7 @@ def step_through(version, typed):
     """The run under gdb and memcheck, as teach/step_gdb.py records it."""
     here = version.run_directory
     shutil.copy(STEPPER, here / STEPPER.name)
-    request = {"input": typed, "count": [COUNT_LOCAL, MAX_ENTRIES], "max_steps": MAX_STEPS,
+    request = {"input": typed, "count": [COUNT_LOCAL, MAX_COUNT], "max_steps": MAX_STEPS,
                "program": str(version.programs.plain)}
     (here / "step_request.json").write_text(json.dumps(request))
     result = here / "step_result.json"
@@ -124,6 +134,9 @@ def one_per_statement(steps, spans):
         if kept and kept[-1]["lines"] == [first, last] and later and \
                 [f["function"] for f in kept[-1]["frames"]] == functions:
             kept[-1]["errors"] += step["errors"]
+            kept[-1]["reads"] += step["reads"]
+            kept[-1]["typed"] += step["typed"]
+            kept[-1]["releases"] += step["releases"]
             for block in step["blocks"]:
                 if block.get("leaked"):
                     kept[-1] = step | {"line": first, "lines": [first, last],
@@ -150,7 +163,11 @@ def names_of(steps):
         seen = [b["contents"] for s in steps for b in s["blocks"]
                 if b["address"] == block["address"] and b["contents"]]
         values = [v for contents in seen for v in contents if v != NOT_SET]
+        # A block with no values yet is known by the type it was read as.
+        typed = next((b.get("type") for s in steps for b in s["blocks"]
+                      if b["address"] == block["address"] and b.get("type")), None) or ""
         kind[block["address"]] = ("pointer" if values and all(ADDRESS.fullmatch(v) for v in values)
+                                  or not values and typed.endswith("*")
                                   else "integer" if all(INTEGER.fullmatch(v) for v in values)
                                   else "block")
     for number, array in enumerate(arrays, 1):
@@ -182,38 +199,165 @@ def ordinal(n):
 # One sentence for each step.
 
 def quoted(text, most=60):
-    text = text.replace("\n", "\u23ce")
-    return "\u201c" + (text if len(text) <= most else text[:most - 1] + "\u2026") + "\u201d"
+    """Text the program wrote or the user typed, in words: each piece between
+    line ends in quotes, every line end said as such (no glyph stands for it,
+    so that a screen reader says it too)."""
+    if len(text) > most:
+        text = text[:most - 1] + "\u2026"
+    pieces = []
+    for number, piece in enumerate(text.split("\n")):
+        if number:
+            pieces.append("a line end")
+        if piece:
+            pieces.append("\u201c" + piece + "\u201d")
+    return " and ".join(pieces) if len(pieces) <= 2 else \
+        ", ".join(pieces[:-1]) + " and " + pieces[-1]
 
 
-def sentence(before, after, names):
+def holders_of(step):
+    """Address -> the places that hold it at this step: (block or None, slot
+    or local's name)."""
+    holders = {}
+    for block in step["blocks"]:
+        if block["contents"] and not block["released"]:
+            for slot, value in enumerate(block["contents"]):
+                holders.setdefault(value, []).append((block["address"], slot))
+    for frame in step["frames"]:
+        for name, value in frame["locals"].items():
+            holders.setdefault(value, []).append((None, name))
+    return holders
+
+
+def unreached(step):
+    """The live blocks whose address nothing the program can still read holds:
+    no local, no slot of a live block."""
+    holders = holders_of(step)
+    return [b["address"] for b in step["blocks"] if not b["released"]
+            and b["address"] not in holders]
+
+
+def place_name(holder, where, names):
+    return where if holder is None else f"slot {where} of {names.get(holder, 'a block')}"
+
+
+def value_words(value):
+    if value == UNDEFINED:
+        return "no defined value: it was computed from one nothing stored"
+    if value == NOT_SET:
+        return "no value: nothing has stored one"
+    return value
+
+
+def reading(before, after):
+    """What the reads of the statement did, or why they stored nothing."""
+    said = []
+    typed = before.get("typed", [])
+    was, now = before.get("input") or {}, after.get("input") or {}
+    if was.get("failed"):
+        return ["the read stored nothing: an earlier read failed, and a stream that has failed "
+                "reads nothing more"]
+    if was.get("ended"):
+        return ["the read stored nothing: the input had already ended, and a read at its end "
+                "fails"]
+    for text in typed:
+        if text == "":
+            said.append("then Ctrl-D again: the input has ended" if said else
+                        "the user pressed Ctrl-D: the input has ended")
+        elif text.endswith("\n"):
+            said.append(f"the user typed {quoted(text[:-1])} and Enter" if text != "\n"
+                        else "the user pressed Enter")
+        else:
+            said.append(f"the user typed {quoted(text)} and Ctrl-D, which passes it on "
+                        f"without an Enter")
+    if not typed:
+        said.append("the read took its number from what the user had typed before, "
+                    "without waiting")
+    if now.get("failed") and now.get("ended") and not changed_values(before, after):
+        said.append("it stored nothing: the input had ended")
+    elif now.get("failed"):
+        said.append("what was typed is not a 32-bit number, so the read failed: every later "
+                    "read stores nothing")
+    return said
+
+
+def changed_values(before, after):
+    """Whether the statement changed a value in a block or a local."""
+    was = {b["address"]: b["contents"] for b in before["blocks"]}
+    if any(b["contents"] != was.get(b["address"]) for b in after["blocks"]
+           if b["address"] in was and not b["released"]):
+        return True
+    return any(f["locals"] != g["locals"] for f, g in zip(before["frames"], after["frames"]))
+
+
+def writing(before, after, typed):
+    """What the statement wrote: into the output buffer, and whether it
+    reached the screen."""
+    shown = after["screen"][len(before["screen"]):] if after["screen"].startswith(
+        before["screen"]) else after["screen"]
+    echo = "".join(typed)
+    if echo and shown.endswith(echo):
+        shown = shown[:len(shown) - len(echo)]
+    waiting, left = before.get("buffer", ""), after.get("buffer", "")
+    said = []
+    if typed or before.get("reads"):
+        if waiting and shown.startswith(waiting):
+            said.append(f"the read flushed the output buffer before it waited (std::cin is tied "
+                        f"to std::cout), so {quoted(waiting)} reached the screen")
+        elif waiting and left.startswith(waiting):
+            said.append(f"the read did not flush the output buffer: {quoted(waiting)} still "
+                        f"waits there")
+        return said
+    total = shown + left
+    written = total[len(waiting):] if total.startswith(waiting) else total
+    if not written:
+        return said
+    if not shown:
+        said.append(f"wrote {quoted(written)} into the output buffer; it is not on the screen "
+                    f"yet: it waits there for a line end, a flush or the next read")
+    elif not left:
+        how = "at its line end" if written.endswith("\n") else "with a flush"
+        earlier = f", after {quoted(waiting)}, which had waited in the output buffer" \
+            if waiting and shown.startswith(waiting) else ""
+        said.append(f"wrote {quoted(written)}; it reached the screen {how}{earlier}")
+    else:
+        said.append(f"wrote {quoted(written)}; {quoted(shown)} reached the screen, "
+                    f"{quoted(left)} waits in the output buffer")
+    return said
+
+
+def sentence(before, after, names, homes):
     """What the statement of `before` did, in words, from what changed
-    between the two steps: the heap, the slots and integers, the variables
-    and the screen."""
+    between the two steps: the input read, the heap, the slots and integers,
+    the variables, the output buffer and the screen."""
     said = []
     was = {b["address"]: b for b in before["blocks"]}
     now = {b["address"]: b for b in after["blocks"]}
     taken = [a for a in now if a not in was]
     given = [a for a in now if a in was and now[a]["released"] and not was[a]["released"]]
-    holders = {}  # address -> where it is held now
-    for address, block in now.items():
-        if block["contents"] and not block["released"]:
-            for slot, value in enumerate(block["contents"]):
-                holders.setdefault(value, []).append((address, slot))
-    for frame in after["frames"]:
-        for name, value in frame["locals"].items():
-            holders.setdefault(value, []).append((None, name))
+    holders = holders_of(after)
+    said += writing(before, after, before.get("typed", []))
+    if before.get("reads") or before.get("typed"):
+        said += reading(before, after)
     for address in taken:
         block = now[address]
         said.append(f"took {block['bytes']} bytes at {address} with {block['form']} for "
                     f"{names.get(address, 'a block')}")
+    for release in before.get("releases", []):
+        if release["address"] not in now and release["address"] != "0x0":
+            local = homes.get(release["address"])
+            what = f"the address of {local[0]}, a local variable," if local else \
+                f"the address {release['address']},"
+            said.append(f"gave {release['form']} {what} which no allocation returned")
     for address in given:
         block = now[address]
         said.append(f"gave back {names.get(address, 'a block')} with "
                     f"{block.get('released_by') or 'its release'}")
-        for holder, where in holders.get(address, []):
-            place = f"{where}" if holder is None else f"slot {where}"
-            said.append(f"{place} still holds its address: it dangles")
+        places = [place_name(holder, where, names) for holder, where in holders.get(address, [])]
+        if places:
+            said.append(f"{' and '.join(places)} still {'holds' if len(places) == 1 else 'hold'} "
+                        f"its address: {'it dangles' if len(places) == 1 else 'they dangle'}")
+        else:
+            said.append("nothing holds its address any more")
     for address, block in now.items():
         old = was.get(address)
         if not old or block["released"] or old["contents"] == block["contents"]:
@@ -223,36 +367,54 @@ def sentence(before, after, names):
                 continue
             what = names.get(address, "a block")
             target = names.get(value)
+            local = homes.get(value)
             if target and value in taken:
                 said.append(f"slot {slot} of {what} now holds its address")
+            elif local:
+                said.append(f"slot {slot} of {what} now holds the address of {local[0]}, "
+                            f"a local variable of {local[1]}")
             elif target:
                 said.append(f"slot {slot} of {what} now holds the address of {target}")
             elif len(block["contents"]) > 1:
-                said.append(f"slot {slot} of {what} now holds {value}")
+                said.append(f"slot {slot} of {what} now holds {value_words(value)}")
             else:
-                said.append(f"{what} now holds {value}")
+                said.append(f"{what} now holds {value_words(value)}")
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         if frame_before["function"] != frame_after["function"]:
             break
         for name, value in frame_after["locals"].items():
             old = frame_before["locals"].get(name)
-            if value is not None and value != old:
+            if name in frame_before["locals"] and value != old:
                 target = names.get(value)
                 if target and value in taken:
                     said.append(f"{name} now holds its address")
+                elif value == NOT_SET:
+                    said.append(f"a new {name} comes into scope: not set until something "
+                                f"stores a value in it")
+                elif value == UNDEFINED:
+                    said.append(f"{name} now holds {value_words(value)}")
                 else:
                     said.append(f"{name} is now {value}" + (f", the address of {target}"
                                                             if target else ""))
+            elif value == UNDEFINED and name in frame_after.get("rewritten", []):
+                said.append(f"{name} still holds no defined value: it was computed again from "
+                            f"one nothing stored")
+    for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
+        gone = [name for name in frame_before["locals"] if name not in frame_after["locals"]]
+        if frame_before["function"] == frame_after["function"] and gone:
+            said.append(f"{' and '.join(gone)} {'goes' if len(gone) == 1 else 'go'} out of "
+                        f"scope: {'its' if len(gone) == 1 else 'their'} block has ended")
+    lost = [a for a in unreached(after) if a not in unreached(before) and a not in taken]
+    if lost:
+        said.append(f"nothing the program may still use holds the address of "
+                    f"{listed([names.get(a, 'a block') for a in lost])} any more: "
+                    f"{'it' if len(lost) == 1 else 'they'} can no longer be given back correctly")
     calls = [f["function"] for f in after["frames"]]
     called = [f["function"] for f in before["frames"]]
     if len(calls) > len(called):
         said.append(f"called {calls[0]}")
     elif len(calls) < len(called):
         said.append(f"{called[0]} returned to {calls[0]}")
-    shown = after["screen"][len(before["screen"]):] if after["screen"].startswith(
-        before["screen"]) else after["screen"]
-    if shown:
-        said.append(f"the terminal shows {quoted(shown)}")
     line = before["lines"][0]
     head = f"Line {line}"
     if not said:
@@ -263,6 +425,17 @@ def sentence(before, after, names):
 
 # What each kind of error means, in words made from the step's data.
 
+TITLES = {
+    "released-block": "a block used after it was given back",
+    "outside-block": "outside the bytes of a block",
+    "double-release": "a block given back twice",
+    "wrong-form": "the wrong form of release",
+    "not-from-new": "an address that new never returned",
+    "uninitialised": "a value that nothing stored, or one made from it",
+    "never-released": "blocks never given back: a leak",
+    "signal": "killed by a signal",
+    "other": "a rule of memory broken",
+}
 KINDS = {
     "released-block": "{access} {part}{name}, which was given back{where}: a block that is "
                       "given back is no longer the program's to use",
@@ -271,17 +444,73 @@ KINDS = {
     "wrong-form": "gives back {name}, taken with {form}, with the wrong form: what new[] takes "
                   "goes back with delete[], what new takes with delete, what malloc takes "
                   "with free",
-    "uninitialised": "decides or prints something from a value that nothing has stored yet "
-                     "(shown as \u201cnot set\u201d)",
-    "never-released": "{name} was never given back, and the program has ended: it leaks",
+    "not-from-new": "gives {release} {given}: {release} gives back only what an "
+                    "allocation returned, and a local variable lives on the stack, not in "
+                    "a block; memcheck calls it \u201cInvalid free()\u201d",
+    "uninitialised": "decides or prints something from {values}",
     "signal": "the program is killed by a signal: the run ends here",
     "other": "breaks a rule of memory",
 }
+RELEASE_OF = {"new": "delete", "new[]": "delete[]", "malloc": "free"}
+UNSET_WORDS = {NOT_SET: "nothing stored",
+               UNDEFINED: "holds no defined value: it was computed from one nothing stored"}
 
 
-def explain(steps, names):
-    """Each error's sentence: what the line did, in the names of the page."""
-    released_at, shape = {}, {}
+def homes_of(steps):
+    """Address -> the local that lived there at some step: (its name, its
+    function)."""
+    homes = {}
+    for step in steps:
+        for frame in step["frames"]:
+            for name, where in frame.get("addresses", {}).items():
+                homes.setdefault(where, (name, frame["function"]))
+    return homes
+
+
+def unset_in(step, source):
+    """The values the statement names that hold nothing defined, in words."""
+    text = " ".join(source[n - 1] for n in range(step["lines"][0], step["lines"][1] + 1))
+    found = [f"{name}, which {UNSET_WORDS[value]}"
+             for name, value in (step["frames"][0]["locals"] if step["frames"] else {}).items()
+             if value in UNSET_WORDS and re.search(rf"\b{re.escape(name)}\b", text)]
+    # No local named holds it: then it is in a block the statement reads.
+    return found or [f"{block['name']}, which holds a value nothing stored"
+                     for block in step["blocks"] if not block["released"]
+                     and any(v in UNSET_WORDS for v in block["contents"] or [])]
+
+
+def listed(names):
+    """Names in a list: "integer number 0, 1 and 2" where they share all but
+    their number."""
+    numbered = [re.fullmatch(r"(.*) number (\d+)", name) for name in names]
+    if len(names) > 1 and all(numbered) and len({m[1] for m in numbered}) == 1:
+        names = [f"{numbered[0][1]} number {numbered[0][2]}"] + [m[2] for m in numbered[1:]]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+def leak_words(step, names):
+    """One sentence for every block never given back: where they were
+    taken, and the release that never came."""
+    groups = {}
+    for block in (b for b in step["blocks"] if b.get("leaked")):
+        groups.setdefault((block["form"], block["taken_at"], block["bytes"]), []).append(block)
+    parts = []
+    for (form, line, size), blocks in groups.items():
+        each = f"{size} bytes" + (" each" if len(blocks) > 1 else "")
+        parts.append(f"{listed([names.get(b['address'], 'a block') for b in blocks])} "
+                     f"({each}, taken with {form} at line {line}): no "
+                     f"{RELEASE_OF.get(form, 'release')} ever gave "
+                     f"{'it' if len(blocks) == 1 else 'them'} back")
+    many = len(parts) > 1 or len(next(iter(groups.values()))) > 1
+    text = "; ".join(parts)
+    return (f"The program has ended, and {'these blocks were' if many else 'this block was'} "
+            f"never given back: {text}. {'They leak' if many else 'It leaks'}.")
+
+
+def explain(steps, names, source):
+    """Each error's title and sentence: what the line did, in the names of
+    the page."""
+    released_at, shape, homes = {}, {}, homes_of(steps)
     for index, step in enumerate(steps):
         for block in step["blocks"]:
             if block["released"] and block["address"] not in released_at:
@@ -290,9 +519,17 @@ def explain(steps, names):
                 shape[block["address"]] = (block["bytes"], len(block["contents"]), block["form"])
     for step in steps:
         for error in step["errors"]:
+            error["title"] = TITLES.get(error["kind"], TITLES["other"])
+            if error["kind"] == "never-released":
+                error["said"] = leak_words(step, names)
+                continue
             block = error["block"]
             name = names.get(block, "a block") if block else \
                 f"the address {error.get('address', '?')}, which lies in no block"
+            local = homes.get(error.get("address"))
+            given = f"the address of {local[0]}, a local variable of {local[1]}" \
+                if local else f"an address {error['offset']} bytes into {name}" \
+                if block and error.get("offset") else name
             part = ""
             if "offset" in error and block in shape:
                 size, count, _ = shape[block]
@@ -305,15 +542,48 @@ def explain(steps, names):
                                                               "reads or writes")
             where = f" at line {released_at[block]}" if block in released_at else ""
             form = shape.get(block, (0, 0, "?"))[2]
+            values = unset_in(step, source)
             words = KINDS.get(error["kind"], KINDS["other"]).format(
-                name=name, where=where, form=form, access=access, part=part,
+                name=name, where=where, form=form, access=access, part=part, given=given,
+                release=error.get("release") or "its release",
+                values=" and ".join(values) if values else "a value that holds nothing defined",
                 outside=", outside the bytes it asked for" if block else "")
-            if error["kind"] == "never-released":
-                error["said"] = f"{words[0].upper()}{words[1:]}."
-            elif error["kind"] == "signal":
+            if error["kind"] == "signal":
                 error["said"] = f"Running line {step['line']}, {words}."
             else:
                 error["said"] = f"Line {step['line']} {words}."
+
+
+def verdict(answer, steps, names):
+    """How the run ended, in one sentence: its exit status or signal, the
+    errors memcheck found and whether every block was given back."""
+    errors = [e for s in steps for e in s["errors"]
+              if e["kind"] not in ("never-released", "signal")]
+    leaked = [b for b in (steps[-1]["blocks"] if steps else []) if b.get("leaked")]
+    if answer["cut"]:
+        ending = f"The run was cut after {answer['cut']} steps: it had not ended."
+    elif answer.get("signal"):
+        ending = f"The run was killed by {answer['signal']}."
+    else:
+        ending = f"The run ended with exit status {answer.get('exit_code', 0)}."
+    count = f"{len(errors)} error{'s' if len(errors) != 1 else ''}" if errors else "no error"
+    lost = f"{len(leaked)} block{'s' if len(leaked) != 1 else ''} " \
+        f"({sum(b['bytes'] for b in leaked)} bytes) {'was' if len(leaked) == 1 else 'were'} " \
+        f"never given back"
+    if answer["cut"]:
+        found = f"Up to then memcheck found {count}."
+    elif not errors and not leaked:
+        found = "memcheck found no error, and every block taken was given back."
+    elif not leaked:
+        found = f"memcheck found {count}; every block taken was given back."
+    elif not errors:
+        found = f"memcheck found no error while it ran, but {lost}: they leak."
+    else:
+        found = f"memcheck found {count}, and {lost}."
+    return {"said": f"{ending} {found}", "clean": not errors and not leaked and
+            not answer["cut"] and not answer.get("signal") and not answer.get("exit_code"),
+            "errors": len(errors), "leaked": len(leaked), "status": answer.get("exit_code"),
+            "signal": answer.get("signal")}
 
 
 def layout(steps, names):
@@ -334,21 +604,61 @@ def inline_json(value):
     return json.dumps(value, separators=(",", ":")).replace("</", "<\\/").replace("<!--", "<\\!--")
 
 
-def page_data(version, typed, answer, plain):
+def page_data(version, typed, answer, plain, page_path):
     source = version.source.splitlines()
     steps = one_per_statement(answer["steps"], statements(source))
-    names = names_of(steps)
+    names, homes = names_of(steps), homes_of(steps)
     for step in steps:
         for block in step["blocks"]:
             block["name"] = names.get(block["address"], "a block")
+        for address in unreached(step):
+            next(b for b in step["blocks"] if b["address"] == address)["unreached"] = True
     for index, step in enumerate(steps):
         step["said"] = ("The run starts: main is about to run its first statement."
-                        if index == 0 else sentence(steps[index - 1], step, names))
-    explain(steps, names)
+                        if index == 0 else sentence(steps[index - 1], step, names, homes))
+    explain(steps, names, source)
     return {"source": source, "source_name": version.name, "input": typed,
             "delivered": answer["delivered"], "ctrl_d": answer["ctrl_d"], "cut": answer["cut"],
             "max_steps": MAX_STEPS, "plain": plain, "warnings": version.warnings,
-            "steps": steps}, layout(steps, names)
+            "verdict": verdict(answer, steps, names), "lesson": lesson(version, page_path),
+            "edited": edited_lines(version), "steps": steps}, layout(steps, names)
+
+
+# A mistake's lesson.
+
+def slug(number, words):
+    """The anchor a Markdown renderer gives a mistake's heading in
+    docs/mistakes.md ("## 5. I delete the array first, ...")."""
+    heading = f"{number}. {words}".lower()
+    return re.sub(r"[^\w\- ]", "", heading).replace(" ", "-")
+
+
+def lesson(version, page_path):
+    """A mistake's rule, its fix and a link to its section of the gallery,
+    relative to where the page is written; None for any other version."""
+    if not version.rule:
+        return None
+    number = version.name.split("-", 1)[0]
+    gallery = os.path.relpath(GALLERY, Path(page_path).resolve().parent)
+    return {"words": version.words, "rule": version.rule.strip(), "fix": version.fix.strip(),
+            "number": int(number),
+            "link": f"{Path(gallery).as_posix()}#{slug(int(number), version.words)}"}
+
+
+def edited_lines(version):
+    """A mistake's edit, in the lines of its source: those it changed or
+    added, and those after which it took lines away."""
+    if not version.rule:
+        return None
+    own = MAIN.read_text().splitlines()
+    changed, removed = [], []
+    matcher = difflib.SequenceMatcher(None, own, version.source.splitlines(), autojunk=False)
+    for kind, _, _, first, last in matcher.get_opcodes():
+        if kind in ("replace", "insert"):
+            changed += range(first + 1, last + 1)
+        elif kind == "delete":
+            removed.append(first)
+    return {"changed": changed, "removed_after": removed}
 
 
 def page(data, places):
@@ -367,7 +677,7 @@ def plain_run(version, typed):
 
 def main():
     parser = Parser(description=__doc__.splitlines()[0],
-                    epilog=f"At most {MAX_ENTRIES} entries, so that the heap fits the page.")
+                    epilog=f"At most {MAX_COUNT} entries, so that the heap fits the page.")
     parser.add_argument("--out", required=True, metavar="HTML", help="the page to write")
     parser.add_argument("--input", metavar="TEXT",
                         help="the exact text typed, \\n for Enter, instead of entries")
@@ -390,7 +700,10 @@ def main():
     if args.source is not None and args.mistake is not None:
         fail("give either --source or --mistake, not both")
     typed = typed_text(args.input) if args.input is not None else dialogue(
-        entries_from(args.entries))
+        entries_from(args.entries, MAX_COUNT))
+    count = typed.split(None, 1)[0] if typed.split() else ""
+    if re.fullmatch(r"\+?\d+", count) and int(count) > MAX_COUNT:
+        fail(f"--input: a count of {int(count)} is more than a page can show; at most {MAX_COUNT}")
     require(["cmake", "gdb", "valgrind", "bwrap"], "docs")
 
     with OutputFile(args.out) as out, scratch_directory("step-") as scratch:
@@ -409,7 +722,7 @@ def main():
             fail(f"{version.name} does not build: {version.error}")
         answer = step_through(version, typed)
         plain = None if answer["cut"] else plain_run(version, typed)
-        data, places = page_data(version, typed, answer, plain)
+        data, places = page_data(version, typed, answer, plain, args.out)
         out.write(page(data, places))
     errors = sum(len(step["errors"]) for step in data["steps"])
     print(f"wrote {args.out}: {len(data['steps'])} steps, {errors} errors", file=sys.stderr)

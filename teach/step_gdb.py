@@ -8,11 +8,15 @@ code makes to new, new[], malloc and their releases, and one wherever
 memcheck finds an error (--vgdb-error=0 stops there). At each line it
 records one step: the line, the frames of the version's own functions with
 their locals, the heap blocks the version's code has taken and what a live
-one holds, and the terminal's screen. A value whose bytes memcheck marks
-undefined (nothing has stored it yet) is recorded as "not set". An error is
-recorded at the step whose line was running, with memcheck's own words;
-at the end of the run memcheck's leak search names each block never given
-back.
+one holds, the terminal's screen, what waits in the output buffer and the
+state of std::cin. A local is recorded from the start of its block, as the
+debug information gives its scope. A value whose bytes memcheck marks
+undefined is recorded as "not set" while nothing has stored it, and as
+"undefined" once something stored a value made from an undefined one. What
+the user typed at each read is recorded at the step that read. An error is
+recorded at the step whose line was running, with memcheck's own words; at
+the end of the run memcheck's leak search names the blocks never given
+back, and the run's exit status is kept.
 
 The request is the JSON file step_request.json in the working directory:
 
@@ -40,6 +44,7 @@ SCREEN_SECONDS = 5
 VEOF = b"\x04"
 READ, WRITE = 0, 1
 NOT_SET = "not set"
+UNDEFINED = "undefined"
 # More blocks than this do not fit the drawing.
 MAX_BLOCKS = 64
 
@@ -51,6 +56,14 @@ TAKES = [(re.compile(r"_Znwm"), "new"), (re.compile(r"_Znam"), "new[]"),
 GIVES = [(re.compile(r"_ZdlPv"), "delete"), (re.compile(r"_ZdaPv"), "delete[]"),
          (re.compile(r"free"), "free")]
 CALL = re.compile(r"call\s+0x[0-9a-f]+ <([\w.]+)@plt>")
+# The extractions from an input stream (std::cin >> ...), by the same symbols.
+READS = re.compile(r"^(_ZNSirs|_ZStrs|_ZSt7getline)")
+# Where libstdc++ and glibc keep what the page tells of the streams: the
+# offset of an istream's virtual base (std::ios) in its vtable, the state's
+# offset in std::ios_base, and a FILE's pointers to its write buffer.
+VBASE_OFFSET, STREAM_STATE = -24, 32
+WRITE_BASE, WRITE_PTR = 32, 40
+BAD, EOF_BIT, FAIL = 1, 2, 4
 
 # memcheck's first line of an error -> its kind; the kind of an invalid read
 # or write comes from where its address lies.
@@ -114,6 +127,7 @@ class Terminal:
         self.delivered += len(line + enter)
         os.write(self.master, keys)
         self.expect(line + enter)
+        return (line + enter).decode(errors="replace")
 
     def expect(self, written):
         """The terminal will show these bytes, each line end as "\r\n"."""
@@ -128,6 +142,45 @@ class Terminal:
             self.shown += chunk
             self.owed -= len(chunk)
         return self.shown.decode(errors="replace").replace("\r\n", "\n")
+
+
+class Streams:
+    """What the standard streams hold at a stop: the text written to
+    standard output that waits in its buffer (C stdio's, which std::cout
+    writes through) for a line end, a flush or a read, and the state of
+    std::cin (whether it has met the end of the input, or failed)."""
+
+    def __init__(self):
+        unsigned = gdb.lookup_type("unsigned long")
+        self.memory = gdb.selected_inferior()
+        try:
+            self.stdout = self.word(int(gdb.parse_and_eval("&stdout").cast(unsigned)))
+        except gdb.error:
+            self.stdout = None
+        try:
+            cin = int(gdb.parse_and_eval("&_ZSt3cin").cast(unsigned))
+            offset = self.word(self.word(cin) + VBASE_OFFSET, signed=True)
+            self.cin_state = cin + offset + STREAM_STATE
+        except gdb.error:
+            self.cin_state = None
+
+    def word(self, address, signed=False):
+        return int.from_bytes(self.memory.read_memory(address, 8).tobytes(), "little",
+                              signed=signed)
+
+    def waiting(self):
+        if not self.stdout:
+            return ""
+        base, end = self.word(self.stdout + WRITE_BASE), self.word(self.stdout + WRITE_PTR)
+        if not base or end <= base:
+            return ""
+        return self.memory.read_memory(base, end - base).tobytes().decode(errors="replace")
+
+    def input_state(self):
+        if self.cin_state is None:
+            return None
+        state = int.from_bytes(self.memory.read_memory(self.cin_state, 4).tobytes(), "little")
+        return {"ended": bool(state & EOF_BIT), "failed": bool(state & (FAIL | BAD))}
 
 
 class Heap:
@@ -171,14 +224,15 @@ class Heap:
         inferior = gdb.selected_inferior()
         shown = []
         for block in self.blocks:
-            text = None
+            text, target = None, self.types.get(block["address"])
             if not block["released"]:
                 unset = undefined_bytes(block["address"], block["bytes"])
                 target = self.types.get(block["address"])
                 if target is not None:
                     start = gdb.Value(block["address"]).cast(target.pointer())
                     size = target.sizeof
-                    text = [NOT_SET if any(unset[k * size:(k + 1) * size]) else str(start[k])
+                    text = [STORED.judged(block["address"] + k * size, size, str(start[k]),
+                                          any(unset[k * size:(k + 1) * size]))
                             for k in range(block["bytes"] // size)]
                 else:
                     memory = inferior.read_memory(block["address"], block["bytes"]).tobytes()
@@ -187,7 +241,7 @@ class Heap:
             shown.append({"address": f"{block['address']:#x}", "bytes": block["bytes"],
                           "form": block["form"], "released": bool(block["released"]),
                           "released_by": block["released"] or None, "taken_at": block["line"],
-                          "contents": text})
+                          "contents": text, "type": target and str(target)})
         return shown
 
 
@@ -207,94 +261,107 @@ def own_frames(source):
     return frames
 
 
-class Scopes:
-    """Which locals of each frame have been declared at each stop.
-
-    A local is declared once the line that declares it has run since
-    execution last entered its block. A loop's own block is entered anew
-    each time the loop starts, so each loop's i counts from its own start
-    and is not shown outside that loop. A frame is known by its function
-    and its frame base; one that was not there at the last stop is new.
-    """
+class Stored:
+    """Whether each place in memory (a local, an element of a block) has held
+    a value since its life began. memcheck knows whether a value's bytes are
+    defined, not whether anything stored them: a place whose bytes are
+    undefined is "not set" until a store changes them, and from then on,
+    while they stay undefined, holds a value computed from one nothing
+    stored ("undefined"). A place no stop sees any more (its scope left, its
+    block given back) is forgotten, so that it starts again as not set."""
 
     def __init__(self):
-        self.frames = {}  # frame key -> {block start -> lines run since entered}
-        self.last_line = {}  # frame key -> its line at the last stop
+        self.places = {}  # (address, size) -> (its bytes, whether anything stored it)
+        self.seen = set()  # the places looked at since the last stop
+        self.rewritten = set()  # those whose undefined bytes changed since the last stop
 
-    @staticmethod
-    def key(frame):
-        return frame.function().name, int(frame.read_register("rbp"))
+    def judged(self, address, size, text, undefined):
+        raw = bytes(gdb.selected_inferior().read_memory(address, size)) if size else b""
+        bytes_before, stored = self.places.get((address, size), (raw, False))
+        if undefined:
+            if raw != bytes_before:
+                self.rewritten.add((address, size))
+            stored = stored or raw != bytes_before
+            text = UNDEFINED if stored else NOT_SET
+        else:
+            stored = True
+        self.places[(address, size)] = (raw, stored)
+        self.seen.add((address, size))
+        return text
 
-    @staticmethod
-    def chain(frame):
-        """The blocks around the frame's place, innermost last, up to the function's."""
-        blocks = []
-        block = frame.block()
-        while block is not None:
-            blocks.insert(0, block)
-            if block.function is not None:
-                break
-            block = block.superblock
-        return blocks
+    def next_stop(self):
+        self.places = {key: value for key, value in self.places.items() if key in self.seen}
+        self.seen, self.rewritten = set(), set()
 
-    def arrive(self, frames):
-        """Move to a new stop; returns, for each frame, its locals there and
-        the pointers among them."""
-        keys = [self.key(frame) for frame in frames]
-        for key in list(self.frames):
-            if key not in keys:
-                del self.frames[key]
-                del self.last_line[key]
-        seen = []
-        for frame, key in zip(frames, keys):
-            line = frame.find_sal().line
-            completed = self.frames.setdefault(key, {})
-            blocks = self.chain(frame)
-            starts = [block.start for block in blocks]
-            for start in list(completed):
-                if start not in starts:
-                    del completed[start]
-                elif self.last_line.get(key) is not None and frame is frames[0]:
-                    completed[start].add(self.last_line[key])
-            if frame is frames[0]:
-                self.last_line[key] = line
-            else:
-                # An outer frame's line is the call under way; what ran of it
-                # before the call counts as run.
-                for start in starts:
-                    completed.setdefault(start, set())
-                self.last_line[key] = None
-            values, pointers = {}, []
-            for block in blocks:
-                done = completed.setdefault(block.start, set())
-                for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
-                                     key=lambda s: s.line):
-                    if not symbol.is_argument and symbol.line not in done and \
-                            not (frame is not frames[0] and symbol.line < line):
-                        values[symbol.name] = None
-                        continue
-                    value = frame.read_var(symbol)
-                    values[symbol.name] = shown_value(value)
-                    if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR and \
-                            values[symbol.name] != NOT_SET:
-                        pointers.append(value)
-            seen.append((values, pointers))
-        return seen
+
+STORED = Stored()
+
+
+def chain(frame):
+    """The blocks around the frame's place, innermost last, up to the function's."""
+    blocks = []
+    block = frame.block()
+    while block is not None:
+        blocks.insert(0, block)
+        if block.function is not None:
+            break
+        block = block.superblock
+    return blocks
+
+
+def locals_of(frame):
+    """Every local and argument of the blocks the frame stands in, from the
+    start of each block (their scope, as the debug information gives it),
+    with their values and addresses, the names of those that got a new
+    undefined value since the last stop, and the pointers among them."""
+    rewritten = []
+    values, addresses, pointers = {}, {}, []
+    for block in chain(frame):
+        for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
+                             key=lambda s: s.line):
+            value = frame.read_var(symbol)
+            values[symbol.name] = shown_value(value)
+            if value.address is not None:
+                addresses[symbol.name] = f"{int(value.address):#x}"
+                if (int(value.address), value.type.sizeof) in STORED.rewritten:
+                    rewritten.append(symbol.name)
+            if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR and \
+                    values[symbol.name] not in (NOT_SET, UNDEFINED):
+                pointers.append(value)
+    return values, addresses, rewritten, pointers
+
+
+SCALARS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
+           gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM)
+# An array or a plain structure partly set is shown member by member, up to
+# this many members; a longer one is shown as gdb shows it.
+MOST_MEMBERS = 32
 
 
 def shown_value(value):
-    """gdb's words for a value, or "not set" where memcheck holds its bytes
-    undefined: any of a scalar's, all of an aggregate's."""
+    """gdb's words for a value, or "not set" / "undefined" where memcheck
+    holds its bytes undefined: any of a scalar's, all of an aggregate's. An
+    array or a structure of plain members only partly set shows each."""
     address = value.address
     size = value.type.sizeof
-    if address is not None and size:
-        unset = undefined_bytes(int(address), size)
-        scalar = value.type.strip_typedefs().code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR,
-                                                      gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
-                                                      gdb.TYPE_CODE_CHAR, gdb.TYPE_CODE_ENUM)
-        if (any(unset) if scalar else all(unset)):
-            return NOT_SET
-    return str(value)
+    text = str(value)
+    if address is None or not size:
+        return text
+    unset = undefined_bytes(int(address), size)
+    kind = value.type.strip_typedefs()
+    if kind.code in SCALARS:
+        return STORED.judged(int(address), size, text, any(unset))
+    if any(unset) and not all(unset):
+        if kind.code == gdb.TYPE_CODE_ARRAY and kind.range()[1] - kind.range()[0] < MOST_MEMBERS:
+            low, high = kind.range()
+            return "{" + ", ".join(shown_value(value[k]) for k in range(low, high + 1)) + "}"
+        fields = kind.fields() if kind.code == gdb.TYPE_CODE_STRUCT else []
+        if fields and len(fields) <= MOST_MEMBERS and all(
+                f.name and not f.is_base_class and not f.artificial and f.bitsize == 0
+                and hasattr(f, "bitpos") for f in fields):
+            return "{" + ", ".join(f"{f.name} = {shown_value(value[f.name])}"
+                                   for f in fields) + "}"
+    return STORED.judged(int(address), size, text, all(unset))
 
 
 def register(name):
@@ -319,7 +386,13 @@ def memcheck_error(paragraph, blocks):
         error["access"] = "write" if "write" in headline else "read"
         error["kind"] = "outside-block"
     elif kind == "release":
-        error["kind"] = "outside-block"
+        # A release of what no allocation returned: which release, from the
+        # first frame of memcheck's stack.
+        error["kind"] = "not-from-new"
+        called = lines[1] if len(lines) > 1 else ""
+        error["release"] = ("delete[]" if "operator delete[]" in called else "delete"
+                            if "operator delete" in called else "free" if "free" in called
+                            else None)
     if where:
         address, distance, side, size = int(where[1], 16), int(where[2]), where[3], int(where[4])
         start = {"inside": address - distance, "after": address - distance - size,
@@ -408,9 +481,9 @@ def start_memcheck(program, terminal, scratch):
 
 def own_code(main):
     """The version's own functions (those defined in its source), each with
-    the addresses where one of its lines starts after its first, and the
-    calls it makes that take or give back a block: address -> (form, the
-    address the call returns to)."""
+    the addresses where one of its lines starts after its first, the calls
+    it makes that take or give back a block: address -> (form, the address
+    the call returns to), and the addresses of its reads from a stream."""
     source = main.symtab.filename
     functions = []
     for scope in (main.symtab.global_block(), main.symtab.static_block()):
@@ -424,7 +497,7 @@ def own_code(main):
     for entry in main.symtab.linetable():
         if entry.line and any(start < entry.pc < end for start, end in ranges):
             starts.add(entry.pc)
-    calls = {}
+    calls, reads = {}, set()
     architecture = gdb.selected_frame().architecture()
     for function in functions:
         for instruction in architecture.disassemble(function.start, function.end - 1):
@@ -436,7 +509,9 @@ def own_code(main):
             taking = next((form for pattern, form in TAKES if pattern.search(name)), None)
             if form or taking:
                 calls[instruction["addr"]] = (taking, form, instruction["addr"] + instruction["length"])
-    return source, starts, calls
+            elif READS.search(name):
+                reads.add(instruction["addr"])
+    return source, starts, calls, reads
 
 
 def step_through(request):
@@ -449,8 +524,8 @@ def step_through(request):
     gdb.Breakpoint("main", internal=True, temporary=True)
     gdb.execute("continue", to_string=True)
     main = gdb.lookup_global_symbol("main")
-    source, line_starts, calls = own_code(main)
-    for pc in line_starts:
+    source, line_starts, calls, reads = own_code(main)
+    for pc in line_starts | reads:
         gdb.Breakpoint(f"*{pc:#x}", internal=True)
     for pc, (_, _, back) in calls.items():
         gdb.Breakpoint(f"*{pc:#x}", internal=True)
@@ -460,12 +535,13 @@ def step_through(request):
     syscalls = {b.number for b in gdb.breakpoints()} - known
     log.new_paragraphs()
 
-    heap, scopes, steps = Heap(), Scopes(), []
+    heap, streams, steps = Heap(), Streams(), []
     last_pc = [0]  # where the last stop was: a stop at or before it starts the line anew
     stop = {"hit": [], "exited": False}
     gdb.events.stop.connect(lambda event: stop.update(
         hit=[b.number for b in getattr(event, "breakpoints", [])]))
-    gdb.events.exited.connect(lambda event: stop.update(exited=True))
+    gdb.events.exited.connect(lambda event: stop.update(
+        exited=True, code=getattr(event, "exit_code", None)))
     ended_by = None
 
     def record(force=False):
@@ -480,22 +556,30 @@ def step_through(request):
             last_pc[0] = pc
             return  # the same line's next piece of code: still one step
         last_pc[0] = pc
-        seen = scopes.arrive(frames)
+        seen = [locals_of(frame) for frame in frames]
         outermost = seen[-1][0]
         count = outermost.get(count_name)
         if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > most:
             raise StepError(f"the program read a count of {count}; at most {most} can be shown")
-        pointers = [p for _, found in seen for p in found]
+        pointers = [p for _, _, _, found in seen for p in found]
         steps.append({
             "line": line,
-            "frames": [{"function": name, "line": frame.find_sal().line, "locals": values}
-                       for name, frame, (values, _) in zip(names, frames, seen)],
+            "frames": [{"function": name, "line": frame.find_sal().line, "locals": values,
+                        "addresses": addresses, "rewritten": rewritten}
+                       for name, frame, (values, addresses, rewritten, _) in
+                       zip(names, frames, seen)],
             "locals": outermost,
             "blocks": heap.seen_from(pointers),
             "screen": terminal.screen(),
+            "buffer": streams.waiting(),
+            "input": streams.input_state(),
+            "reads": 0,
+            "typed": [],
+            "releases": [],
             "errors": [],
             "pc": pc,
         })
+        STORED.next_stop()
 
     def report(error):
         frames = own_frames(source)
@@ -524,7 +608,9 @@ def step_through(request):
         if set(stop["hit"]) & syscalls:
             # The gdb server tells entry from return by their order alone.
             entering = not entering
-            handle_syscall(terminal, entering, syscall)
+            typed = handle_syscall(terminal, entering, syscall)
+            if typed is not None and steps:
+                steps[-1]["typed"].append(typed)
             continue
         if pc in pending:
             call = pending.pop(pc)
@@ -539,6 +625,8 @@ def step_through(request):
                 heap.taken(address, call["rdi"] * call["rsi"], "malloc", call["line"])
             elif call["takes"] and address:
                 heap.taken(address, call["rdi"], call["takes"], call["line"])
+        if pc in reads and steps:
+            steps[-1]["reads"] += 1
         if pc in line_starts:
             record()
             if len(steps) >= max_steps:
@@ -546,6 +634,8 @@ def step_through(request):
                 break
         if pc in calls:
             takes, gives, back = calls[pc]
+            if gives and steps:
+                steps[-1]["releases"].append({"form": gives, "address": f"{register('rdi'):#x}"})
             pending[back] = {"takes": takes, "gives": gives, "rdi": register("rdi"),
                              "rsi": register("rsi"), "line": steps[-1]["line"], "refused": False}
         # memcheck's errors since the last stop. One can come at a breakpoint's
@@ -576,18 +666,20 @@ def step_through(request):
     except OSError:
         pass
     return {"steps": steps, "ctrl_d": terminal.ctrl_d, "delivered": terminal.delivered,
-            "cut": max_steps if cut else None, "signal": ended_by}
+            "cut": max_steps if cut else None, "signal": ended_by,
+            "exit_code": None if cut or ended_by else stop.get("code", 0) or 0}
 
 
 def handle_syscall(terminal, entering, calls):
     """At a read or write catchpoint: on entering a read of standard input,
     type its answer; on returning from a write to the screen, expect what it
     wrote. The gdb server keeps the call's number in rax on entry (orig_rax
-    stays 0), so `calls` remembers it for the return."""
+    stays 0), so `calls` remembers it for the return. Returns what was
+    typed for a read: the line with its Enter, or "" for Ctrl-D alone."""
     if entering:
         calls[:] = [register("rax")]
         if register("rax") == READ and register("rdi") == 0:
-            terminal.type_answer()
+            return terminal.type_answer()
     elif calls == [WRITE] and register("rdi") in (1, 2) and register("rax") > 0:
         written = gdb.selected_inferior().read_memory(register("rsi"), register("rax"))
         terminal.expect(written.tobytes())
@@ -619,22 +711,28 @@ def signal_words(log, steps, name):
 
 
 def leaked(heap, steps):
-    """At the exit stop: memcheck's leak search, and each of the version's
-    blocks it finds still taken, marked at the last step with the words of
-    its loss record."""
+    """At the exit stop: memcheck's leak search, and the version's blocks it
+    finds still taken, marked at the last step; they make one error there,
+    with the words of their loss records."""
     if not steps:
         return
     report = monitor("leak_check full reachable any")
     last = steps[-1]
+    blocks, words = [], []
     for headline, number in re.findall(r"^(?:==\d+== )?(\S.* in loss record (\d+) of \d+)$",
                                        report, re.M):
         listed = monitor(f"block_list {number}")
         addresses = {int(a, 16) for a in re.findall(r"(0x[0-9a-fA-F]+)\[\d+\]", listed)}
-        for block in last["blocks"]:
-            if int(block["address"], 16) in addresses and not block["released"]:
-                block["leaked"] = True
-                last["errors"].append({"kind": "never-released", "text": headline.strip(),
-                                       "block": block["address"]})
+        found = [b for b in last["blocks"] if int(b["address"], 16) in addresses
+                 and not b["released"]]
+        for block in found:
+            block["leaked"] = True
+            blocks.append(block["address"])
+        if found:
+            words.append(headline.strip())
+    if blocks:
+        last["errors"].append({"kind": "never-released", "text": "; ".join(words),
+                               "block": blocks[0], "blocks": blocks})
 
 
 def main():

@@ -7,12 +7,18 @@ Builds the page (teach/step.py --source) for each version in
 teach/checks/step_versions/ and checks its data: each error memcheck
 reports is of the right kind at the right step (its line and its loop
 pass), the blocks never given back are marked leaked at the last step and
-nowhere else, a function of the version's own shows as a frame of its own,
-and main.cpp's run has no error. In headless Chromium, each page at its
+nowhere else and told once, a function of the version's own shows as a
+frame of its own, and main.cpp's run has no error; a local declared with no
+value is there, "not set", from the start of its scope, and one computed
+from it is "undefined"; a mistake's page carries its rule, fix and link to
+the gallery, and marks its edit; the verdict counts the errors and leaks. In headless Chromium, each page at its
 first error's step shows the error's kind and memcheck's words, marks its
-line and its block, and logs no error. Then it plants faults (an error
-moved one step, a kind changed, a leak not marked, a page that does not
-show errors) and fails unless the checks catch each. Last, every classic
+line and its block, and logs no error, and every page is looked at as
+teach/checks/step_page.py looks at its own, at three sizes. Then it plants
+faults (an error moved one step, a kind changed, a leak not marked or told
+twice, a local shown only once its line has run, a mistake without its
+lesson, a page that does not show errors) and fails unless the checks
+catch each. Last, every classic
 mistake in teach/mistakes/ must make a page.
 
     python3 teach/checks/step_errors.py
@@ -22,6 +28,7 @@ Needs what teach/step.py needs and chromium; ./setup.sh docs installs them.
 
 import copy
 import json
+import re
 import subprocess
 import sys
 import tempfile
@@ -31,7 +38,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from step_page import Browser, data_of  # noqa: E402
+from step_page import Browser, data_of, fullest, looked_at  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 STEP = ROOT / "teach" / "step.py"
@@ -43,15 +50,23 @@ WORKERS = 4
 
 
 class Version:
-    """A version to step through and what its page must show: each error as
-    (kind, the text of its line or LAST, the innermost i at that step or
-    None), the names of the blocks leaked, and a frame to find as (its
-    function, a local it has, the text of the line its caller stands at)."""
+    """A version to step through (a source, or a classic mistake's number)
+    and what its page must show: each error as (kind, the text of its line
+    or LAST, the innermost i at that step or None), the names of the blocks
+    leaked, a frame to find as (its function, a local it has, the text of
+    the line its caller stands at), a block not set at a line, a local as
+    (name, the text of the line after which it holds `value`: "not set" at
+    every step before, at the first step too), words each error's sentence
+    must hold, words some step's sentence must hold, and the blocks that
+    nothing reaches after a line."""
 
-    def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None):
-        self.source, self.typed = source, typed
+    def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
+                 local=None, said=(), steps_say=(), unreached=None):
+        self.source, self.typed, self.mistake = source, typed, mistake
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
-        self.name = Path(source).name if source else "main.cpp"
+        self.local, self.said, self.unreached = local, list(said), unreached
+        self.steps_say = list(steps_say)
+        self.name = Path(source).name if source else f"mistake {mistake}" if mistake else "main.cpp"
 
 
 FIXTURES = [
@@ -62,8 +77,11 @@ FIXTURES = [
     Version("one_past_end.cpp", "3\\n",
             errors=[("outside-block", "numbers[i] = new int(0);", "3"),
                     ("never-released", LAST, None)], leaked=["the block taken at line 11"]),
-    Version("leak_integers.cpp", WORKED, errors=[("never-released", LAST, None)] * 3,
-            leaked=["integer number 0", "integer number 1", "integer number 2"]),
+    # One error for all three: a leak is told once.
+    Version("leak_integers.cpp", WORKED, errors=[("never-released", LAST, None)],
+            leaked=["integer number 0", "integer number 1", "integer number 2"],
+            said=["integer number 0, 1 and 2 (4 bytes each, taken with new at line 10): no "
+                  "delete ever gave them back"]),
     # The last entry is never stored: the input ends after two.
     Version("entry_never_stored.cpp", "3\\n10\\n20\\n",
             errors=[("uninitialised", 'std::cout << "The sum is "', None)],
@@ -73,6 +91,25 @@ FIXTURES = [
     Version("null_pointer.cpp", "",
             errors=[("outside-block", "*number = 3;", None), ("signal", "*number = 3;", None)]),
     Version(None, WORKED),
+    # A count declared with no value: there, not set, from main's start.
+    Version("../versions/textbook.cpp", WORKED, local=("totalNumbers", "std::cin >> totalNumbers;", "3")),
+    # The sum declared with no value: each addition makes a value from one
+    # nothing stored.
+    Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)],
+            local=("sum", "sum = static_cast", "undefined"),
+            said=["sum, which holds no defined value: it was computed from one nothing stored"],
+            steps_say=["sum now holds no defined value: it was computed from one nothing stored",
+                       "sum still holds no defined value: it was computed again from one nothing "
+                       "stored"]),
+    Version(None, WORKED, mistake=5, errors=[("released-block", "delete myArray[i];", "0")],
+            unreached=("delete[] myArray;", ["integer number 0", "integer number 1",
+                                              "integer number 2"])),
+    Version(None, WORKED, mistake=1, errors=[("never-released", LAST, None)],
+            leaked=["integer number 0", "integer number 1", "integer number 2"],
+            said=["taken with new at line 37): no delete ever gave them back"]),
+    Version(None, WORKED, mistake=18, errors=[("not-from-new", "delete myArray[i];", "0")],
+            said=["gives delete the address of number, a local variable of main()",
+                  "\u201cInvalid free()\u201d"]),
 ]
 
 
@@ -121,34 +158,83 @@ def check_data(version, data):
             problems.append(f"at {text!r} {name} holds {block and block['contents']}, not 'not set'")
     if version.typed.endswith("\\n") and data["ctrl_d"] != (1 if version.unset else 0):
         problems.append(f"the page counts {data['ctrl_d']} presses of Ctrl-D")
+    if version.local:
+        name, text, value = version.local
+        after = next(n for n, s in enumerate(steps) if text in source[s["lines"][0] - 1]) + 1
+        seen = [s["frames"][-1]["locals"].get(name) for s in steps]
+        if set(seen[:after]) != {"not set"} or seen[after] != value:
+            problems.append(f"{name} is {seen[:after + 1]} up to the step after {text!r}, not "
+                            f"\"not set\" from the first step, then {value!r}")
+    for words in version.said:
+        if not any(words in e["said"] for s in steps for e in s["errors"]):
+            problems.append(f"no error says {words!r}")
+    for words in version.steps_say:
+        if not any(words in s["said"] for s in steps):
+            problems.append(f"no step says {words!r}")
+    if version.unreached:
+        text, names = version.unreached
+        after = next(n for n, s in enumerate(steps) if text in source[s["lines"][0] - 1]) + 1
+        lost = sorted(b["name"] for b in steps[after]["blocks"] if b.get("unreached"))
+        if lost != names or not all(n in steps[after]["said"] for n in ("integer number 0", "1 and 2")):
+            problems.append(f"after {text!r} the blocks nothing reaches are {lost}, said as "
+                            f"{steps[after]['said']!r}")
+    if version.mistake:
+        lesson = data.get("lesson") or {}
+        toml = tomllib.loads(mistake_path(version.mistake).read_text())
+        if lesson.get("rule") != toml["rule"].strip() or lesson.get("fix") != toml["fix"].strip() \
+                or not lesson.get("link", "").endswith(f"mistakes.md#{version.mistake}-" +
+                                                       slugged(toml["mistake"])):
+            problems.append(f"the lesson is {lesson}")
+        if not (data.get("edited") or {}).get("changed") and \
+                not (data.get("edited") or {}).get("removed_after"):
+            problems.append("the mistake's edited lines are not marked")
+    elif data.get("lesson"):
+        problems.append("a page of a version that is no mistake has a lesson")
+    verdict = data.get("verdict") or {}
+    errors = sum(e["kind"] not in ("never-released", "signal") for s in steps for e in s["errors"])
+    if verdict.get("errors") != errors or verdict.get("leaked") != len(version.leaked) or \
+            verdict.get("clean") != (not version.errors):
+        problems.append(f"the verdict is {verdict}, for {errors} errors and {len(version.leaked)} "
+                        f"blocks leaked")
     return problems
+
+
+def mistake_path(number):
+    return next(p for p in MISTAKES.glob("*.toml") if int(p.stem.split("-")[0]) == number)
+
+
+def slugged(words):
+    """The rest of a heading's anchor, as a Markdown renderer makes it."""
+    return re.sub(r"[^\w\- ]", "", words.lower()).replace(" ", "-")
 
 
 def check_in_browser(browser, page, data):
     """The first error's step in Chromium: the error shown with its kind and
     memcheck's words, its line and its block marked."""
-    problems = []
     steps = data["steps"]
     first = next((n for n, s in enumerate(steps) if s["errors"]), None)
+    problems = looked_at(browser, page, data, sorted({0, fullest(steps), len(steps) - 1} |
+                                                     ({first} if first is not None else set())))
     if first is None:
         return problems
     tab, session = browser.open(f"{Path(page).resolve().as_uri()}#step={first + 1}")
     expression = """JSON.stringify({
         errors: document.getElementById("errors").textContent,
         said: document.getElementById("said").textContent,
-        live: document.getElementById("told").getAttribute("aria-live"),
+        live: document.getElementById("spoken").getAttribute("aria-live"),
         broke: [...document.querySelectorAll("#source li.broke")].map(e => Number(e.dataset.line)),
         rows: [...document.querySelectorAll("#blocks tr.broke td:first-child")].map(e => e.textContent)})"""
     result = browser.send("Runtime.evaluate", session, expression=expression, returnByValue=True)
     shown = json.loads(result["result"]["value"])
     step = steps[first]
     for error in step["errors"]:
-        if error["kind"] not in shown["errors"] or error["text"] not in shown["errors"]:
+        if error["title"] not in shown["errors"] or error["text"] not in shown["errors"]:
             problems.append(f"step {first + 1} does not show {error['kind']}: {error['text']!r}")
     lines = list(range(step["lines"][0], step["lines"][1] + 1))
     if shown["broke"] != lines:
         problems.append(f"step {first + 1} marks lines {shown['broke']} as breaking, not {lines}")
-    names = sorted({b["name"] for e in step["errors"] for b in step["blocks"] if b["address"] == e["block"]})
+    names = sorted({b["name"] for e in step["errors"] for b in step["blocks"]
+                    if b["address"] in e.get("blocks", [e["block"]])})
     if sorted(shown["rows"]) != names:
         problems.append(f"step {first + 1} marks the blocks {shown['rows']}, not {names}")
     if shown["said"] != step["said"] or shown["live"] != "polite":
@@ -183,6 +269,15 @@ def planted(fixture, data):
         unmarked = copy.deepcopy(data)
         next(b for b in unmarked["steps"][-1]["blocks"] if b.get("leaked")).pop("leaked")
         faults.append(("a leak not marked", unmarked))
+        repeated = copy.deepcopy(data)
+        repeated["steps"][-1]["errors"] *= 2
+        faults.append(("a leak told twice", repeated))
+    if fixture.local:
+        late = copy.deepcopy(data)
+        late["steps"][0]["frames"][-1]["locals"][fixture.local[0]] = None
+        faults.append(("a local shown only once its line has run", late))
+    if fixture.mistake:
+        faults.append(("a mistake's page without its lesson", dict(data, lesson=None)))
     return faults
 
 
@@ -198,23 +293,29 @@ def main():
             print(f"ok   {name}: {ok}")
 
     with tempfile.TemporaryDirectory() as scratch:
-        jobs = []
-        for number, fixture in enumerate(FIXTURES):
-            page = str(Path(scratch, f"version{number}.html"))
-            source = ["--source", str(VERSIONS / fixture.source)] if fixture.source else []
-            jobs.append((fixture, page, [*source, f"--input={fixture.typed}"]))
-        mistakes = []
+        mistakes, jobs = [], []
         for path in sorted(MISTAKES.glob("*.toml")):
             typed = tomllib.loads(path.read_text()).get("input", "3\n10\n20\n12\n")
             page = str(Path(scratch, f"{path.stem}.html"))
             mistakes.append((path.stem, page, ["--mistake", path.stem,
                                                "--input=" + typed.replace("\n", "\\n")]))
+        # A mistake's fixture is checked on the page made for the mistake.
+        for number, fixture in enumerate(FIXTURES):
+            page = str(Path(scratch, f"version{number}.html"))
+            source = ["--source", str(VERSIONS / fixture.source)] if fixture.source else []
+            if fixture.mistake:
+                page = next(p for stem, p, _ in mistakes
+                            if int(stem.split("-")[0]) == fixture.mistake)
+            jobs.append((fixture, page, [*source, f"--input={fixture.typed}"]))
+        own = [job for job in jobs if not job[0].mistake]
         with ThreadPoolExecutor(WORKERS) as pool:
-            made = list(pool.map(lambda job: make_page(job[2], job[1]), jobs + mistakes))
+            made = dict(zip([page for _, page, _ in own + mistakes],
+                            pool.map(lambda job: make_page(job[2], job[1]), own + mistakes)))
 
         browser = Browser(Path(scratch, "profile"))
         try:
-            for (fixture, page, _), (done, seconds) in zip(jobs, made):
+            for fixture, page, _ in jobs:
+                done, seconds = made[page]
                 if done.returncode != 0:
                     report(fixture.name, [f"teach/step.py failed: {done.stderr.strip()}"], "")
                     continue
@@ -228,6 +329,8 @@ def main():
                         report(f"{fixture.name}, {fault}", ["the check does not catch it"], "")
             # A page that does not show its errors must fail in Chromium.
             fixture, page, _ = jobs[0]
+            if not Path(page).exists():
+                sys.exit(f"step_errors.py: {failures} failed")
             hidden = Path(scratch, "hidden.html")
             hidden.write_text(Path(page).read_text().replace(
                 "showErrors(step, current === steps.length - 1);", ""))
@@ -238,7 +341,8 @@ def main():
             report("the console", problems, "no error logged")
         finally:
             browser.close()
-        for (name, page, _), (done, seconds) in zip(mistakes, made[len(jobs):]):
+        for name, page, _ in mistakes:
+            done, seconds = made[page]
             if done.returncode != 0:
                 report(name, [f"teach/step.py failed: {done.stderr.strip()}"], "")
             else:

@@ -9,8 +9,13 @@ shows; the integers are given back while the array still holds their
 addresses. Then it opens each page in headless Chromium, over the DevTools
 protocol on a pipe, and checks that #step=N marks step N's line, the last
 step shows the whole screen, the keys and buttons move one step, and the
-page asks the network for nothing and logs no error. Last, the script's
-refusals: each is one line and exit status 1.
+page asks the network for nothing and logs no error; and at 800x900,
+1280x720 and 1920x1080, that nothing is cut or touches (a panel or table
+past its place, a terminal line cut in half, heap labels outside the
+drawing or on each other), that the live region says "step N of M", the
+sentence and the line about to run, the slider has its value text and the
+last step the run's verdict. Last, the script's refusals: each is one line
+and exit status 1.
 
     python3 teach/checks/step_page.py               # the runs below
     python3 teach/checks/step_page.py PAGE.html...  # pages already written
@@ -29,29 +34,50 @@ import sys
 import tempfile
 import termios
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 STEP = ROOT / "teach" / "step.py"
 SOURCE = (ROOT / "main.cpp").read_text().splitlines()
 RUN_SECONDS = 20
+WORKERS = 4
+# The window sizes every page is looked at in: a projector's half screen,
+# a small laptop, a desktop.
+SIZES = [(800, 900), (1280, 720), (1920, 1080)]
 
-# name, entries, --input text, (characters read, presses of Ctrl-D)
+# name, entries, --input text, (characters read, presses of Ctrl-D), what
+# some step's sentence must say
 RUNS = [
-    ("the worked example", ["10", "20", "12"], None, (11, 0)),
-    ("a count of 0", [], None, (2, 0)),
-    ("a bad entry", None, "3\\n10\\nten\\n", (9, 0)),
+    ("the worked example", ["10", "20", "12"], None, (11, 0),
+     ["wrote \u201cEnter a number: \u201d into the output buffer; it is not on the screen yet",
+      "so \u201cEnter a number: \u201d reached the screen; the user typed \u201c10\u201d and Enter",
+      "wrote \u201c   Deleting integer number 0\u201d and a line end; it reached the screen",
+      "gave back integer number 0 with delete; slot 0 of the array of pointers still holds its "
+      "address"]),
+    ("a count of 0", [], None, (2, 0), ["took 0 bytes"]),
+    ("a bad entry", None, "3\\n10\\nten\\n", (9, 0),
+     ["what was typed is not a 32-bit number, so the read failed",
+      "the read stored nothing: an earlier read failed"]),
     # "7" with no Enter: one Ctrl-D passes it on, a second ends the input.
-    ("input that ends early", None, "2\\n7", (3, 2)),
-    ("more typed than read", None, "1\\n5\\n6\\n", (4, 0)),
+    ("input that ends early", None, "2\\n7", (3, 2),
+     ["the user typed \u201c7\u201d and Ctrl-D", "then Ctrl-D again: the input has ended",
+      "the read did not flush the output buffer: \u201cEnter a number: \u201d still waits there",
+      "the read stored nothing: the input had already ended",
+      "wrote \u201cThe sum is 7\u201d and a line end; it reached the screen at its line end, "
+      "after \u201cEnter a number: \u201d, which had waited in the output buffer"]),
+    ("more typed than read", None, "1\\n5\\n6\\n", (4, 0), []),
+    ("eight entries", [str(n) for n in range(10, 90, 10)], None, (26, 0), []),
+    ("twenty entries", [str(n) for n in range(1, 21)], None, (54, 0), []),
 ]
 
 # name, arguments, what the one line says; "no gdb" runs with gdb off PATH.
 REFUSALS = [
     ("not a decimal", ["1", "0x10"], "'0x10' is not a decimal 32-bit integer"),
     ("beyond 32 bits", ["2147483648"], "'2147483648' is not a decimal 32-bit integer"),
-    ("too many entries", [str(n) for n in range(9)], "9 entries is too many"),
-    ("a count above 8", ["--input", "9\\n"], "the program read a count of 9"),
+    ("too many entries", [str(n) for n in range(21)], "21 entries is too many"),
+    ("a count above 20", ["--input", "21\\n"], "a count of 21 is more than a page can show; "
+     "at most 20"),
     ("both entries and input", ["--input", "1\\n2\\n", "2"], "either entries or --input"),
     ("output is a directory", ["--out", "/tmp", "1"], "/tmp is a directory"),
     ("no gdb", ["1"], "gdb is not installed"),
@@ -150,7 +176,7 @@ def data_of(page):
     return json.loads(found[1])
 
 
-def check_data(data, screen, typed_counts=None):
+def check_data(data, screen, typed_counts=None, phrases=()):
     problems = []
 
     def expect(condition, message):
@@ -202,9 +228,21 @@ def check_data(data, screen, typed_counts=None):
     expect(at_sum and at_sum[0]["locals"].get("sum") == printed,
            f"at the sum line sum is {at_sum[0]['locals'].get('sum') if at_sum else None}, "
            f"the run printed {printed}")
+    # Every local of main is there from main's start, its scope: not set
+    # until something stores a value in it.
     declared = lines.index(SUM_DECLARED)
-    expect(all("sum" in s["locals"] and s["locals"]["sum"] is None for s in steps[:declared + 1]),
-           "sum has a value before its declaration has run")
+    expect(all(s["locals"].get("sum") == "not set" for s in steps[:declared + 1]),
+           "sum is not shown, or not \"not set\", before its declaration has run")
+    expect(all(name in steps[0]["locals"] for name in ("totalNumbers", "myArray", "sum")),
+           f"at the first step main's locals are {sorted(steps[0]['locals'])}")
+    verdict = data.get("verdict") or {}
+    expect(verdict.get("clean") and verdict.get("said") == "The run ended with exit status 0. "
+           "memcheck found no error, and every block taken was given back.",
+           f"the run's verdict is {verdict}")
+    said = [step["said"] for step in steps]
+    for phrase in phrases:
+        expect(any(phrase in text for text in said), f"no step says {phrase!r}")
+    expect(not any("\u23ce" in text for text in said), "a sentence draws Enter as a glyph")
 
     arrays = [b for b in steps[-1]["blocks"] if b["form"] == "new[]"]
     integers = [b for b in steps[-1]["blocks"] if b["form"] == "new"]
@@ -336,6 +374,102 @@ class Browser:
         os.close(self.from_browser)
 
 
+# What a step shows, as a student and a screen reader meet it: the live
+# region's sentence, the slider's value text, the verdict; and what would
+# be cut or would touch: a panel wider than its place, a table past its
+# panel, a terminal line cut in half, a heap label outside the drawing or
+# touching another.
+LOOK = """(() => {
+  const problems = [], box = (e) => e.getBoundingClientRect(), $ = (id) => document.getElementById(id);
+  for (const id of ["state", "code"]) {
+    const panel = $(id);
+    if (panel.scrollWidth > panel.clientWidth + 1)
+      problems.push("#" + id + " is " + (panel.scrollWidth - panel.clientWidth) + " px wider than its panel");
+  }
+  if (document.querySelector("header").scrollWidth > window.innerWidth + 1) problems.push("the header is wider than the window");
+  const state = box($("state"));
+  for (const id of ["blocks", "frames", "told", "lesson", "terminal"]) {
+    const part = box($(id));
+    if (part.width && (part.right > state.right + 1 || part.left < state.left - 1))
+      problems.push("#" + id + " runs " + Math.round(part.right - state.right) + " px past its panel");
+  }
+  const terminal = $("screen").parentElement, line = parseFloat(getComputedStyle(terminal).lineHeight);
+  const rows = terminal.clientHeight / line, top = terminal.scrollTop / line;
+  if (Math.abs(rows - Math.round(rows)) > 0.05 || Math.abs(top - Math.round(top)) > 0.05)
+    problems.push("the terminal shows part of a line: " + rows.toFixed(2) + " lines from line " + top.toFixed(2));
+  const drawing = box($("drawing"));
+  const labels = [...$("drawing").querySelectorAll("text")].map((t) => [t.firstChild.textContent, box(t)]);
+  for (const [text, r] of labels) {
+    if (r.left < drawing.left - 0.5 || r.right > drawing.right + 0.5 || r.top < drawing.top - 0.5 || r.bottom > drawing.bottom + 0.5)
+      problems.push("the heap's label " + JSON.stringify(text) + " is cut by the drawing's edge");
+  }
+  // Rows of text 15 px apart may share a pixel of their boxes; more is touching.
+  labels.forEach(([a, r], i) => labels.slice(i + 1).forEach(([b, q]) => {
+    if (Math.min(r.right, q.right) - Math.max(r.left, q.left) > 1 && Math.min(r.bottom, q.bottom) - Math.max(r.top, q.top) > 2)
+      problems.push("the heap's labels " + JSON.stringify(a) + " and " + JSON.stringify(b) + " touch");
+  }));
+  return JSON.stringify({ problems, spoken: $("spoken").textContent, live: $("spoken").getAttribute("aria-live"),
+    valuetext: $("slider").getAttribute("aria-valuetext"), verdict: $("verdict") ? $("verdict").textContent : null,
+    lesson: $("lesson").hidden ? null : $("lesson").textContent,
+    edited: [...document.querySelectorAll("#source li.edited")].map((e) => Number(e.dataset.line)),
+    removed: [...document.querySelectorAll("#source li.removed-after")].map((e) => Number(e.dataset.line)),
+    lost: document.querySelectorAll("#blocks .lost").length,
+    said: $("said").textContent, whiteSpace: getComputedStyle($("said")).whiteSpace });
+})()"""
+
+
+def looked_at(browser, page, data, indexes):
+    """Each of these steps at each window size: what is cut or touches, and
+    whether the live region, the slider and the verdict say what they must."""
+    problems = []
+    steps = data["steps"]
+    tab, session = browser.open(Path(page).resolve().as_uri())
+    for width, height in SIZES:
+        browser.send("Emulation.setDeviceMetricsOverride", session, width=width, height=height,
+                     deviceScaleFactor=1, mobile=False)
+        for index in indexes:
+            result = browser.send("Runtime.evaluate", session, returnByValue=True,
+                                  expression=f"show({index}); {LOOK}")
+            shown = json.loads(result["result"]["value"])
+            at = f"step {index + 1} at {width}x{height}"
+            problems += [f"{at}: {problem}" for problem in shown["problems"]]
+            step = steps[index]
+            start = f"Step {index + 1} of {len(steps)}. {step['said']}"
+            ending = f"The run is over. {data['verdict']['said']}" if index == len(steps) - 1 \
+                else f"About to run line {step['lines'][0]}: "
+            if not shown["spoken"].startswith(start) or ending not in shown["spoken"] or \
+                    shown["live"] != "polite" or "\u23ce" in shown["spoken"]:
+                problems.append(f"{at}: the live region says {shown['spoken']!r}")
+            if shown["valuetext"] != f"step {index + 1} of {len(steps)}, line {step['lines'][0]}":
+                problems.append(f"{at}: the slider's value text is {shown['valuetext']!r}")
+            if (index == len(steps) - 1) != bool(shown["verdict"]) or shown["verdict"] and \
+                    data["verdict"]["said"] not in shown["verdict"]:
+                problems.append(f"{at}: the verdict shown is {shown['verdict']!r}")
+            lesson = data.get("lesson")
+            if lesson and (not shown["lesson"] or lesson["rule"].replace("`", "") not in
+                           shown["lesson"]) or not lesson and shown["lesson"]:
+                problems.append(f"{at}: the lesson shown is {shown['lesson']!r}")
+            edited = data.get("edited") or {"changed": [], "removed_after": []}
+            if shown["edited"] != edited["changed"] or shown["removed"] != edited["removed_after"]:
+                problems.append(f"{at}: the lines marked as the mistake's edit are "
+                                f"{shown['edited']} and below {shown['removed']}, not {edited}")
+            lost = sum(bool(b.get("unreached")) and not b.get("leaked") for b in step["blocks"])
+            if shown["lost"] != lost:
+                problems.append(f"{at}: {shown['lost']} blocks are listed as reached by nothing, "
+                                f"not {lost}")
+            if shown["said"] != step["said"] or shown["whiteSpace"] not in ("pre", "pre-wrap"):
+                problems.append(f"{at}: the sentence shown is {shown['said']!r}, its spaces "
+                                f"{shown['whiteSpace']}")
+    browser.send("Target.closeTarget", targetId=tab)
+    return problems
+
+
+def fullest(steps):
+    """The step where the most blocks are drawn and the most of them live."""
+    return max(range(len(steps)), key=lambda k: (len(steps[k]["blocks"]),
+                                                 -sum(b["released"] for b in steps[k]["blocks"])))
+
+
 def check_in_browser(browser, page, data):
     problems = []
     steps = data["steps"]
@@ -362,6 +496,7 @@ def check_in_browser(browser, page, data):
                 problems.append(f"{what} from step {before + 1} shows {shown['marked']} at "
                                 f"{shown['hash']}, not step {index + 1}'s line {steps[index]['line']}")
         browser.send("Target.closeTarget", targetId=tab)
+    problems += looked_at(browser, page, data, sorted({0, fullest(steps), len(steps) - 1}))
     problems += [f"in Chromium: {error}" for error in browser.errors()]
     return problems
 
@@ -385,6 +520,12 @@ def check_refusals(scratch):
     return problems
 
 
+def make_page(job):
+    name, page, arguments = job
+    return name, page, subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
+                                      capture_output=True, text=True, timeout=RUN_SECONDS * 30)
+
+
 def own_program(scratch):
     """The project's own program, built as teach/step.py builds it, to run
     beside the page without gdb."""
@@ -404,22 +545,25 @@ def main():
     failures = 0
     with tempfile.TemporaryDirectory() as scratch:
         if not pages:
-            for number, (name, entries, typed, _) in enumerate(RUNS):
+            jobs = []
+            for number, (name, entries, typed, _, _) in enumerate(RUNS):
                 page = str(Path(scratch, f"run{number}.html"))
                 arguments = entries if typed is None else ["--input", typed]
-                made = subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
-                                      capture_output=True, text=True, timeout=RUN_SECONDS * 30)
-                if made.returncode != 0:
-                    sys.exit(f"step_page.py: teach/step.py failed for {name}: {made.stderr.strip()}")
-                pages.append(page)
-        names = [name for name, _, _, _ in RUNS] if not sys.argv[1:] else pages
-        counts = [c for _, _, _, c in RUNS] if not sys.argv[1:] else [None] * len(pages)
+                jobs.append((name, page, arguments))
+            with ThreadPoolExecutor(WORKERS) as pool:
+                for name, page, made in pool.map(make_page, jobs):
+                    if made.returncode != 0:
+                        sys.exit(f"step_page.py: teach/step.py failed for {name}: "
+                                 f"{made.stderr.strip()}")
+                    pages.append(page)
+        runs = RUNS if not sys.argv[1:] else [(page, None, None, None, ()) for page in pages]
         program = own_program(scratch)
         browser = Browser(Path(scratch, "profile"))
         try:
-            for name, page, typed_counts in zip(names, pages, counts):
+            for (name, _, _, typed_counts, phrases), page in zip(runs, pages):
                 data = data_of(page)
-                problems = check_data(data, transcript(program, data["input"]), typed_counts)
+                problems = check_data(data, transcript(program, data["input"]), typed_counts,
+                                      phrases)
                 problems += check_in_browser(browser, page, data)
                 for problem in problems:
                     print(f"FAIL {name}: {problem}")
