@@ -213,13 +213,16 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
     std::string tracePath = std::filesystem::temp_directory_path() / "flush_test.XXXXXX";
     const int traceFile = ::mkstemp(tracePath.data());
     ASSERT_GE(traceFile, 0) << "cannot make a file for the trace in " << tracePath;
-    ::close(traceFile);
 
     // -qq: no notes of strace's own on standard error, which the program
-    // shares; -s: no string shortened.
-    const Outcome run = runWithInput({strace, "-o", tracePath, "-qq", "-e", "trace=write,writev",
-                                      "-e", "signal=none", "-xx", "-s", "1000000", program},
-                                     row.input, RLIM_INFINITY, rules::patience());
+    // shares; -s: no string shortened. strace writes the trace through the
+    // descriptor passed as 4, which the shell closes before it becomes the
+    // program: the program can neither see the trace nor write to it.
+    const Outcome run = runWithInput(
+        {strace, "-o", "/dev/fd/4", "-qq", "-e", "trace=write,writev", "-e", "signal=none", "-xx",
+         "-s", "1000000", "/bin/sh", "-c", "exec \"$0\" 4>&-", program},
+        row.input, RLIM_INFINITY, rules::patience(), {traceFile});
+    ::close(traceFile);
     std::ostringstream trace;
     trace << std::ifstream(tracePath).rdbuf();
     ::unlink(tracePath.c_str());
