@@ -68,6 +68,9 @@ LIMITS = {
     "FSIZE": 512 << 20,  # bytes in any one file written
     "CORE": 0,  # no core files: a version that aborts leaves nothing behind
 }
+# A build also has a limit on its address space: a compiler that a source
+# makes grow without end is stopped there, not by the machine.
+BUILD_LIMITS = {**LIMITS, "AS": 4 << 30}
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each standard stream; more ends the run
 BUILD_SECONDS = 300
 
@@ -123,7 +126,8 @@ def require_sandbox():
         raise VersionError(f"{', '.join(missing)} not installed; ./setup.sh test installs it")
 
 
-def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=False, env=None):
+def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=False, env=None,
+              limits=LIMITS):
     """The command that runs argv in the sandbox, with only the given
     directories writable; how argv ended is written to status_fd. The
     sandbox's /tmp is its own, and small: `readable` names what it sees of
@@ -132,7 +136,7 @@ def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=Fals
     only the system's directories and `readable`. The environment is the
     allow-list's, with `env` added. Without bubblewrap (--no-sandbox) the
     launcher alone runs argv, with the same limits and environment."""
-    launched = sandbox.launcher(status_fd, LIMITS, sandbox.environment(**(env or {})), argv)
+    launched = sandbox.launcher(status_fd, limits, sandbox.environment(**(env or {})), argv)
     if not sandbox.ENABLED:
         return launched
     command = ["bwrap", *(sandbox.system_binds() if isolated else ["--ro-bind", "/", "/"])]
@@ -150,14 +154,14 @@ def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=Fals
 
 
 def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandboxed_run=True,
-        env=None, isolated=False):
+        env=None, isolated=False, limits=LIMITS):
     """Runs argv, in the sandbox unless sandboxed_run=False (for the
     project's own tools), to its end, its time-out or OUTPUT_LIMIT,
     whichever comes first. An isolated sandbox sees only the system's
     directories and `readable`; `env` is added to the allow-list's."""
     status_read, status_write = os.pipe()
     if sandboxed_run:
-        argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env)
+        argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env, limits)
     user = sandbox_user() if sandboxed_run else None
     in_place = not sandboxed_run or not sandbox.ENABLED
     try:
@@ -339,7 +343,7 @@ class Version:
         log = ""
         for step in steps:
             done = run(step, timeout=BUILD_SECONDS, readable=[self.tree], writable=[build_dir],
-                       cwd=self.tree, isolated=self.isolated)
+                       cwd=self.tree, isolated=self.isolated, limits=BUILD_LIMITS)
             log += done.out + done.err
             if done.code != 0:
                 self.error = stopped(done) or first_error(log) or f"the build ended: {done.status}"
@@ -381,7 +385,9 @@ class Version:
 
 def stopped(done):
     """What a limit did to a build it stopped (its time, its CPU time, its
-    output), or "" when the build ended by itself."""
+    memory, its output), or "" when the build ended by itself."""
+    if re.search(r"out of memory allocating|virtual memory exhausted", done.err):
+        return f"the build was stopped at its limit of {BUILD_LIMITS['AS'] >> 30} GiB of memory"
     if done.timed_out is not None:
         return f"the build was stopped at its time limit, {done.timed_out:g} s"
     if done.signal in ("SIGXCPU", "SIGKILL"):
