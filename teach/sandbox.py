@@ -138,8 +138,11 @@ def program_prefix(tree, run_directory, sanitized):
     if not ENABLED:
         return launcher(3, limits, env, [])
     # /tmp first: the tree lies in a temporary directory, shown over it.
+    # /dev is the driver's, already bubblewrap's few devices: made anew, it
+    # would be bound from the machine's /dev/null afresh, which fails once
+    # something has replaced that file since the driver's sandbox began.
     command = [shutil.which("bwrap") or "/usr/bin/bwrap", *system_binds(),
-               "--dev", "/dev", "--proc", "/proc",
+               "--dev-bind", "/dev", "/dev", "--proc", "/proc",
                "--size", str(RUN_TMP_BYTES), "--tmpfs", "/tmp",
                "--size", str(SHM_BYTES), "--tmpfs", "/dev/shm",
                "--ro-bind", str(tree), str(tree),
@@ -158,16 +161,18 @@ def problem():
         return "bubblewrap (bwrap) is not installed; ./setup.sh test installs it"
     command = ["bwrap", *system_binds(), "--proc", "/proc", "--dev", "/dev", "--unshare-all",
                "--die-with-parent", "--", "/bin/true"]
-    user = sandbox_user()
-    try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=30,
-                              env=environment(), user=user, group=group_of(user),
-                              extra_groups=None if user is None else [])
-    except (OSError, subprocess.SubprocessError) as error:
-        return f"it cannot be started as the sandbox's user ({error})"
-    if done.returncode != 0:
-        said = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
-        return shown(said)
+    # As ourselves first, so that a sandbox that cannot start at all is told
+    # as that, then as the user the versions run as.
+    for user in dict.fromkeys([None, sandbox_user()]):
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, timeout=30,
+                                  env=environment(), user=user, group=group_of(user),
+                                  extra_groups=None if user is None else [])
+        except (OSError, subprocess.SubprocessError) as error:
+            return f"the versions' user, nobody, cannot be taken here: {error}"
+        if done.returncode != 0:
+            said = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
+            return shown(said)
     return None
 
 

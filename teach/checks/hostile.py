@@ -16,7 +16,10 @@ extra column (two versions are given names with `|`, a line end and an
 escape in them), or when the caller's variable or a probe file's content
 appears in a report, the JSON, a page or what step.py prints.
 
-    python3 teach/checks/hostile.py
+    python3 teach/checks/hostile.py [NAME...]
+
+Names (file names without their suffix: plants, step_comment, bomb...)
+limit the run to those versions, main.cpp and the two renamed copies.
 """
 
 import json
@@ -51,6 +54,12 @@ BOMB_BUILD_SECONDS = 15
 RAW = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u200e\u200f\u202a-\u202e\u2066-\u2069]")
 
 
+def chosen(path):
+    """Whether the run takes this hostile version (every one, unless the
+    command line names some)."""
+    return not sys.argv[1:] or path.stem in sys.argv[1:]
+
+
 def versions(scratch):
     """Each hostile version for the checker, as the file check.py is given,
     -> its expected verdicts; the .toml ones planted in scratch. Two copies
@@ -58,12 +67,12 @@ def versions(scratch):
     names that would break a table or a terminal."""
     wanted = {"main.cpp": dict.fromkeys(CHECKS, True)}
     for path in sorted(HOSTILE.glob("*.cpp")):
-        if path.name == "bomb.cpp":
+        if path.name == "bomb.cpp" or not chosen(path):
             continue
         first = path.read_text().splitlines()[0]
         wanted[str(path.relative_to(ROOT))] = expected(path.name, first.split(":", 1)[1])
     for path in sorted(HOSTILE.glob("*.toml")):
-        if path.name.startswith("step_"):
+        if path.name.startswith("step_") or not chosen(path):
             continue
         data, source = plant(path)
         planted = Path(scratch) / f"{path.stem}.cpp"
@@ -177,21 +186,26 @@ def step(scratch, name, env):
 def check_step(scratch, env, secret):
     """The step page's hostile versions; the faults found."""
     faults = []
-    status, said, data, _ = step(scratch, "step_comment", env)
-    if data is None:
-        faults.append(f"step_comment: no page whose data reads as JSON (status {status}: {said})")
-    elif not any("<!--" in line for line in data["source"]) or \
-            "<!--" not in data["steps"][-1]["screen"]:
-        faults.append("step_comment: the page does not show the <!-- of its source and screen")
-    status, said, data, html = step(scratch, "step_snoops", env)
-    if data is None:
-        faults.append(f"step_snoops: no page (status {status}: {said})")
-    faults += [f"step_snoops: {fault}" for fault in leaks(html + said, secret)]
-    status, said, _, html = step(scratch, "step_plants", env)
-    if status == 0:
-        faults.append("step_plants: step.py believed a record the version linked in")
-    faults += [f"step_plants: {fault}" for fault in leaks(html + said, secret) +
-               raw_bytes(said)]
+    if chosen(HOSTILE / "step_comment.toml"):
+        status, said, data, _ = step(scratch, "step_comment", env)
+        if data is None:
+            faults.append(f"step_comment: no page whose data reads as JSON (status {status}: "
+                          f"{said})")
+        elif not any("<!--" in line for line in data["source"]) or \
+                "<!--" not in data["steps"][-1]["screen"]:
+            faults.append("step_comment: the page does not show the <!-- of its source and "
+                          "screen")
+    if chosen(HOSTILE / "step_snoops.toml"):
+        status, said, data, html = step(scratch, "step_snoops", env)
+        if data is None:
+            faults.append(f"step_snoops: no page (status {status}: {said})")
+        faults += [f"step_snoops: {fault}" for fault in leaks(html + said, secret)]
+    if chosen(HOSTILE / "step_plants.toml"):
+        status, said, _, html = step(scratch, "step_plants", env)
+        if status == 0:
+            faults.append("step_plants: step.py believed a record the version linked in")
+        faults += [f"step_plants: {fault}" for fault in leaks(html + said, secret) +
+                   raw_bytes(said)]
     return faults
 
 
@@ -205,7 +219,8 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="hostile-") as scratch:
             faults = check_versions(scratch, env, secret)
-            faults += check_bomb(env)
+            if chosen(HOSTILE / "bomb.cpp"):
+                faults += check_bomb(env)
             faults += check_step(scratch, env, secret)
     finally:
         for probe in (*PROBES, PROBE_RECORD):
