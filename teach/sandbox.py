@@ -39,7 +39,8 @@ PATH = "/usr/local/bin:/usr/bin:/bin"
 
 # Each run of the program: the sizes of its file systems, and its memory.
 # The sanitizer build reserves terabytes of address space for its shadow,
-# so it gets the sanitizer's own limit on resident memory instead.
+# so it gets the sanitizer's own limits instead: on resident memory (checked
+# by a thread of its own, a few times a second) and on any one allocation.
 RUN_DIRECTORY_BYTES = 64 << 20
 RUN_TMP_BYTES = 64 << 20
 SHM_BYTES = 16 << 20
@@ -131,7 +132,8 @@ def program_prefix(tree, run_directory, sanitized):
     limits = dict(PROGRAM_LIMITS)
     tools = {}
     if sanitized:
-        tools["ASAN_OPTIONS"] = f"hard_rss_limit_mb={SANITIZER_RSS_MB}"
+        tools["ASAN_OPTIONS"] = (f"hard_rss_limit_mb={SANITIZER_RSS_MB}:"
+                                 f"max_allocation_size_mb={SANITIZER_RSS_MB}")
     else:
         limits["AS"] = ADDRESS_SPACE
     env = environment(**tools)
