@@ -46,7 +46,7 @@ RUN_TMP_BYTES = 64 << 20
 SHM_BYTES = 16 << 20
 ADDRESS_SPACE = 1 << 30
 SANITIZER_RSS_MB = 1024
-PROGRAM_LIMITS = {"CPU": 60, "NPROC": 64, "NOFILE": 256, "FSIZE": 64 << 20, "CORE": 0}
+PROGRAM_LIMITS = {"CPU": 60, "NPROC": 16, "NOFILE": 256, "FSIZE": 64 << 20, "CORE": 0}
 
 # A build's or a driver's own /tmp (a driver keeps strace's traces there).
 TMP_BYTES = 256 << 20
