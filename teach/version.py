@@ -13,10 +13,13 @@ presets build, would refuse.
 Code that is not the project's own (a student's file, or a teacher's thirty)
 may do anything, and so may its build: a source can include any file. So
 every build and every run of a version happens inside a sandbox made with
-bubblewrap: the whole file tree read-only but for the version's build
-directory and a private /tmp, no network, its own process, IPC and user
-namespaces, as an unprivileged user, and limits on CPU time, processes, open
-files, the size of a file written and the output kept. A run that does not
+bubblewrap (teach/sandbox.py): the whole file tree read-only (or, isolated,
+only the system's directories and the version's own copy) but for the
+version's build directory and a small private /tmp, no network, its own
+process, IPC and user namespaces, as an unprivileged user, an environment
+by allow-list, and limits on CPU time, processes, open files, the size of
+a file written and the output kept. A test driver run by `judge` puts each
+run of the program in a sandbox of its own besides. A run that does not
 end within its time is killed, with everything it started.
 
     from version import Version
