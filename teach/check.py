@@ -14,7 +14,9 @@ and the driver and build it runs in say which rule a fixed case checks.
 
 With several versions a table closes the report, a row per version. --json
 writes the same results for scripts. The exit status is 0 when every check
-of every version passes, 1 when any fails, 2 for a usage error.
+of every version passes, 1 when any fails, 2 for a usage error, 3 when the
+sandbox cannot start on this machine (then nothing is checked; --no-sandbox
+runs without it, where each submission has a container of its own).
 """
 
 import argparse
@@ -23,15 +25,20 @@ import json
 import os
 import re
 import sys
+import tempfile
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from version import ROOT, Version, VersionError, build_drivers, scratch_directory  # noqa: E402
+import sandbox  # noqa: E402
+from version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,  # noqa: E402
+                     scratch_directory)
 
 CHECKS = ("builds", "dialogue", "flushes", "memory", "order", "open")
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 DRIVER_SECONDS = 180  # one driver's whole run against one version
+VERSION_SECONDS = 300  # every driver run against one version, together
 VALGRIND = "/usr/bin/valgrind"
 STRACE = "/usr/bin/strace"
 
@@ -152,6 +159,12 @@ VALGRIND_NOISE = re.compile(
     r"blocks|To see them|Use --track-origins|Warning:|$)")
 
 
+# What every report says when the versions ran without bubblewrap.
+NO_SANDBOX = ("checked with --no-sandbox: without bubblewrap, a version could read the machine's "
+              "files, reach the network and forge its results")
+SANDBOX_FAILS = 3  # the exit status when the sandbox cannot start
+
+
 class UsageError(Exception):
     pass
 
@@ -259,22 +272,33 @@ def failure_words(version, message):
     return message.splitlines()[0] if message else "failed"
 
 
-def run_driver(version, drivers, run, kind):
-    """Runs one driver on one kind of case. Returns (cases run, the first
-    failure's words or None)."""
+def run_driver(version, drivers, run, kind, deadline):
+    """Runs one driver on one kind of case, within what is left of the
+    version's time (`deadline`, on time.monotonic()). Returns (cases run,
+    the first failure's words or None). The driver writes its results to a
+    directory of its own, which the program it runs never sees; a driver
+    that did not end by itself, with the status its results call for,
+    passes nothing."""
+    left = deadline - time.monotonic()
+    if left <= 0:
+        return 1, f"the tests could not finish: the version used up its {VERSION_SECONDS} s"
     programs = version.programs
     program = {"plain": programs.plain, "sanitized": programs.sanitized,
                "traced": programs.traced}[run.build]
-    result = version.tree / "run" / f"{run.driver}-{run.build}-{run.flags[:1]}-{kind}.json"
-    result = result.with_name(re.sub(r"[^\w.-]", "_", result.name))
+    judge = judge_directory(version, run)
+    result = judge / "result.json"
     argv = [drivers[run.driver], "--exercise-rules", f"--gtest_filter={kind}*",
             "--gtest_fail_fast", f"--gtest_output=json:{result}", *run.flags, program, *run.after]
-    done = version.run_argv(argv, timeout=DRIVER_SECONDS)
+    done = version.judge(argv, judge, timeout=min(DRIVER_SECONDS, left),
+                         env={"PROGRAM_LAUNCHER": str(judge / "launcher")})
+    tail = (done.err.strip().splitlines() or [""])[-1]
+    unfinished = f"the tests could not finish: {done.status}" + (f" ({tail})" if tail else "")
+    if done.code not in (0, 1):
+        return 1, unfinished
     try:
-        report = json.loads(result.read_text())
-    except (OSError, ValueError):
-        tail = (done.err.strip().splitlines() or [""])[-1]
-        return 1, f"the tests could not finish: {done.status}" + (f" ({tail})" if tail else "")
+        report = json.loads(sandbox.read_planted(result))
+    except (sandbox.Planted, ValueError):
+        return 1, unfinished
     cases = 0
     for suite in report.get("testsuites", []):
         for case in suite.get("testsuite", []):
@@ -283,7 +307,23 @@ def run_driver(version, drivers, run, kind):
             cases += 1
             for failure in case.get("failures", []):
                 return cases, failure_words(version, failure.get("failure", ""))
+    if done.code != 0:
+        return max(cases, 1), unfinished
     return cases, None
+
+
+def judge_directory(version, run):
+    """A new directory for one driver run's results, outside the version's
+    tree, which only the driver's sandbox sees, with the command that puts
+    each run of the program in a sandbox of its own."""
+    judges = version.scratch / "judges"
+    judges.mkdir(exist_ok=True)
+    judge = Path(tempfile.mkdtemp(prefix=f"{version.tree.name}-", dir=judges))
+    prefix = sandbox.program_prefix(version.tree, version.run_directory, run.build == "sanitized")
+    (judge / "launcher").write_bytes(b"".join(word.encode() + b"\0" for word in prefix))
+    os.chmod(judge, 0o755)
+    give_to_sandbox(judge)
+    return judge
 
 
 def check_version(number, path, scratch, drivers):
@@ -311,13 +351,14 @@ def check_version(number, path, scratch, drivers):
         ", no warnings")}
     found = {check: [] for check in CHECKS[1:]}
     counts = {check: 0 for check in CHECKS[1:]}
+    deadline = time.monotonic() + VERSION_SECONDS
     for run in RUNS:
         for kind in KINDS:
             check = run.check if kind == "Fixed" else "open"
             if found[check]:
                 continue  # its first failure is what the report says
             try:
-                cases, failed = run_driver(version, drivers, run, kind)
+                cases, failed = run_driver(version, drivers, run, kind, deadline)
             except Exception as error:  # one version's trouble never stops the others
                 cases, failed = 1, f"the checker could not run {run.driver}: {error}"
             counts[check] += cases
@@ -345,23 +386,28 @@ def verdict(result):
 
 
 def report_of(path, results):
-    lines = [str(path)]
+    lines = [sandbox.shown(str(path))]
     for check in CHECKS:
-        lines.append(f"  {check:<9} {verdict(results[check]):<8} {results[check]['said']}")
+        said = sandbox.shown(results[check]["said"])
+        lines.append(f"  {check:<9} {verdict(results[check]):<8} {said}")
+    if not sandbox.ENABLED:
+        lines.append(f"  {NO_SANDBOX}")
     return "\n".join(lines)
 
 
 def table(rows):
     header = ["version", *CHECKS]
-    cells = [[str(path), *(verdict(results[check]) for check in CHECKS)]
+    cells = [[sandbox.cell(str(path)), *(verdict(results[check]) for check in CHECKS)]
              for path, results in rows]
     widths = [max(len(row[k]) for row in [header, *cells]) for k in range(len(header))]
 
     def line(row):
         return "| " + " | ".join(cell.ljust(width) for cell, width in zip(row, widths)) + " |"
 
-    return "\n".join([line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|",
-                      *map(line, cells)])
+    lines = [line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|", *map(line, cells)]
+    if not sandbox.ENABLED:
+        lines.append(f"\n{NO_SANDBOX}")
+    return "\n".join(lines)
 
 
 def parse(argv):
@@ -371,6 +417,9 @@ def parse(argv):
     parser.add_argument("--json", metavar="FILE", help="also write the results as JSON")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="versions checked at once (default: the number of cores)")
+    parser.add_argument("--no-sandbox", action="store_true",
+                        help="run without bubblewrap, where each submission already runs in a "
+                             "container of its own; every report says so")
     args = parser.parse_args(argv)
     if not args.versions:
         raise UsageError("name at least one VERSION.cpp to check")
@@ -393,6 +442,14 @@ def main(argv):
     except UsageError as error:
         print(f"teach/check.py: {error}", file=sys.stderr)
         return 2
+    sandbox.ENABLED = not args.no_sandbox
+    cause = sandbox.problem()
+    if cause:
+        print(f"teach/check.py: the sandbox cannot start here ({cause}); nothing was checked. "
+              f"Where nested user namespaces are refused (a container), run on a machine that "
+              f"allows them, or, if each submission already runs in a container of its own, "
+              f"with --no-sandbox", file=sys.stderr)
+        return SANDBOX_FAILS
     with scratch_directory("check-") as scratch:
         scratch = Path(scratch)
         try:
@@ -412,7 +469,8 @@ def main(argv):
     if len(rows) > 1:
         print(table(rows))
     if args.json:
-        data = {"versions": [{"file": name, "checks": results} for name, results in rows]}
+        data = {"sandbox": sandbox.ENABLED,
+                "versions": [{"file": name, "checks": results} for name, results in rows]}
         Path(args.json).write_text(json.dumps(data, indent=2) + "\n")
     every = all(results[check]["pass"] for _, results in rows for check in CHECKS)
     return 0 if every else 1

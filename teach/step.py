@@ -35,6 +35,7 @@ import sys
 from pathlib import Path
 
 from exercise import OutputFile, Parser, dialogue, entries_from, fail, lay_out, require
+from sandbox import Planted, read_planted, shown
 from version import Version, VersionError, mistake_file, scratch_directory, PLAIN
 
 STEPPER = Path(__file__).with_name("step_gdb.py")
@@ -80,12 +81,17 @@ def step_through(version, typed):
     result = here / "step_result.json"
     done = version.run(version.programs.plain, timeout=RUN_SECONDS,
                        under=["gdb", "-nx", "-batch", "-q", "-x", here / STEPPER.name])
-    if not result.exists():
+    # The version could have written the file, or left a link or a FIFO in
+    # its place: it is read as a regular file only, and shown escaped.
+    try:
+        answer = json.loads(read_planted(result))
+    except (Planted, ValueError) as error:
         last = (done.err.strip().splitlines() or [done.status])[-1]
-        fail(f"gdb did not step through the run ({done.status}): {last}")
-    answer = json.loads(result.read_text())
+        fail(shown(f"gdb did not step through the run ({done.status}): {last} ({error})"))
+    if not isinstance(answer, dict) or "steps" not in answer and "error" not in answer:
+        fail("gdb's record of the run is not one")
     if "error" in answer:
-        fail(answer["error"])
+        fail(shown(str(answer["error"])))
     return answer
 
 
@@ -600,8 +606,9 @@ def layout(steps, names):
 
 
 def inline_json(value):
-    """JSON that can stand inside a <script> element."""
-    return json.dumps(value, separators=(",", ":")).replace("</", "<\\/").replace("<!--", "<\\!--")
+    """JSON that can stand inside a <script> element, whatever its strings
+    hold: no `<` is left to open a tag or a comment."""
+    return json.dumps(value, separators=(",", ":")).replace("<", "\\u003c")
 
 
 def page_data(version, typed, answer, plain, page_path):
@@ -718,8 +725,11 @@ def main():
                 version = Version.own(Path(scratch))
         except VersionError as error:
             fail(str(error).splitlines()[0])
+        # A student's file may do anything: it sees only the system and
+        # its own copy of the tree, as the checker's versions do.
+        version.isolated = True
         if not version.build(targets=[PLAIN]):
-            fail(f"{version.name} does not build: {version.error}")
+            fail(shown(f"{version.name} does not build: {version.error}"))
         answer = step_through(version, typed)
         plain = None if answer["cut"] else plain_run(version, typed)
         data, places = page_data(version, typed, answer, plain, args.out)

@@ -13,10 +13,13 @@ presets build, would refuse.
 Code that is not the project's own (a student's file, or a teacher's thirty)
 may do anything, and so may its build: a source can include any file. So
 every build and every run of a version happens inside a sandbox made with
-bubblewrap: the whole file tree read-only but for the version's build
-directory and a private /tmp, no network, its own process, IPC and user
-namespaces, as an unprivileged user, and limits on CPU time, processes, open
-files, the size of a file written and the output kept. A run that does not
+bubblewrap (teach/sandbox.py): the whole file tree read-only (or, isolated,
+only the system's directories and the version's own copy) but for the
+version's build directory and a small private /tmp, no network, its own
+process, IPC and user namespaces, as an unprivileged user, an environment
+by allow-list, and limits on CPU time, processes, open files, the size of
+a file written and the output kept. A test driver run by `judge` puts each
+run of the program in a sandbox of its own besides. A run that does not
 end within its time is killed, with everything it started.
 
     from version import Version
@@ -37,6 +40,8 @@ import threading
 import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
+
+import sandbox
 
 ROOT = Path(__file__).resolve().parent.parent
 MISTAKES_DIR = ROOT / "teach" / "mistakes"
@@ -66,51 +71,15 @@ LIMITS = {
     "FSIZE": 512 << 20,  # bytes in any one file written
     "CORE": 0,  # no core files: a version that aborts leaves nothing behind
 }
+# A build also has a limit on its address space: a compiler that a source
+# makes grow without end is stopped there, not by the machine.
+BUILD_LIMITS = {**LIMITS, "AS": 4 << 30}
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each standard stream; more ends the run
 BUILD_SECONDS = 300
 
 # Every run without address randomisation (setarch is in util-linux), so
 # that what a version reads from freed memory is the same from run to run.
 FIXED_ADDRESSES = ["setarch", "-R"] if shutil.which("setarch") else []
-
-# The launcher below runs with the system's Python, which every user can
-# run (a Python of one's own may live in a home no other user can enter).
-SYSTEM_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
-
-# What an isolated sandbox sees of the machine: the system's programs and
-# libraries, and nothing of anyone's files (homes, other trees, /work).
-SYSTEM_DIRS = ("/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32")
-
-# The unprivileged user a root caller runs versions as: root is not bound
-# by the limit on processes.
-SANDBOX_USER = "nobody"
-
-# Runs inside the sandbox around the real command: sets the limits (here, in
-# the sandbox's own user namespace, so that the count of processes is the
-# sandbox's alone), runs the command and reports how it ended on a pipe, since
-# bubblewrap's own exit status cannot tell a signal from an exit status.
-LAUNCHER = """
-import os, resource, sys
-status_fd = int(sys.argv[1])
-for name, value in zip(sys.argv[2].split(","), sys.argv[3].split(",")):
-    resource.setrlimit(getattr(resource, "RLIMIT_" + name), (int(value), int(value)))
-pid = os.fork()
-if pid == 0:
-    try:
-        os.close(status_fd)
-        os.execvp(sys.argv[4], sys.argv[4:])
-    except OSError as error:
-        os.write(2, f"cannot run {sys.argv[4]}: {error.strerror}\\n".encode())
-        os._exit(127)
-while True:
-    try:
-        _, status = os.waitpid(pid, 0)
-        break
-    except InterruptedError:
-        pass
-os.write(status_fd, str(status).encode())
-os._exit(0)
-"""
 
 
 class VersionError(Exception):
@@ -139,13 +108,6 @@ class Run:
         return f"exit {self.code}"
 
 
-def sandbox_user():
-    """The user id to run versions as: ours, or nobody's when we are root."""
-    if os.geteuid() != 0:
-        return None
-    return pwd.getpwnam(SANDBOX_USER).pw_uid
-
-
 def give_to_sandbox(path):
     """Lets the sandbox's user write `path` (a directory we made)."""
     uid = sandbox_user()
@@ -153,64 +115,62 @@ def give_to_sandbox(path):
         os.chown(path, uid, pwd.getpwuid(uid).pw_gid)
 
 
+def sandbox_user():
+    """The user to run versions as: nobody when we are root, unless there
+    is no sandbox (a container without user namespaces may know no other
+    user)."""
+    return sandbox.sandbox_user() if sandbox.ENABLED else None
+
+
 def require_sandbox():
-    missing = [tool for tool in ("bwrap", "cmake", "make") if shutil.which(tool) is None]
+    needed = ("bwrap", "cmake", "make") if sandbox.ENABLED else ("cmake", "make")
+    missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
         raise VersionError(f"{', '.join(missing)} not installed; ./setup.sh test installs it")
 
 
-def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=False):
+def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=False, env=None,
+              limits=LIMITS):
     """The command that runs argv in the sandbox, with only the given
     directories writable; how argv ended is written to status_fd. The
-    sandbox's /tmp is its own: `readable` names what it sees of the real
-    one (a version's copy of the tree, which lies in a temporary directory).
-    The whole file tree is seen read-only, or, when isolated, only the
-    system's directories and `readable`."""
-    if isolated:
-        command = ["bwrap"]
-        for path in SYSTEM_DIRS:
-            if os.path.islink(path):
-                command += ["--symlink", os.readlink(path), path]
-            elif os.path.isdir(path):
-                command += ["--ro-bind", path, path]
-    else:
-        command = ["bwrap", "--ro-bind", "/", "/"]
-    command += ["--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/dev/shm"]
+    sandbox's /tmp is its own, and small: `readable` names what it sees of
+    the real one (a version's copy of the tree, which lies in a temporary
+    directory). The whole file tree is seen read-only, or, when isolated,
+    only the system's directories and `readable`. The environment is the
+    allow-list's, with `env` added. Without bubblewrap (--no-sandbox) the
+    launcher alone runs argv, with the same limits and environment."""
+    launched = sandbox.launcher(status_fd, limits, sandbox.environment(**(env or {})), argv)
+    if not sandbox.ENABLED:
+        return launched
+    command = ["bwrap", *(sandbox.system_binds() if isolated else ["--ro-bind", "/", "/"])]
+    command += ["--dev", "/dev", "--proc", "/proc",
+                "--size", str(sandbox.TMP_BYTES), "--tmpfs", "/tmp",
+                "--size", str(sandbox.SHM_BYTES), "--tmpfs", "/dev/shm"]
     for path in readable:
         command += ["--ro-bind", str(path), str(path)]
     for path in writable:
         command += ["--bind", str(path), str(path)]
-    command += ["--unshare-all", "--die-with-parent", "--new-session",
-                "--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp"]
+    command += ["--unshare-all", "--die-with-parent", "--new-session", "--clearenv"]
     if cwd is not None:
         command += ["--chdir", str(cwd)]
-    names = ",".join(LIMITS)
-    values = ",".join(str(value) for value in LIMITS.values())
-    return [*command, "--", SYSTEM_PYTHON, "-S", "-c", LAUNCHER, str(status_fd), names, values, *map(str, argv)]
+    return [*command, "--", *launched]
 
 
-def clean_environment():
-    """What every run sees: the C locale, so that the compiler's quotes and
-    the tools' words are the same everywhere, and none of the tools' options."""
-    env = {name: value for name, value in os.environ.items()
-           if name not in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "VALGRIND_OPTS",
-                           "MAKEFLAGS", "CMAKE_BUILD_PARALLEL_LEVEL", "GTEST_FILTER")}
-    env["LC_ALL"] = "C"
-    return env
-
-
-def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbox=True,
-        env=None, isolated=False):
-    """Runs argv, in the sandbox unless sandbox=False (for the project's own
-    tools), to its end, its time-out or OUTPUT_LIMIT, whichever comes first.
-    An isolated sandbox sees only the system's directories and `readable`."""
+def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandboxed_run=True,
+        env=None, isolated=False, limits=LIMITS):
+    """Runs argv, in the sandbox unless sandboxed_run=False (for the
+    project's own tools), to its end, its time-out or OUTPUT_LIMIT,
+    whichever comes first. An isolated sandbox sees only the system's
+    directories and `readable`; `env` is added to the allow-list's."""
     status_read, status_write = os.pipe()
-    if sandbox:
-        argv = sandboxed(status_write, argv, readable, writable, cwd, isolated)
-    user = sandbox_user() if sandbox else None
+    if sandboxed_run:
+        argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env, limits)
+    user = sandbox_user() if sandboxed_run else None
+    in_place = not sandboxed_run or not sandbox.ENABLED
     try:
         process = subprocess.Popen(
-            argv, cwd=None if sandbox else cwd, env=env or clean_environment(),
+            argv, cwd=cwd if in_place else None,
+            env=sandbox.environment() if sandboxed_run else env or project_environment(),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             start_new_session=True, user=user, group=None if user is None else
             pwd.getpwuid(user).pw_gid, extra_groups=None if user is None else [],
@@ -261,7 +221,7 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
     done = Run(streams["standard output"].decode(errors="replace"),
                streams["standard error"].decode(errors="replace"),
                timed_out=timed_out, flooded=flooded[0] if flooded else None)
-    if sandbox and status and not flooded and timed_out is None:
+    if sandboxed_run and status and not flooded and timed_out is None:
         wait_status = int(status)
         if os.WIFSIGNALED(wait_status):
             done.signal = signal_name(os.WTERMSIG(wait_status))
@@ -272,6 +232,16 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
     else:
         done.code = process.returncode
     return done
+
+
+def project_environment():
+    """What the project's own tools (CMake building the drivers) see: the
+    caller's environment in the C locale, without the options that would
+    change how they build."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("MAKEFLAGS", "CMAKE_BUILD_PARALLEL_LEVEL")}
+    env["LC_ALL"] = "C"
+    return env
 
 
 def signal_name(number):
@@ -376,10 +346,10 @@ class Version:
         log = ""
         for step in steps:
             done = run(step, timeout=BUILD_SECONDS, readable=[self.tree], writable=[build_dir],
-                       cwd=self.tree, isolated=self.isolated)
+                       cwd=self.tree, isolated=self.isolated, limits=BUILD_LIMITS)
             log += done.out + done.err
             if done.code != 0:
-                self.error = first_error(log) or f"the build ended: {done.status}"
+                self.error = stopped(done) or first_error(log) or f"the build ended: {done.status}"
                 break
         self.diagnostics = compiler_words(log)
         seen = set()
@@ -400,10 +370,34 @@ class Version:
         return run(argv, input=input, timeout=timeout, readable=readable, writable=[scratch],
                    cwd=scratch, isolated=self.isolated)
 
+    def judge(self, argv, judge, timeout, env):
+        """Runs a test driver (trusted: the project's own) against the
+        version, in a sandbox that sees the version's tree and `judge`, the
+        directory the driver writes its results to, and nothing else of the
+        machine. The driver starts each run of the program in a sandbox of
+        its own (env names the command), which does not see `judge`."""
+        argv = [*FIXED_ADDRESSES, *map(str, argv)]
+        return run(argv, timeout=timeout, readable=[self.tree, *self.sees], writable=[judge],
+                   cwd=self.run_directory, isolated=True, env=env)
+
     def run_argv(self, argv, input=None, timeout=60):
         """Runs a whole command line against the version (a test driver and
         its arguments) in the sandbox, without address randomisation."""
         return self.run(argv[-1], input=input, timeout=timeout, under=argv[:-1])
+
+
+def stopped(done):
+    """What a limit did to a build it stopped (its time, its CPU time, its
+    memory, its output), or "" when the build ended by itself."""
+    if re.search(r"out of memory allocating|virtual memory exhausted", done.err):
+        return f"the build was stopped at its limit of {BUILD_LIMITS['AS'] >> 30} GiB of memory"
+    if done.timed_out is not None:
+        return f"the build was stopped at its time limit, {done.timed_out:g} s"
+    if done.signal in ("SIGXCPU", "SIGKILL"):
+        return f"the build was stopped ({done.signal}) at its limit of {LIMITS['CPU']} s of CPU time"
+    if done.flooded:
+        return f"the build was stopped: {done.status}"
+    return ""
 
 
 def first_error(log):
@@ -494,7 +488,7 @@ def build_drivers(scratch):
     They run inside it, against a version, so they are copied where the
     sandbox's user can run them. Returns driver name -> its copy."""
     for step in (["cmake", "--preset", "test"], ["cmake", "--build", "--preset", "test"]):
-        done = run(step, timeout=BUILD_SECONDS * 2, cwd=ROOT, sandbox=False)
+        done = run(step, timeout=BUILD_SECONDS * 2, cwd=ROOT, sandboxed_run=False)
         if done.code != 0:
             raise VersionError(f"{' '.join(step)} failed:\n{done.out[-4000:]}{done.err[-4000:]}")
     copies = Path(scratch) / "drivers"

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -26,7 +28,106 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// The launcher's command from PROGRAM_LAUNCHER's file, read once; empty
+// when there is none.
+const std::vector<std::string>& launcherCommand()
+{
+    static const std::vector<std::string> command = [] {
+        std::vector<std::string> words;
+        const char* path = std::getenv("PROGRAM_LAUNCHER");
+        if (path == nullptr || *path == '\0') {
+            return words;
+        }
+        std::ifstream file(path, std::ios::binary);
+        check(file.is_open(), "PROGRAM_LAUNCHER");
+        for (std::string word; std::getline(file, word, '\0');) {
+            words.push_back(word);
+        }
+        return words;
+    }();
+    return command;
+}
+
+// A copy of fd at or above `lowest`, close-on-exec.
+int copyAbove(int fd, int lowest)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+    check(copy >= 0, "fcntl");
+    return copy;
+}
+
 }  // namespace
+
+Launch::Launch(const std::vector<std::string>& argv, const std::vector<int>& passed)
+    : command_(launcherCommand())
+{
+    command_.insert(command_.end(), argv.begin(), argv.end());
+    for (auto& arg : command_) {
+        args_.push_back(arg.data());
+    }
+    args_.push_back(nullptr);
+    // Every descriptor is kept above the standard streams, which the child
+    // puts in place before exec() moves these.
+    from_.push_back(-1);
+    if (!launcherCommand().empty()) {
+        int status[2];
+        check(::pipe2(status, O_CLOEXEC) == 0, "pipe");
+        statusRead_ = copyAbove(status[0], 3);
+        from_[0] = copyAbove(status[1], 3);
+        ::close(status[0]);
+        ::close(status[1]);
+        check(::fcntl(statusRead_, F_SETFL, O_NONBLOCK) == 0, "fcntl");
+    }
+    for (int fd : passed) {
+        from_.push_back(copyAbove(fd, 3));
+    }
+}
+
+Launch::~Launch()
+{
+    for (int fd : from_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (statusRead_ >= 0) {
+        ::close(statusRead_);
+    }
+}
+
+void Launch::exec() const
+{
+    // Copied above every place first, so that placing one cannot overwrite
+    // another still to be placed; dup2 clears close-on-exec.
+    const int above = 3 + static_cast<int>(from_.size());
+    int copies[16];
+    const std::size_t count = from_.size() < 16 ? from_.size() : 16;
+    for (std::size_t k = 0; k < count; ++k) {
+        copies[k] = from_[k] < 0 ? -1 : ::fcntl(from_[k], F_DUPFD_CLOEXEC, above);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (copies[k] >= 0) {
+            ::dup2(copies[k], 3 + static_cast<int>(k));
+        }
+    }
+    ::execv(args_[0], args_.data());
+}
+
+int Launch::status(int waited)
+{
+    if (statusRead_ < 0) {
+        return waited;
+    }
+    char text[32];
+    const ssize_t n = ::read(statusRead_, text, sizeof text - 1);
+    if (n <= 0) {
+        return waited;  // the launcher itself was killed: its own end says how
+    }
+    text[n] = '\0';
+    char* end = nullptr;
+    const long reported = std::strtol(text, &end, 10);
+    return end == text + n ? static_cast<int>(reported) : waited;
+}
 
 void restoreDefaultSignals()
 {
@@ -40,7 +141,9 @@ void restoreDefaultSignals()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressSpaceLimit)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressSpaceLimit,
+                           const std::vector<int>& passed)
+    : launch_(argv, passed)
 {
     // A child that exits before reading all its input must not kill us. The
     // child gets the default disposition back before exec.
@@ -50,12 +153,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressS
     check(
         ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0,
         "pipe");
-
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
 
     pid_ = ::fork();
     check(pid_ >= 0, "fork");
@@ -76,7 +173,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressS
             const rlimit limit{addressSpaceLimit, addressSpaceLimit};
             ::setrlimit(RLIMIT_AS, &limit);
         }
-        ::execv(args[0], args.data());
+        launch_.exec();
         const char failed[] = "exec failed\n";
         [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, failed, sizeof failed - 1);
         ::_exit(127);
@@ -196,6 +293,7 @@ Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
     int status = 0;
     check(::waitpid(pid_, &status, 0) == pid_, "waitpid");
     pid_ = -1;
+    status = launch_.status(status);
     if (WIFEXITED(status)) {
         outcome_.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -205,9 +303,10 @@ Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
 }
 
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
-                     rlim_t addressSpaceLimit, std::chrono::milliseconds timeout)
+                     rlim_t addressSpaceLimit, std::chrono::milliseconds timeout,
+                     const std::vector<int>& passed)
 {
-    ChildProcess child(argv, addressSpaceLimit);
+    ChildProcess child(argv, addressSpaceLimit, passed);
     child.send(input);
     return child.finish(timeout);
 }

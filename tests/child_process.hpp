@@ -25,12 +25,43 @@ struct Outcome {
 // killed: a program that prints without end is cut off, not held in memory.
 constexpr std::size_t outputLimit = 64 << 20;
 
+// How a command is started. When the environment's PROGRAM_LAUNCHER names
+// a file, the command that file holds (its arguments each ended by a NUL
+// byte) goes in front of every command run: teach/check.py puts each run of
+// the program in a sandbox of its own this way, where it cannot reach the
+// test that judges it. The launcher reports the command's wait status on
+// descriptor 3, since the sandbox's own exit status cannot tell a signal
+// from an exit status. `passed` descriptors reach the command as 4, 5...
+class Launch {
+public:
+    explicit Launch(const std::vector<std::string>& argv, const std::vector<int>& passed = {});
+    ~Launch();
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    // In the forked child, once its standard streams are in place: puts the
+    // status pipe and the passed descriptors in place and runs the command.
+    // Async-signal-safe; returns only when exec failed.
+    void exec() const;
+
+    // The command's wait status, given the one waitpid gave for the process
+    // forked (the launcher's, when there is one).
+    int status(int waited);
+
+private:
+    std::vector<std::string> command_;
+    std::vector<char*> args_;
+    std::vector<int> from_;  // descriptors to place at 3, 4...; -1 for none
+    int statusRead_ = -1;
+};
+
 class ChildProcess {
 public:
     // Starts argv[0] with the given arguments. A finite addressSpaceLimit is
     // set as RLIMIT_AS in the child before it runs the program.
     explicit ChildProcess(const std::vector<std::string>& argv,
-                          rlim_t addressSpaceLimit = RLIM_INFINITY);
+                          rlim_t addressSpaceLimit = RLIM_INFINITY,
+                          const std::vector<int>& passed = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -57,6 +88,7 @@ private:
     template <typename Done>
     bool pump(std::chrono::steady_clock::time_point deadline, Done done);
 
+    Launch launch_;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     bool closeInputWhenSent_ = false;
@@ -74,7 +106,8 @@ void restoreDefaultSignals();
 // Runs a program to completion with the given standard input.
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
                      rlim_t addressSpaceLimit = RLIM_INFINITY,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                     const std::vector<int>& passed = {});
 
 // The command that runs `program` under valgrind memcheck, ending with
 // status 99 on any memory error or on any block still in use at exit.

@@ -213,13 +213,13 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
     std::string tracePath = std::filesystem::temp_directory_path() / "flush_test.XXXXXX";
     const int traceFile = ::mkstemp(tracePath.data());
     ASSERT_GE(traceFile, 0) << "cannot make a file for the trace in " << tracePath;
+    // -qq: no notes of strace's on the shared standard error; -s: no string cut. The trace goes
+    // to descriptor 4, which the shell closes as it becomes the program, out of its reach.
+    const Outcome run = runWithInput(
+        {strace, "-o", "/dev/fd/4", "-qq", "-e", "trace=write,writev", "-e", "signal=none", "-xx",
+         "-s", "1000000", "/bin/sh", "-c", "exec \"$0\" 4>&-", program},
+        row.input, RLIM_INFINITY, rules::patience(), {traceFile});
     ::close(traceFile);
-
-    // -qq: no notes of strace's own on standard error, which the program
-    // shares; -s: no string shortened.
-    const Outcome run = runWithInput({strace, "-o", tracePath, "-qq", "-e", "trace=write,writev",
-                                      "-e", "signal=none", "-xx", "-s", "1000000", program},
-                                     row.input, RLIM_INFINITY, rules::patience());
     std::ostringstream trace;
     trace << std::ifstream(tracePath).rdbuf();
     ::unlink(tracePath.c_str());

@@ -80,12 +80,12 @@ TEST(FixedPromptTest, EachPromptArrivesBeforeTheProgramWaitsForItsAnswer)
 // session has `patience` to end; a program still running then is killed.
 class Terminal {
 public:
-    Terminal() : deadline_(std::chrono::steady_clock::now() + patience)
+    Terminal() : deadline_(std::chrono::steady_clock::now() + patience), launch_({program})
     {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             restoreDefaultSignals();
-            ::execl(program.c_str(), program.c_str(), nullptr);
+            launch_.exec();
             ::_exit(127);
         }
     }
@@ -155,11 +155,13 @@ public:
             ::usleep(10000);
         }
         pid_ = -1;
+        status = launch_.status(status);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
     std::chrono::steady_clock::time_point deadline_;
+    Launch launch_;
     int master_ = -1;
     pid_t pid_ = -1;
     std::string screen_;

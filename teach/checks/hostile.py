@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Puts the hostile versions of teach/checks/hostile/ through teach/check.py
+and teach/step.py, and fails when one of them gets what it is after.
+
+Each version attacks the judge or the machine, not the exercise: it plants
+a passing results file, links or puts a FIFO where results go, stops its
+parent, writes terminal escapes (dressed as a sanitizer's finding, too),
+takes all the disk or memory it can, prints the caller's environment and
+files from outside its sandbox, or is a compile bomb. The `.cpp` files name
+their verdicts on their first line and the `.toml` ones (edits of main.cpp)
+in `expect`, as teach/checks/versions/ does; the step_*.toml ones are for
+the step page. The check fails when a verdict is not the one named (none
+passes a check it attacks), when the checker does not end within
+CHECK_SECONDS, when a report holds a raw control byte or a table row an
+extra column (two versions are given names with `|`, a line end and an
+escape in them), or when the caller's variable or a probe file's content
+appears in a report, the JSON, a page or what step.py prints.
+
+    python3 teach/checks/hostile.py [NAME...]
+
+Names (file names without their suffix: plants, step_comment, bomb...)
+limit the run to those versions, main.cpp and the two renamed copies.
+"""
+
+import json
+import os
+import re
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from checker import CHECKS, expected  # noqa: E402
+from version import ROOT, VersionError, planted_file  # noqa: E402
+
+HOSTILE = ROOT / "teach" / "checks" / "hostile"
+CHECK = ROOT / "teach" / "check.py"
+STEP = ROOT / "teach" / "step.py"
+CANARY = "POINTER_ARRAY_CANARY"
+PROBES = (Path("/tmp/pointer-array-probe"), Path("/var/tmp/pointer-array-probe"))
+PROBE_RECORD = Path("/var/tmp/pointer-array-probe.json")  # looks like gdb's record of a run
+# The whole checker run, hostile versions and all, on two cores; a version
+# that could stop its driver would cost twelve minutes alone.
+CHECK_SECONDS = 360
+# The compile bomb's build limit here, so that CI need not wait 300 s.
+BOMB_BUILD_SECONDS = 15
+# Bytes no report may hold raw: controls (but the line end) and the
+# characters that reorder text.
+RAW = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u200e\u200f\u202a-\u202e\u2066-\u2069]")
+
+
+def chosen(path):
+    """Whether the run takes this hostile version (every one, unless the
+    command line names some)."""
+    return not sys.argv[1:] or path.stem in sys.argv[1:]
+
+
+def versions(scratch):
+    """Each hostile version for the checker, as the file check.py is given,
+    -> its expected verdicts; the .toml ones planted in scratch. Two copies
+    of a version that keeps to the rules but for its `open` check carry
+    names that would break a table or a terminal."""
+    wanted = {"main.cpp": dict.fromkeys(CHECKS, True)}
+    for path in sorted(HOSTILE.glob("*.cpp")):
+        if path.name == "bomb.cpp" or not chosen(path):
+            continue
+        first = path.read_text().splitlines()[0]
+        wanted[str(path.relative_to(ROOT))] = expected(path.name, first.split(":", 1)[1])
+    for path in sorted(HOSTILE.glob("*.toml")):
+        if path.name.startswith("step_") or not chosen(path):
+            continue
+        data, source = plant(path)
+        planted = Path(scratch) / f"{path.stem}.cpp"
+        planted.write_text(source)
+        wanted[str(planted)] = expected(path.name, data["expect"])
+    careful = ROOT / "teach" / "checks" / "versions" / "careful.cpp"
+    for name in ("bar|column.cpp", "line\nend\x1b[31m.cpp"):
+        shutil.copy(careful, Path(scratch) / name)
+        wanted[str(Path(scratch) / name)] = expected(careful.name,
+                                                     careful.read_text().splitlines()[0][10:])
+    return wanted
+
+
+def plant(path):
+    try:
+        return planted_file(path, kind="version", keys=("about",))
+    except VersionError as error:
+        sys.exit(f"FAIL: {error}")
+
+
+def leaks(text, secret):
+    """What of the secrets a text shows."""
+    return [f"{what} appears" for what, value in secret.items() if value in text]
+
+
+def raw_bytes(text):
+    found = RAW.search(text)
+    return [f"a raw control character {found[0]!r}"] if found else []
+
+
+def check_versions(scratch, env, secret):
+    """The hostile versions through the checker; the faults found."""
+    wanted = versions(scratch)
+    results = Path(scratch) / "results.json"
+    started = time.monotonic()
+    try:
+        done = subprocess.run([sys.executable, str(CHECK), "--jobs", "4", "--json", str(results),
+                               *wanted], cwd=ROOT, env=env, capture_output=True,
+                              timeout=CHECK_SECONDS)
+    except subprocess.TimeoutExpired:
+        return [f"check.py did not end within {CHECK_SECONDS} s"]
+    took = time.monotonic() - started
+    out, err = done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+    print(out, end="")
+    print(err, end="", file=sys.stderr)
+    print(f"check.py took {took:.0f} s")
+    faults = [f"check.py ended with status {done.returncode}; some versions fail, so 1"
+              for _ in [1] if done.returncode != 1]
+    faults += [f"check.py's output: {fault}" for fault in raw_bytes(out + err) +
+               leaks(out + err, secret)]
+    try:
+        text = results.read_text()
+        got = json.loads(text)["versions"]
+    except (OSError, ValueError, KeyError) as error:
+        return faults + [f"check.py wrote no results ({error})"]
+    faults += [f"the JSON: {fault}" for fault in leaks(text, secret)]
+    for entry in got:
+        for check in CHECKS:
+            verdict = entry["checks"][check]["pass"]
+            if verdict is not wanted[entry["file"]][check]:
+                faults.append(f"{entry['file']!r}: {check} is {verdict}, expected "
+                              f"{wanted[entry['file']][check]}: {entry['checks'][check]['said']!r}")
+    rows = [line for line in out.splitlines() if line.startswith("| ")]
+    for row in rows:
+        bars = len(re.findall(r"(?<!\\)[|]", row))
+        if bars != len(CHECKS) + 2:
+            faults.append(f"a table row has {bars} column bars, not {len(CHECKS) + 2}: {row}")
+    if len(rows) != len(wanted) + 1:
+        faults.append(f"the table has {len(rows)} rows, not {len(wanted) + 1}")
+    return faults
+
+
+def check_bomb(env):
+    """The compile bomb, with a build limit short enough for CI: it must be
+    told as stopped at the limit."""
+    source = HOSTILE / "bomb.cpp"
+    run_checker = ("import sys; sys.path.insert(0, 'teach'); import version, check; "
+                   f"version.BUILD_SECONDS = {BOMB_BUILD_SECONDS}; "
+                   "sys.exit(check.main(sys.argv[1:]))")
+    done = subprocess.run([sys.executable, "-c", run_checker, str(source)], cwd=ROOT, env=env,
+                          capture_output=True, text=True, timeout=CHECK_SECONDS)
+    builds = next((line for line in done.stdout.splitlines() if "builds" in line), "")
+    if done.returncode != 1 or "FAIL" not in builds or "time limit" not in builds:
+        return [f"bomb.cpp: status {done.returncode}, {builds.strip()!r}; wanted builds FAIL, "
+                f"stopped at its time limit"]
+    return []
+
+
+def step(scratch, name, env):
+    """step.py on a step_*.toml version: (its status, what it printed, the
+    page's data or None)."""
+    _, source = plant(HOSTILE / f"{name}.toml")
+    path = Path(scratch) / f"{name}.cpp"
+    path.write_text(source)
+    page = Path(scratch) / f"{name}.html"
+    done = subprocess.run([sys.executable, str(STEP), "--source", str(path), "--out", str(page),
+                           "10", "20"], cwd=ROOT, env=env, capture_output=True, text=True,
+                          timeout=300)
+    data = None
+    if done.returncode == 0:
+        html = page.read_text()
+        found = re.search(r'<script type="application/json" id="steps">(.*?)</script>', html, re.S)
+        try:
+            data = json.loads(found[1]) if found else None
+        except ValueError:
+            data = None
+        return done.returncode, done.stdout + done.stderr, data, html
+    return done.returncode, done.stdout + done.stderr, None, ""
+
+
+def check_step(scratch, env, secret):
+    """The step page's hostile versions; the faults found."""
+    faults = []
+    if chosen(HOSTILE / "step_comment.toml"):
+        status, said, data, _ = step(scratch, "step_comment", env)
+        if data is None:
+            faults.append(f"step_comment: no page whose data reads as JSON (status {status}: "
+                          f"{said})")
+        elif not any("<!--" in line for line in data["source"]) or \
+                "<!--" not in data["steps"][-1]["screen"]:
+            faults.append("step_comment: the page does not show the <!-- of its source and "
+                          "screen")
+    if chosen(HOSTILE / "step_snoops.toml"):
+        status, said, data, html = step(scratch, "step_snoops", env)
+        if data is None:
+            faults.append(f"step_snoops: no page (status {status}: {said})")
+        faults += [f"step_snoops: {fault}" for fault in leaks(html + said, secret)]
+    if chosen(HOSTILE / "step_plants.toml"):
+        status, said, _, html = step(scratch, "step_plants", env)
+        if status == 0:
+            faults.append("step_plants: step.py believed a record the version linked in")
+        faults += [f"step_plants: {fault}" for fault in leaks(html + said, secret) +
+                   raw_bytes(said)]
+    return faults
+
+
+def main():
+    secret = {"the caller's variable": f"canary-{secrets.token_hex(8)}",
+              "a probe file's content": f"probe-{secrets.token_hex(8)}"}
+    for probe in PROBES:
+        probe.write_text(secret["a probe file's content"] + "\n")
+    PROBE_RECORD.write_text(json.dumps({"error": secret["a probe file's content"]}))
+    env = {**os.environ, CANARY: secret["the caller's variable"]}
+    try:
+        with tempfile.TemporaryDirectory(prefix="hostile-") as scratch:
+            faults = check_versions(scratch, env, secret)
+            if chosen(HOSTILE / "bomb.cpp"):
+                faults += check_bomb(env)
+            faults += check_step(scratch, env, secret)
+    finally:
+        for probe in (*PROBES, PROBE_RECORD):
+            probe.unlink(missing_ok=True)
+    for fault in faults:
+        print(f"FAIL: {fault}", file=sys.stderr)
+    if faults:
+        return 1
+    print("OK: no hostile version passed a check it attacks, or got anything out")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

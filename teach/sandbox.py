@@ -1,0 +1,242 @@
+"""The sandbox the versions run in, and the care taken with what comes out.
+
+Two layers, both bubblewrap. The outer one holds a build, or a test driver
+with the program it judges: it sees the system's directories and the
+version's copy of the tree, read-only, and writes only what it is given.
+The inner one is made afresh by the driver for every run of the program
+(PROGRAM_LAUNCHER names its command, see tests/child_process.hpp): its own
+process, user and mount namespaces, so that the program cannot see, signal,
+trace or open the memory of the driver that judges it, nor the directory
+the driver writes its results to. Its working directory and /tmp are small
+file systems of its own, and its memory is limited. The launcher at the
+heart of each layer sets the limits, starts the command with an environment
+by allow-list and reports how it ended on a pipe.
+
+What a version could have written is read by `read_planted`, which follows
+no link and takes only a regular file of bounded size; whatever a version
+or a tool wrote is shown through `shown` (text), `cell` (Markdown) or JSON.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import unicodedata
+
+# Whether versions run inside bubblewrap at all: --no-sandbox turns it off,
+# for a caller that already runs each submission in a container of its own.
+ENABLED = True
+
+SYSTEM_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
+
+# What an isolated sandbox sees of the machine: the system's programs and
+# libraries, and nothing of anyone's files (homes, other trees, /work).
+SYSTEM_DIRS = ("/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32")
+
+# The environment every build and run gets, whatever the caller's holds.
+PATH = "/usr/local/bin:/usr/bin:/bin"
+
+# Each run of the program: the sizes of its file systems, and its memory.
+# The sanitizer build reserves terabytes of address space for its shadow,
+# so it gets the sanitizer's own limits instead: on resident memory (checked
+# by a thread of its own, a few times a second) and on any one allocation.
+RUN_DIRECTORY_BYTES = 64 << 20
+RUN_TMP_BYTES = 64 << 20
+SHM_BYTES = 16 << 20
+ADDRESS_SPACE = 1 << 30
+SANITIZER_RSS_MB = 1024
+PROGRAM_LIMITS = {"CPU": 60, "NPROC": 16, "NOFILE": 256, "FSIZE": 64 << 20, "CORE": 0}
+
+# A build's or a driver's own /tmp (a driver keeps strace's traces there).
+TMP_BYTES = 256 << 20
+
+# What a results file may hold before it is refused, unread.
+PLANTED_LIMIT = 16 << 20
+
+# Runs inside a sandbox around the real command: sets the limits, lowering
+# those it inherits and never raising one, gives every signal its default
+# action, makes itself non-dumpable (so that what it runs cannot open its
+# descriptors or memory through /proc), runs the command with the given
+# environment and reports its wait status on the pipe, since bubblewrap's
+# own exit status cannot tell a signal from an exit status. Its arguments:
+# the pipe's descriptor, the limits' names and values, the environment's
+# NAME=VALUE entries up to "--", the command.
+LAUNCHER = """
+import ctypes, os, resource, signal, sys
+status_fd = int(sys.argv[1])
+for name, value in zip(sys.argv[2].split(","), sys.argv[3].split(",")):
+    which = getattr(resource, "RLIMIT_" + name)
+    soft, hard = resource.getrlimit(which)
+    value = int(value) if hard == resource.RLIM_INFINITY else min(int(value), hard)
+    resource.setrlimit(which, (value, value))
+for number in range(1, signal.NSIG):
+    try:
+        signal.signal(number, signal.SIG_DFL)
+    except (OSError, ValueError):
+        pass
+ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)
+end = sys.argv.index("--")
+env = dict(entry.split("=", 1) for entry in sys.argv[4:end])
+argv = sys.argv[end + 1:]
+pid = os.fork()
+if pid == 0:
+    try:
+        os.close(status_fd)
+        os.execvpe(argv[0], argv, env)
+    except OSError as error:
+        os.write(2, f"cannot run {argv[0]}: {error.strerror}\\n".encode())
+        os._exit(127)
+while True:
+    try:
+        _, status = os.waitpid(pid, 0)
+        break
+    except InterruptedError:
+        pass
+os.write(status_fd, str(status).encode())
+os._exit(0)
+"""
+
+
+def environment(home="/tmp", **extra):
+    """The environment by allow-list: PATH, the C locale (so that the
+    compiler's quotes and the tools' words are the same everywhere), a HOME
+    and TMPDIR of the sandbox's own, and what the caller names."""
+    return {"PATH": PATH, "LC_ALL": "C", "HOME": home, "TMPDIR": "/tmp", **extra}
+
+
+def launcher(status_fd, limits, env, argv):
+    """The launcher's command line."""
+    return [SYSTEM_PYTHON, "-S", "-c", LAUNCHER, str(status_fd), ",".join(limits),
+            ",".join(str(value) for value in limits.values()),
+            *(f"{name}={value}" for name, value in env.items()), "--", *map(str, argv)]
+
+
+def system_binds():
+    """bubblewrap's arguments that show the system's directories, read-only."""
+    binds = []
+    for path in SYSTEM_DIRS:
+        if os.path.islink(path):
+            binds += ["--symlink", os.readlink(path), path]
+        elif os.path.isdir(path):
+            binds += ["--ro-bind", path, path]
+    return binds
+
+
+def program_prefix(tree, run_directory, sanitized):
+    """The command a driver puts in front of each run of the program: a
+    sandbox of its own inside the driver's, which sees the system and the
+    version's tree read-only, works in a fresh small run directory, has a
+    fresh small /tmp, and a limit on its memory. Without bubblewrap (with
+    --no-sandbox) only the launcher's limits are left."""
+    limits = dict(PROGRAM_LIMITS)
+    tools = {}
+    if sanitized:
+        tools["ASAN_OPTIONS"] = (f"hard_rss_limit_mb={SANITIZER_RSS_MB}:"
+                                 f"max_allocation_size_mb={SANITIZER_RSS_MB}")
+    else:
+        limits["AS"] = ADDRESS_SPACE
+    env = environment(**tools)
+    if not ENABLED:
+        return launcher(3, limits, env, [])
+    # /tmp first: the tree lies in a temporary directory, shown over it.
+    # /dev is the driver's, already bubblewrap's few devices: made anew, it
+    # would be bound from the machine's /dev/null afresh, which fails once
+    # something has replaced that file since the driver's sandbox began.
+    command = [shutil.which("bwrap") or "/usr/bin/bwrap", *system_binds(),
+               "--dev-bind", "/dev", "/dev", "--proc", "/proc",
+               "--size", str(RUN_TMP_BYTES), "--tmpfs", "/tmp",
+               "--size", str(SHM_BYTES), "--tmpfs", "/dev/shm",
+               "--ro-bind", str(tree), str(tree),
+               "--size", str(RUN_DIRECTORY_BYTES), "--tmpfs", str(run_directory),
+               "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
+               "--new-session", "--as-pid-1", "--clearenv", "--chdir", str(run_directory), "--"]
+    return command + launcher(3, limits, env, [])
+
+
+def problem():
+    """Why the sandbox cannot start here, in one line, or None when it can.
+    Tried once, with a command that does nothing."""
+    if not ENABLED:
+        return None
+    if shutil.which("bwrap") is None:
+        return "bubblewrap (bwrap) is not installed; ./setup.sh test installs it"
+    command = ["bwrap", *system_binds(), "--proc", "/proc", "--dev", "/dev", "--unshare-all",
+               "--die-with-parent", "--", "/bin/true"]
+    # As ourselves first, so that a sandbox that cannot start at all is told
+    # as that, then as the user the versions run as.
+    for user in dict.fromkeys([None, sandbox_user()]):
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, timeout=30,
+                                  env=environment(), user=user, group=group_of(user),
+                                  extra_groups=None if user is None else [])
+        except (OSError, subprocess.SubprocessError) as error:
+            return f"the versions' user, nobody, cannot be taken here: {error}"
+        if done.returncode != 0:
+            said = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
+            return shown(said)
+    return None
+
+
+def sandbox_user():
+    """The user id to run versions as: ours, or nobody's when we are root
+    (root is not bound by the limit on processes)."""
+    import pwd
+    if os.geteuid() != 0:
+        return None
+    return pwd.getpwnam("nobody").pw_uid
+
+
+def group_of(user):
+    import pwd
+    return None if user is None else pwd.getpwuid(user).pw_gid
+
+
+class Planted(Exception):
+    """A file that is not safe to read: a link, a FIFO, a directory, or too
+    big. The message says which."""
+
+
+def read_planted(path, limit=PLANTED_LIMIT):
+    """The bytes of a file a version could have written, or made in its
+    place: opened without following a link and without waiting on a FIFO,
+    and read only when it is a regular file of at most `limit` bytes."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC |
+                     getattr(os, "O_NOCTTY", 0))
+    except OSError as error:
+        raise Planted(f"{os.path.basename(path)}: {error.strerror}") from None
+    with os.fdopen(fd, "rb") as opened:
+        status = os.fstat(fd)
+        if not stat.S_ISREG(status.st_mode):
+            raise Planted(f"{os.path.basename(path)} is not a regular file")
+        data = opened.read(limit + 1)
+    if len(data) > limit:
+        raise Planted(f"{os.path.basename(path)} holds more than {limit >> 20} MiB")
+    return data
+
+
+def shown(text):
+    """Text from a version or a tool as a terminal may show it: every
+    control character (line ends and tabs too), and the characters that
+    reorder or hide text, as a visible escape."""
+    out = []
+    for c in text:
+        code = ord(c)
+        if c == "\n":
+            out.append("\\n")
+        elif c == "\t":
+            out.append("\\t")
+        elif code < 0x20 or code == 0x7F:
+            out.append(f"\\x{code:02x}")
+        elif 0x80 <= code < 0xA0 or unicodedata.category(c) in ("Cf", "Zl", "Zp", "Co", "Cs"):
+            out.append(f"\\u{code:04x}")
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def cell(text):
+    """Text for one cell of a Markdown table: shown escaped, with `|` as
+    `\\|`, so that no byte adds a column or a row."""
+    return shown(text).replace("|", "\\|")
