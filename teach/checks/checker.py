@@ -2,11 +2,13 @@
 """Runs teach/check.py on main.cpp and on the versions in
 teach/checks/versions/, and fails when a verdict is not the one expected.
 
-A version there is a program of its own, a .cpp file whose first line says
-what the checker must find, check by check: `// expect: builds pass,
-dialogue FAIL, ...`, with `-` for a check that must not run. Or it is
+A version there is a program of its own, a .cpp file whose first line
+names the checks it must fail, `// expect: dialogue FAIL, order FAIL` (with
+`-` for a check that must not run, and `// expect: all pass` for none);
+every check it does not name must pass. Its second line may give a phrase
+that the words of its failures must hold, `// words: the banner`. Or it is
 main.cpp with a small change, a .toml file of edits as a classic mistake's
-are, with `about` (what the change does) and `expect` (the same verdicts):
+are, with `about` (what the change does), `expect` and `words` (the same):
 it is planted in main.cpp as it is today and written, as typo.cpp for
 typo.toml, to a temporary directory, where check.py judges it as it would a
 student's file. main.cpp must pass every check. While the versions run, a
@@ -27,33 +29,41 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from registry import NAMES as CHECKS  # noqa: E402
 from version import ROOT, VersionError, planted_file  # noqa: E402
 
 CHECK = ROOT / "teach" / "check.py"
 VERSIONS = ROOT / "teach" / "checks" / "versions"
-CHECKS = ("builds", "dialogue", "flushes", "memory", "order", "open")
-VERDICTS = {"pass": True, "FAIL": False, "-": None}
+VERDICTS = {"FAIL": False, "-": None}
 ESCAPES = (Path("/tmp/pointer-array-escape"), Path("/var/tmp/pointer-array-escape"))
 PORT = 47017
+JOBS = 4  # programs check.py runs at once: the machine is shared
 
 
 def expected(name, verdicts):
-    """Check -> True, False or None (must not run), from `builds pass, ...`."""
-    found = dict(re.findall(r"(\w+) (pass|FAIL|-)(?=,|$)", str(verdicts).strip()))
-    if set(found) != set(CHECKS):
-        sys.exit(f"FAIL: {name}: its verdicts must be `builds pass, ...`, naming every check")
-    return {check: VERDICTS[found[check]] for check in CHECKS}
+    """Check -> True, False or None (must not run), from `dialogue FAIL, ...`
+    or `all pass`: a check not named must pass."""
+    verdicts = str(verdicts).strip()
+    found = {} if verdicts == "all pass" else dict(re.findall(r"(\w+) (FAIL|-)(?=,|$)", verdicts))
+    if verdicts != "all pass" and (not found or set(found) - set(CHECKS)):
+        sys.exit(f"FAIL: {name}: its verdicts must be `all pass` or `dialogue FAIL, ...`, "
+                 f"naming checks of {', '.join(CHECKS)}")
+    return {check: VERDICTS.get(found.get(check), True) for check in CHECKS}
 
 
 def versions(scratch):
-    """Each version's file, as check.py is given it, -> its expected verdicts:
-    the .cpp files as they are, the .toml ones planted in scratch."""
-    wanted = {}
+    """Each version's file, as check.py is given it, -> its expected verdicts
+    and the phrase its failures' words must hold: the .cpp files as they
+    are, the .toml ones planted in scratch."""
+    wanted, phrases = {}, {}
     for path in sorted(VERSIONS.glob("*.cpp")):
-        first = (path.read_text().splitlines() or [""])[0]
-        if not first.startswith("// expect:"):
-            sys.exit(f"FAIL: {path.name}: its first line must be `// expect: builds pass, ...`")
-        wanted[str(path.relative_to(ROOT))] = expected(path.name, first.split(":", 1)[1])
+        lines = path.read_text().splitlines() + ["", ""]
+        if not lines[0].startswith("// expect:"):
+            sys.exit(f"FAIL: {path.name}: its first line must be `// expect: dialogue FAIL, ...`")
+        name = str(path.relative_to(ROOT))
+        wanted[name] = expected(path.name, lines[0].split(":", 1)[1])
+        if lines[1].startswith("// words:"):
+            phrases[name] = lines[1].split(":", 1)[1].strip()
     for path in sorted(VERSIONS.glob("*.toml")):
         try:
             data, source = planted_file(path, kind="version", keys=("about", "expect"))
@@ -62,7 +72,9 @@ def versions(scratch):
         planted = Path(scratch) / f"{path.stem}.cpp"
         planted.write_text(source)
         wanted[str(planted)] = expected(path.name, data["expect"])
-    return wanted
+        if data.get("words"):
+            phrases[str(planted)] = data["words"]
+    return wanted, phrases
 
 
 def listen():
@@ -106,11 +118,13 @@ def main():
         escape.unlink(missing_ok=True)
     server, offered = listen()
     with tempfile.TemporaryDirectory(prefix="checker-versions-") as scratch:
-        wanted = {"main.cpp": dict.fromkeys(CHECKS, True), **versions(scratch)}
+        wanted, phrases = versions(scratch)
+        wanted = {"main.cpp": dict.fromkeys(CHECKS, True), **wanted}
         sources = {path: (ROOT / path).read_bytes() for path in
                    [*wanted, *VERSIONS.glob("*.toml")]}
         results = Path(scratch) / "results.json"
-        done = subprocess.run([sys.executable, str(CHECK), "--json", str(results), *wanted],
+        done = subprocess.run([sys.executable, str(CHECK), "--jobs", str(JOBS), "--json",
+                               str(results), *wanted],
                               cwd=ROOT, text=True, capture_output=True)
         print(done.stdout, end="")
         print(done.stderr, end="", file=sys.stderr)
@@ -130,6 +144,15 @@ def main():
             if verdict is not wanted[entry["file"]][check]:
                 faults.append(f"{entry['file']}: {check} is {verdict}, expected "
                               f"{wanted[entry['file']][check]}: {entry['checks'][check]['said']}")
+    for entry in got:
+        phrase = phrases.get(entry["file"])
+        words = " ".join(result["said"] for result in entry["checks"].values()
+                         if result["pass"] is False)
+        if phrase and phrase not in words:
+            faults.append(f"{entry['file']}: its failures' words do not say {phrase!r}: {words}")
+        if any(result["pass"] is False and not result["said"].strip()
+               for result in entry["checks"].values()):
+            faults.append(f"{entry['file']}: a failure without words")
     if len(got) != len(wanted):
         faults.append(f"check.py reported {len(got)} versions of {len(wanted)}")
     faults += [f"a version wrote {escape} outside its sandbox" for escape in ESCAPES
