@@ -2,7 +2,7 @@
 """Checks versions of main.cpp that someone else wrote against the rules of
 the exercise, one rule per line, in words a student can act on.
 
-    python3 teach/check.py [--json FILE] [--format gradescope|junit|csv [--out FILE]]
+    python3 teach/check.py [--json FILE] [--format gradescope|junit|csv[=FILE]]...
                            [--strict] [--jobs N] VERSION.cpp...
 
 Each version is built in a copy of the tree of its own (teach/version.py:
@@ -16,7 +16,8 @@ finding matches. Each check reports every distinct finding once.
 With several versions a table closes the report, a row per version. --json
 writes the same results for scripts; --format writes them as a course
 platform reads them (Gradescope's results.json, JUnit XML, or a CSV row
-per version) to --out, or in place of the report when --out is not given.
+per version) to FILE, or in place of the report when no FILE is given; it
+may be given once for each format.
 What a version does where the exercise says nothing (standard output that
 cannot be written, standard input that cannot be read) is a note, which
 never fails. The exit status is 0 when every check of every version
@@ -25,6 +26,7 @@ passes, 1 when any fails, 2 for a usage error.
 
 import argparse
 import concurrent.futures
+import dataclasses
 import json
 import os
 import re
@@ -123,6 +125,7 @@ def check_version(number, path, scratch, drivers, pool):
     jobs = {pool.submit(run_driver, version, drivers, run, shard): run
             for run in registry.DRIVER_RUNS for shard in range(run.shards)}
     found = {name: [] for name in registry.NAMES}
+    raw = {name: [] for name in (*registry.NAMES, "notes")}  # the findings as data
     counts = dict.fromkeys(registry.NAMES, 0)
     notes = []
     for job, run in jobs.items():
@@ -136,18 +139,25 @@ def check_version(number, path, scratch, drivers, pool):
             found[run.check].append(Told(trouble, ""))
         for finding in findings:
             check = registry.check_of(run, finding.judges)
-            words = told(check or "open", finding, version.source)
+            try:
+                words = told(check or "open", finding, version.source)
+            except Exception as error:  # one finding's trouble never hides the others
+                words = [Told(f"the checker could not word a finding of kind {finding.kind}: "
+                              f"{error}", "")]
             (notes if check is None else found[check]).extend(words)
+            raw[check or "notes"].append(dataclasses.asdict(finding))
     # A report that the fixed runs show too is their check's alone: one
     # fault, one check, even when an open run meets it again.
     fixed = {item.key for name in registry.NAMES if name != "open" for item in found[name]}
     found["open"] = [item for item in found["open"] if item.key not in fixed]
-    notes = [item for item in notes if item.key not in fixed | {i.key for i in found["open"]}]
+    judged = fixed | {item.key for item in found["open"]}
+    notes = [item for item in notes if item.key not in judged]
     for name in registry.NAMES[1:]:
         if name == "conventions":
             results[name] = conventions_result(path)
             continue
         results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
+        results[name]["findings"] = raw[name]
     results["notes"] = [told_data(item, set()) for item in distinct(notes)]
     return results
 
@@ -156,8 +166,8 @@ def distinct(items):
     """Each finding's words once, in the order found."""
     seen, kept = set(), []
     for item in items:
-        if (item.key or item.what) not in seen:
-            seen.add(item.key or item.what)
+        if item.key not in seen and item.what not in seen:
+            seen.update((item.key, item.what))
             kept.append(item)
     return kept
 
@@ -169,6 +179,8 @@ def told_data(item, explained):
 
 def verdict_of(name, items, count, path):
     check = next(check for check in registry.CHECKS if check.name == name)
+    if not items and not count:
+        return not_run("no run of it ended by itself, so there was nothing to judge")
     if not items:
         return {"pass": True, "said": check.passed.format(n=count), "told": []}
     explained = set()
@@ -233,10 +245,9 @@ def parse(argv):
                     description="Check versions of main.cpp against the exercise's rules.")
     parser.add_argument("versions", nargs="*", metavar="VERSION.cpp")
     parser.add_argument("--json", metavar="FILE", help="also write the results as JSON")
-    parser.add_argument("--format", choices=formats.WRITERS,
-                        help="write the results as a course platform reads them")
-    parser.add_argument("--out", metavar="FILE",
-                        help="where --format writes (default: in place of the report)")
+    parser.add_argument("--format", action="append", default=[], metavar="FORMAT[=FILE]",
+                        help="also write the results as a course platform reads them: "
+                             f"{', '.join(formats.WRITERS)}, to FILE or in place of the report")
     parser.add_argument("--strict", action="store_true",
                         help="checks that only report (conventions) fail the exit status too")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
@@ -246,19 +257,29 @@ def parse(argv):
         raise UsageError("name at least one VERSION.cpp to check")
     if args.jobs < 1:
         raise UsageError("--jobs must be at least 1")
-    if args.out and not args.format:
-        raise UsageError("--out names where --format writes: give --format too")
+    args.format = [formats_wanted(text) for text in args.format]
+    if sum(1 for _, where in args.format if not where) > 1:
+        raise UsageError("only one --format can take the report's place; give the others =FILE")
     for name in args.versions:
         path = Path(name)
         if not path.is_file():
             raise UsageError(f"{name}: no such file")
         if path.suffix not in SOURCE_SUFFIXES:
             raise UsageError(f"{name}: not a C++ source (it should end in .cpp)")
-    for option in ("json", "out"):
-        where = getattr(args, option)
+    for option, where in [("json", args.json), *(("format", where) for _, where in args.format)]:
         if where and not Path(where).resolve().parent.is_dir():
             raise UsageError(f"--{option} {where}: its directory does not exist")
     return args
+
+
+def formats_wanted(text):
+    """--format's value, "junit=results.xml", as (format, file or None)."""
+    name, _, where = text.partition("=")
+    if name not in formats.WRITERS:
+        raise UsageError(f"--format {text}: the formats are {', '.join(formats.WRITERS)}")
+    if _ and not where:
+        raise UsageError(f"--format {text}: name the file after the =")
+    return name, where or None
 
 
 def failed(rows, strict):
@@ -272,7 +293,7 @@ def main(argv):
     except UsageError as error:
         print(f"teach/check.py: {error}", file=sys.stderr)
         return 2
-    quiet = args.format and not args.out  # the format takes the report's place
+    quiet = any(not where for _, where in args.format)  # a format takes the report's place
     with scratch_directory("check-") as scratch:
         scratch = Path(scratch)
         try:
@@ -298,10 +319,10 @@ def main(argv):
                                                        registry.NAMES},
                               "notes": results.get("notes", [])} for name, results in rows]}
         Path(args.json).write_text(json.dumps(data, indent=2) + "\n")
-    if args.format:
-        text = formats.WRITERS[args.format](rows)
-        if args.out:
-            Path(args.out).write_text(text)
+    for name, where in args.format:
+        text = formats.WRITERS[name](rows)
+        if where:
+            Path(where).write_text(text)
         else:
             sys.stdout.write(text)
     return 1 if failed(rows, args.strict) else 0

@@ -76,3 +76,85 @@ def spreadsheet(rows):
 
 
 WRITERS = {"gradescope": gradescope, "junit": junit, "csv": spreadsheet}
+
+
+# What Gradescope's documentation lists for results.json, at the top and in
+# each test; a file with anything else, or a value of another type, is
+# refused here before a course ever sees it.
+GRADESCOPE_TOP = {"score": (int, float), "execution_time": (int, float), "output": str,
+                  "output_format": str, "test_output_format": str, "test_name_format": str,
+                  "visibility": str, "stdout_visibility": str, "extra_data": dict,
+                  "tests": list, "leaderboard": list}
+GRADESCOPE_TEST = {"score": (int, float), "max_score": (int, float), "status": str,
+                   "name": str, "name_format": str, "number": str, "output": str,
+                   "output_format": str, "tags": list, "visibility": str, "extra_data": dict}
+
+
+def valid_gradescope(data):
+    """What is wrong with a results.json, by Gradescope's documented fields."""
+    faults = []
+    if not isinstance(data, dict):
+        return ["results.json is not an object"]
+    faults += typed_fields(data, GRADESCOPE_TOP, "results.json")
+    if "score" not in data and not all("score" in test for test in data.get("tests", [])):
+        faults.append("results.json has no score, at the top or in every test")
+    for k, test in enumerate(data.get("tests", [])):
+        if not isinstance(test, dict):
+            faults.append(f"test {k} is not an object")
+            continue
+        faults += typed_fields(test, GRADESCOPE_TEST, f"test {k}")
+        if test.get("status") not in (None, "passed", "failed"):
+            faults.append(f"test {k}: status {test['status']!r} is not passed or failed")
+        if "score" in test and "max_score" in test and test["score"] > test["max_score"] > 0:
+            faults.append(f"test {k}: score above max_score")
+    return faults
+
+
+def typed_fields(data, fields, what):
+    faults = [f"{what}: {key!r} is not a field Gradescope reads" for key in data
+              if key not in fields]
+    return faults + [f"{what}: {key} is not {fields[key]}" for key in data
+                     if key in fields and not isinstance(data[key], fields[key])]
+
+
+def valid_junit(text, checks):
+    """What is wrong with JUnit XML: the elements and attributes its schema
+    requires, and counts that agree with the cases."""
+    try:
+        root = ElementTree.fromstring(text)
+    except ElementTree.ParseError as error:
+        return [f"not XML: {error}"]
+    faults = [] if root.tag == "testsuites" else [f"the root is <{root.tag}>, not <testsuites>"]
+    for suite in root.iter("testsuite"):
+        faults += [f"a testsuite has no {key}" for key in ("name", "tests", "failures", "errors")
+                   if key not in suite.attrib]
+        cases = suite.findall("testcase")
+        if [case.get("name") for case in cases] != list(checks):
+            faults.append(f"{suite.get('name')}: its testcases are not the checks {checks}")
+        if suite.get("tests") != str(len(cases)):
+            faults.append(f"{suite.get('name')}: tests={suite.get('tests')}, {len(cases)} cases")
+        failed = sum(case.find("failure") is not None for case in cases)
+        if suite.get("failures") != str(failed):
+            faults.append(f"{suite.get('name')}: failures={suite.get('failures')}, {failed} failed")
+        for case in cases:
+            faults += [f"a testcase has no {key}" for key in ("name", "classname")
+                       if key not in case.attrib]
+            failure = case.find("failure")
+            if failure is not None and (not failure.get("message") or not failure.text):
+                faults.append(f"{case.get('name')}: a failure without its message and words")
+    return faults
+
+
+def valid_csv(text, checks, versions):
+    """What is wrong with the CSV, read back: its header, a row per version,
+    a verdict per cell."""
+    rows = list(csv.reader(io.StringIO(text)))
+    if not rows or rows[0] != ["version", *checks]:
+        return [f"the header is {rows[:1]}, not version and the checks"]
+    faults = []
+    if [row[0] for row in rows[1:]] != list(versions):
+        faults.append("the rows are not the versions, in order")
+    faults += [f"{row[0]}: a cell that is not pass, fail or not run" for row in rows[1:]
+               if len(row) != len(rows[0]) or any(cell not in ("pass", "fail", "not run")
+                                                   for cell in row[1:])]
+    return faults

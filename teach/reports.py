@@ -35,7 +35,12 @@ class Frame:
 
     @property
     def in_library(self):
-        return ".so" in self.file and not self.line
+        """Code of a library: a shared object, or a library's own source
+        file; not the version's source nor a header whose templates it
+        instantiates (std::vector's)."""
+        if self.in_version:
+            return False
+        return ".so" in self.file or self.file.endswith((".c", ".cc", ".cpp", ".S"))
 
 
 @dataclass
@@ -50,6 +55,7 @@ class ToolRecord:
     given_back: str = ""  # how it was given back, when it was: "delete", "delete[]", "free"
     given_back_line: int = 0
     origin_line: int = 0  # where a value that was never set came from
+    origin: str = ""  # and what made it: "heap" (an allocation) or "stack" (a local)
     bytes: int = 0  # a lost block's bytes and objects
     objects: int = 0
     reachable: bool = False  # a lost block still pointed to at exit
@@ -162,6 +168,9 @@ def memcheck_records(report):
             if record:
                 records.append(record)
         block = []
+    # What a run killed by a signal had not given back yet says nothing.
+    if any(record.kind == "signal" for record in records):
+        records = [record for record in records if record.kind != "leak"]
     return records
 
 
@@ -182,6 +191,7 @@ def memcheck_record(block):
             record.taken, record.taken_line = form_of(frames), first_in_version(frames)
         elif "created by" in title:
             record.origin_line = first_in_version(frames)
+            record.origin = "stack" if "stack allocation" in title else "heap"
     if kind == "leak":
         lost = re.match(r"([\d,]+)(?: \([\d,]+ direct, [\d,]+ indirect\))? bytes in ([\d,]+) "
                         r"blocks", headline)
@@ -267,7 +277,12 @@ def uncaught_exception(report):
     """The type of the exception nothing caught, from the C++ library's words
     before it aborts, or ""."""
     found = re.search(r"terminate called after throwing an instance of '([^']+)'", report)
-    return found[1] if found else ""
+    if not found:
+        return ""
+    # Out of memory the library cannot demangle the name ('St9bad_alloc'):
+    # its what() names it then.
+    what = re.search(r"what\(\):\s+(std::\w+)", report)
+    return what[1] if re.match(r"St\d", found[1]) and what else found[1]
 
 
 def records_of(tool, report):

@@ -58,7 +58,8 @@ class Told:
     def sentence(self, explained):
         """Its words, explaining each of its terms not yet in `explained`."""
         evidence = self.evidence[:1].upper() + self.evidence[1:]
-        said = self.what.rstrip(".") + ". " + evidence.rstrip(".") + "."
+        what = self.what if self.what.endswith("?") else self.what.rstrip(".") + "."
+        said = what + " " + evidence.rstrip(".") + "."
         for term in self.terms:
             if term not in explained:
                 explained.add(term)
@@ -159,7 +160,7 @@ def facts_of(check, finding, record=None, source=""):
                      same_line=bool(record.line) and record.given_back_line == record.line,
                      access="write" if "WRITE" in record.headline or "Invalid write" in
                      record.headline else "read",
-                     origin="stack" if "stack allocation" in record.headline else "heap")
+                     origin=record.origin)
         count = count_of(finding.input)
         if record.kind == "leak" and count:
             facts["leaked"] = "all" if record.objects >= count else "some"
@@ -171,11 +172,11 @@ def facts_of(check, finding, record=None, source=""):
     facts["index"] = "first" if number and int(number[1]) <= 1 else "later"
     if finding.kind == "flush-missing":
         facts["stdio"] = bool(re.search(r"\b(printf|scanf|puts)\s*\(", source))
+    facts["count"] = "none" if not finding.input.strip() else \
+        "negative" if (count_of(finding.input) or 0) < 0 else "given"
     if finding.kind == "signal":
         facts["exception"] = uncaught_exception(finding.report)
         facts["signal"] = finding.got
-        facts["count"] = "none" if not finding.input.strip() else \
-            "negative" if (count_of(finding.input) or 0) < 0 else "given"
     if finding.kind == "text":
         facts["sum"] = sum_fault(finding)
         facts["got_text"] = next((name for text, name in TEXTS if finding.got.startswith(text)),
@@ -183,7 +184,7 @@ def facts_of(check, finding, record=None, source=""):
         want = re.search(r"-?\d+", finding.expected)
         got = re.search(r"-?\d+", finding.got)
         if family(finding.step) == "notice" and want and got:
-            facts["notice_shift"] = int(got[1]) - int(want[1])
+            facts["notice_shift"] = int(got[0]) - int(want[0])
     return facts
 
 
@@ -227,28 +228,42 @@ def told(check, finding, source="", mistakes=None):
 
 def tell(check, finding, record, source, mistakes):
     facts = facts_of(check, finding, record, source)
-    what, evidence, terms = describe(facts, finding, record)
+    what, evidence, terms = describe(facts, finding, record, source.splitlines())
     mistake = matching(facts, mistakes)
     steppable = None if finding.condition else finding.input
     key = tuple(facts.get(name) for name in ("kind", "taken", "given_back", "step", "expected",
                                                "made", "sum", "signal", "exception"))
+    if finding.kind in ("exit-status", "no-message"):
+        # A run that ends with the same status everywhere is one finding.
+        key = ("exit-status", finding.got)
+    if finding.kind == "flush-missing":
+        prompt = facts["step"] in ("the count prompt", "entry prompt")
+        key = ("flush-missing", "a prompt" if prompt else "a line")
     if mistake:
         # The mistake's own rule and fix, in place of advice of our own.
-        fault = what.split(". To change:")[0].rstrip(".")
+        fault = what.split(". To change:")[0].split(": ")[0].rstrip(".")
         what = f"{fault}. {mistake.rule.rstrip('.')}. To change: {mistake.fix}"
         return Told(what, evidence, mistake.number, mistake.link, terms, steppable, key)
     return Told(what, evidence, terms=terms, input=steppable, key=key)
 
 
-def at_line(record, which="line"):
+def at_line(record, which="line", lines=()):
+    """"line 24 (`delete myArray;`)": a line of the version, as the tool names it."""
     line = getattr(record, which)
-    return f"line {line}" if line else "a line the tool does not name"
+    if not line:
+        return "a line the tool does not name"
+    code = lines[line - 1].strip() if 0 < line <= len(lines) else ""
+    return f"line {line} (`{code}`)" if code else f"line {line}"
 
 
-def describe(facts, finding, record):
+def plural(count, word):
+    return f"{count} {word}" + ("" if count == 1 else "s")
+
+
+def describe(facts, finding, record, lines=()):
     """What is wrong and what to change, the evidence, and the terms used."""
     if record:
-        return describe_record(facts, finding, record)
+        return describe_record(facts, finding, record, lines)
     kind = finding.kind
     where = on_input(finding)
     if kind == "text":
@@ -359,8 +374,11 @@ def describe_flush_missing(facts, finding):
                     f"flush the prompt before each read", evidence, [])
         return (f"{finding.step} is not on the screen when the program waits for the answer",
                 evidence, [])
-    return (f"{finding.step} is not handed over when its line ends: end it with std::endl "
-            f"(or flush after it)", evidence, [])
+    if facts.get("stdio"):
+        return (f"at {finding.step}, the line is not handed over when it ends: with printf, "
+                f"call fflush(stdout) after it", evidence, [])
+    return (f"at {finding.step}, the line is not handed over when it ends: end it with "
+            f"std::endl (or flush after it)", evidence, [])
 
 
 def describe_blocks(facts, finding):
@@ -376,8 +394,14 @@ def describe_blocks(facts, finding):
         return (f"block {finding.block} is not given back once in the form it was taken with",
                 f"{where}: {finding.got}", terms)
     if finding.kind == "block-moment":
-        return (f"{finding.expected} is made at {finding.got_step or 'another step'}, not at "
-                f"{finding.step}", evidence, terms)
+        made_at = finding.got_step or "another step"
+        evidence = (f"{where}: the trace has {finding.expected} at {made_at}, where the exercise "
+                    f"has it at {finding.step}")
+        if expected == "new":
+            return ("a number's integer is taken after its prompt is written, not before it",
+                    evidence, terms)
+        return (f"a block is taken or given back at another step of the dialogue than the "
+                f"exercise's", evidence, terms)
     if finding.kind == "block-extra":
         return ("the version takes or gives back a block the exercise does not: only the "
                 "pointer array and one integer per number", evidence, terms)
@@ -395,9 +419,17 @@ def describe_blocks(facts, finding):
                 "each pass of the input loop, before its prompt", evidence, terms)
     if expected == "delete[]" and made == "delete":
         return ("the pointer array is given back with delete, not delete[]", evidence, terms)
-    if expected == "delete" and made == "delete[]" and finding.step.startswith("notice"):
-        return ("the pointer array is given back where an integer should be, right after "
-                "its notice", evidence, terms)
+    if expected == "delete" and made == "delete[]":
+        made_at = facts.get("made_step")
+        if made_at == "the array's notice":
+            return ("the integers are never given back: the release loop gives none of them "
+                    "back", evidence, terms)
+        if made_at == "the release announcement":
+            return ("the pointer array is given back before the integers", evidence, terms)
+        if made_at == "notice":
+            return ("the pointer array is given back inside the release loop, where an "
+                    "integer should be", evidence, terms)
+        return ("an integer is given back with delete[], the array form", evidence, terms)
     if expected == "delete" and made == "delete":
         return ("the integers are given back in another order: the release loop goes from 0 "
                 "upward, each right after its notice", evidence, terms)
@@ -409,40 +441,51 @@ def describe_blocks(facts, finding):
             evidence, terms)
 
 
-def describe_record(facts, finding, record):
+def describe_record(facts, finding, record, lines):
     where = on_input(finding)
     tool = {"memcheck": "valgrind memcheck"}.get(record.tool, record.tool)
-    evidence = f"{where}, {tool} reported \"{record.headline}\" at {at_line(record)}"
+    evidence = f"{where}, {tool} reported \"{record.headline}\" at {at_line(record, 'line', lines)}"
+
     kind, terms = record.kind, []
     if kind == "leak":
         terms = ["still reachable" if record.reachable else "lost"]
         block = "the pointer array, taken with new[]," if record.taken == "new[]" else \
             "an integer taken with new" if record.taken == "new" else \
             f"a block taken with {record.taken or 'an allocation'}"
-        evidence = (f"{where}, {tool} reported {record.bytes} bytes in {record.objects} "
-                    f"block(s) never given back, taken at {at_line(record, 'taken_line')}")
+        evidence = (f"{where}, {tool} reported {plural(record.bytes, 'byte')} in "
+                    f"{plural(record.objects, 'block')} never given back, taken at "
+                    f"{at_line(record, 'taken_line', lines)}")
         return f"{block} is never given back", evidence, terms
     if kind == "mismatched-release":
         return (f"a block taken with {record.taken or 'one form'} is given back with "
                 f"{record.given_back or 'another'}: give each block back in the form it was "
                 f"taken with, delete for new and delete[] for new[]",
-                evidence + f" (taken at {at_line(record, 'taken_line')})", [])
+                evidence + f" (taken at {at_line(record, 'taken_line', lines)})", [])
     if kind in ("invalid-release", "double-release"):
         return ("a block is given back twice, or something is given back that new did not "
                 "take", evidence, [])
     if kind in ("use-after-release", "invalid-read", "invalid-write"):
         if record.given_back:
             return (f"a block is used after it was given back (with {record.given_back}, at "
-                    f"{at_line(record, 'given_back_line')})", evidence, [])
+                    f"{at_line(record, 'given_back_line', lines)})", evidence, [])
         return ("memory outside any block is read or written: a loop that goes one past "
                 "the end of the array? (i < totalNumbers)", evidence, [])
     if kind == "out-of-bounds":
         return ("a loop goes past the end of the array: run it while i < totalNumbers",
                 evidence, [])
     if kind == "uninitialised":
-        origin = f", a value created at {at_line(record, 'origin_line')}" \
-            if record.origin_line else ""
-        return ("a value is used before anything gives it one" + origin, evidence, [])
+        if record.origin == "stack" and facts["count"] == "none":
+            return ("on empty input the read of the count stores nothing, so a count declared "
+                    "without a value (int totalNumbers;) is used as garbage. To change: give "
+                    "the count a value before the read: int totalNumbers = 0;", evidence, [])
+        if record.origin == "stack":
+            return ("a value is used before anything gives it one: a local variable never "
+                    "got a value", evidence, [])
+        if record.origin_line:
+            made = "a block"
+            return (f"a value is used before anything gives it one: {made} made at "
+                    f"{at_line(record, 'origin_line', lines)} never got a value", evidence, [])
+        return ("a value is used before anything gives it one", evidence, [])
     if kind == "signed-overflow":
         return ("the sum overflows a signed int, which is undefined behaviour: the sum must "
                 "wrap as a 32-bit int does. To change: add in unsigned arithmetic "

@@ -263,14 +263,18 @@ void judgeByTheRules(const Trace& row, const Outcome& run)
 {
     const auto judges = row.open == Open::Run ? rules::Judges::Choice : rules::Judges::Fixed;
     // A fixed run that did not end by itself is the dialogue test's to judge.
-    if (row.open == Open::Run ? rules::recordUnfinished(run, row.input, judges)
-                              : !rules::unfinished(run).empty()) {
+    if (row.open != Open::Run && !rules::unfinished(run).empty()) {
+        GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
+    }
+    if (rules::recordUnfinished(run, row.input, judges)) {
         return;
     }
     const Calls got = callsAndText(eitherNew(nameAddresses(run.out)));
+    // A run that gives up must give back what it took; one that goes on to
+    // its end is judged by the fixed rows, as every complete run is.
     if (row.open == Open::Run) {
         rules::Finding finding = unpaired(nameAddresses(run.out));
-        if (!finding.kind.empty()) {
+        if (!finding.kind.empty() && run.exitStatus != 0) {
             finding.judges = judges;
             finding.input = row.input;
             rules::record(finding);
@@ -315,9 +319,15 @@ void judgeByTheRules(const Trace& row, const Outcome& run)
 // every block that was taken is given back, in the form it was taken with,
 // entries in index order and the array last. By the exercise's rules alone,
 // the run must end soundly and give back every block it took.
-TEST(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
+using OpenOutOfMemoryTest = rules::Single;
+TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
 {
     const Outcome run = runWithInput({program}, "6500000\n", 64 << 20, rules::patience());
+    // A run that only writes prompts until it is cut off never ran out of
+    // memory: there is nothing to judge.
+    if (rules::exercise && run.flooded) {
+        return;
+    }
     if (rules::exercise) {
         const std::string condition = "with 64 MiB of address space, so that an allocation fails";
         if (!rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice, condition)) {

@@ -93,6 +93,13 @@ protected:
     void SetUp() override;
 };
 void skipAfterTimeOut();
+
+// The fixture of a case of its own, skipped as those of a table are.
+class Single : public testing::Test {
+protected:
+    void SetUp() override { skipAfterTimeOut(); }
+};
+
 template <typename Row>
 void Case<Row>::SetUp()
 {

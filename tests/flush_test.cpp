@@ -296,7 +296,7 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<s
 {
     // A run that did not end by itself is the dialogue test's to judge.
     if (!rules::unfinished(run).empty()) {
-        return;
+        GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
     }
     if (joined(pieces) != run.out) {
         rules::record({.kind = "untraced", .input = row.input, .report = run.err});
@@ -332,7 +332,12 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<s
     }
     for (std::size_t k = 0; k < ends.size(); ++k) {
         const std::size_t place = back[ends[k]].first;
-        if (!used[k] && back[ends[k] - 1].first != place) {
+        // A flush right after a prompt is one the exercise allows, even where
+        // the read after it would not wait.
+        const std::string before = text.substr(0, place);
+        const bool afterAPrompt =
+            before.ends_with("( ex: 4 )") || before.ends_with("Enter a number: ");
+        if (!used[k] && back[ends[k] - 1].first != place && !afterAPrompt) {
             rules::record({.kind = "flush-added",
                            .input = row.input,
                            .step = rules::stepAt(text, place == 0 ? 0 : place - 1),

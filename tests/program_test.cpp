@@ -219,7 +219,7 @@ void PrintTo(const PointerArrayCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class PointerArrayOutOfMemoryTest : public testing::TestWithParam<PointerArrayCase> {};
+class PointerArrayOutOfMemoryTest : public rules::Case<PointerArrayCase> {};
 
 // How an out-of-memory run is made, for its findings.
 std::string outOfMemory()
@@ -253,11 +253,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The array of 6.5 million slots fits under the limit, the entries do not.
 // The input ends after the count, so no prompt waits for an answer.
-TEST(OpenEntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
+using OpenEntriesOutOfMemoryTest = rules::Single;
+TEST_F(OpenEntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
 {
     const Outcome run = runWithInput({program}, "6500000\n", addressSpace);
     if (rules::exercise) {
-        rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice, outOfMemory());
+        // Cut off while writing prompts, it never ran out of memory.
+        if (!run.flooded) {
+            rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice, outOfMemory());
+        }
         return;
     }
 
@@ -324,12 +328,13 @@ const StreamFailure streamFailures[] = {
      "Read error: cannot read standard input\n"},
 };
 
-class StreamFailureTest : public testing::TestWithParam<StreamFailure> {};
+class StreamFailureTest : public rules::Case<StreamFailure> {};
 
 TEST_P(StreamFailureTest, RunsToTheEndThenSaysWhichStreamFailedAndExitsOne)
 {
     const StreamFailure& row = GetParam();
-    const Outcome run = runWithInput(inShell(row.redirection, {program}), row.input);
+    const Outcome run = runWithInput(inShell(row.redirection, {program}), row.input, RLIM_INFINITY,
+                                     rules::patience());
     if (rules::exercise) {
         // What a version does then is beyond the exercise: a note, never a failure.
         rules::recordUnsoundFailure(
@@ -366,7 +371,7 @@ void PrintTo(const VanishedReader& row, std::ostream* os)
     *os << row.name;
 }
 
-class VanishedReaderTest : public testing::TestWithParam<VanishedReader> {};
+class VanishedReaderTest : public rules::Case<VanishedReader> {};
 
 TEST_P(VanishedReaderTest, NextWriteAfterTheCountPromptMeetsNoReader)
 {
@@ -402,7 +407,8 @@ INSTANTIATE_TEST_SUITE_P(Open, VanishedReaderTest,
 
 // Lost output changes nothing about the memory: every block is still given
 // back, and memcheck finds no error.
-TEST(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
+using OpenStreamFailureValgrindTest = rules::Single;
+TEST_F(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
 {
     const Outcome run = runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)),
                                      "3\n10\n20\n12\n", RLIM_INFINITY, 2 * rules::patience());

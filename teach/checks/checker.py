@@ -29,6 +29,7 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from formats import valid_csv, valid_gradescope, valid_junit  # noqa: E402
 from registry import NAMES as CHECKS  # noqa: E402
 from version import ROOT, VersionError, planted_file  # noqa: E402
 
@@ -99,11 +100,28 @@ def listen():
     return server, offered
 
 
+FORMATS = ("gradescope", "junit", "csv")
+
+
+def formats_faults(written, files):
+    """The course platforms' formats, each read back and validated."""
+    try:
+        texts = {name: path.read_text() for name, path in written.items()}
+        gradescope = json.loads(texts["gradescope"])
+    except (OSError, ValueError) as error:
+        return [f"check.py wrote no formats that read back ({error})"]
+    faults = [f"results.json: {fault}" for fault in valid_gradescope(gradescope)]
+    faults += [f"JUnit XML: {fault}" for fault in valid_junit(texts["junit"], CHECKS)]
+    faults += [f"CSV: {fault}" for fault in valid_csv(texts["csv"], CHECKS, files)]
+    return faults
+
+
 def refusals():
     """Each usage error gives status 2 and one line."""
     faults = []
     with tempfile.NamedTemporaryFile(suffix=".txt") as text:
-        for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], []):
+        for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], [],
+                     ["--format", "xml", "main.cpp"]):
             done = subprocess.run([sys.executable, str(CHECK), *args], cwd=ROOT,
                                   capture_output=True, text=True)
             if done.returncode != 2 or len(done.stderr.splitlines()) != 1 or done.stdout:
@@ -123,8 +141,11 @@ def main():
         sources = {path: (ROOT / path).read_bytes() for path in
                    [*wanted, *VERSIONS.glob("*.toml")]}
         results = Path(scratch) / "results.json"
+        written = {name: Path(scratch) / f"results.{name}" for name in FORMATS}
         done = subprocess.run([sys.executable, str(CHECK), "--jobs", str(JOBS), "--json",
-                               str(results), *wanted],
+                               str(results),
+                               *(f"--format={name}={path}" for name, path in written.items()),
+                               *wanted],
                               cwd=ROOT, text=True, capture_output=True)
         print(done.stdout, end="")
         print(done.stderr, end="", file=sys.stderr)
@@ -134,6 +155,7 @@ def main():
             sys.exit(f"FAIL: check.py wrote no results ({error}), status {done.returncode}")
         faults += [f"{path} was changed by the run" for path, text in sources.items()
                    if (ROOT / path).read_bytes() != text]
+        faults += formats_faults(written, [entry["file"] for entry in got])
     server.close()
 
     if done.returncode != 1:

@@ -1,4 +1,4 @@
-// expect: order FAIL
+// expect: order FAIL, open FAIL
 // words: std::vector
 // A std::vector of pointers in place of the pointer array.
 #include <cstdint>
