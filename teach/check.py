@@ -38,7 +38,7 @@ import formats  # noqa: E402
 import registry  # noqa: E402
 from reports import compiler_records, findings_file  # noqa: E402
 from version import Version, VersionError, build_drivers, scratch_directory  # noqa: E402
-from words import Told, told  # noqa: E402
+from words import Told, distinct, told  # noqa: E402
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 DRIVER_SECONDS = 180  # one driver's whole run against one version
@@ -160,16 +160,6 @@ def check_version(number, path, scratch, drivers, pool):
         results[name]["findings"] = raw[name]
     results["notes"] = [told_data(item, set()) for item in distinct(notes)]
     return results
-
-
-def distinct(items):
-    """Each finding's words once, in the order found."""
-    seen, kept = set(), []
-    for item in items:
-        if item.key not in seen and item.what not in seen:
-            seen.update((item.key, item.what))
-            kept.append(item)
-    return kept
 
 
 def told_data(item, explained):

@@ -169,7 +169,7 @@ def memcheck_records(report):
                 records.append(record)
         block = []
     # What a run killed by a signal had not given back yet says nothing.
-    if any(record.kind == "signal" for record in records):
+    if "Process terminating with default action of signal" in report:
         records = [record for record in records if record.kind != "leak"]
     return records
 
@@ -201,7 +201,7 @@ def memcheck_record(block):
         record.reachable = "still reachable" in headline
         record.taken, record.taken_line = form_of(happened), record.line
         record.library = by_a_library(happened)
-    elif kind in ("mismatched-release", "invalid-release"):
+    elif kind == "mismatched-release" or not record.released_before:
         record.given_back, record.given_back_line = form_of(happened), record.line
     return record
 

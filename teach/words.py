@@ -69,6 +69,18 @@ class Told:
         return said
 
 
+def distinct(items):
+    """Each finding once, in the order found, those of the worked example's
+    count first: the run a student knows best."""
+    items = sorted(items, key=lambda item: count_of(item.input or "") != 3)
+    seen, kept = set(), []
+    for item in items:
+        if item.key not in seen and item.what not in seen:
+            seen.update((item.key, item.what))
+            kept.append(item)
+    return kept
+
+
 def load_mistakes(directory=MISTAKES_DIR):
     """Each classic mistake: number -> its words, rule, fix, signature, link."""
     found = {}
@@ -156,6 +168,7 @@ def facts_of(check, finding, record=None, source=""):
     if record:
         facts.update(taken=record.taken, given_back=record.given_back, tool=record.tool,
                      released_before=record.released_before,
+                     freed_below=record.given_back_line > record.line > 0,
                      reachable=record.reachable,
                      same_line=bool(record.line) and record.given_back_line == record.line,
                      access="write" if "WRITE" in record.headline or "Invalid write" in
@@ -172,8 +185,9 @@ def facts_of(check, finding, record=None, source=""):
     facts["index"] = "first" if number and int(number[1]) <= 1 else "later"
     if finding.kind == "flush-missing":
         facts["stdio"] = bool(re.search(r"\b(printf|scanf|puts)\s*\(", source))
-    facts["count"] = "none" if not finding.input.strip() else \
-        "negative" if (count_of(finding.input) or 0) < 0 else "given"
+    count = count_of(finding.input)
+    facts["count"] = "none" if not finding.input.strip() else "zero" if not count else \
+        "negative" if count < 0 else "given"
     if finding.kind == "signal":
         facts["exception"] = uncaught_exception(finding.report)
         facts["signal"] = finding.got
@@ -219,9 +233,13 @@ def told(check, finding, source="", mistakes=None):
     """What each fact of one finding tells: one Told per tool record of a
     report that is the version's own, else one for the finding."""
     if finding.kind == "tool-report":
-        # A signal is the run's own finding; a library's block is not the version's.
+        # A signal is the run's own finding; a library's block is not the
+        # version's; and after a report's first error, the errors that
+        # follow it are most often its consequences.
         own = [record for record in finding.records
                if not record.library and record.kind != "signal"]
+        errors = [record for record in own if record.kind != "leak"]
+        own = [record for record in own if record.kind == "leak" or record is errors[0]]
         return [tell(check, finding, record, source, mistakes) for record in own]
     return [tell(check, finding, None, source, mistakes)]
 

@@ -21,7 +21,8 @@ from version import ROOT, mistake_files, planted_file  # noqa: E402
 from words import MISTAKES, signatures  # noqa: E402
 
 OUT = Path(__file__).resolve().parent / "findings" / "mistakes.json"
-REPORT_CHARACTERS = 6000  # of each tool's report kept: its first errors
+REPORT_CHARACTERS = 4000  # of each tool's report kept: its first errors
+KEPT = 6  # findings kept per check: the first of each kind, step and tool
 
 
 def main():
@@ -43,10 +44,23 @@ def main():
     for number, path in planted.items():
         checks = {entry["check"] for entry in signatures(MISTAKES[number])}
         entry = versions[str(path)]
-        recorded[number] = {check: [trimmed(found) for found in entry["checks"][check]["findings"]]
+        recorded[number] = {check: kept(entry["checks"][check]["findings"])
                             for check in sorted(checks)}
     OUT.write_text(json.dumps(recorded, indent=1, sort_keys=True) + "\n")
     print(f"wrote {OUT.relative_to(ROOT)}")
+
+
+def kept(findings):
+    """The first finding of each kind, step and tool, the worked example's
+    first, trimmed."""
+    findings = sorted(findings, key=lambda found: not found["input"].startswith(("3\n", "3 ")))
+    seen, out = set(), []
+    for found in findings:
+        key = (found["kind"], found["step"].rstrip("0123456789 "), found["tool"])
+        if key not in seen and len(out) < KEPT:
+            seen.add(key)
+            out.append(trimmed(found))
+    return out
 
 
 def trimmed(found):

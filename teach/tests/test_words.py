@@ -13,7 +13,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import formats  # noqa: E402
 import registry  # noqa: E402
 from reports import Finding, records_of  # noqa: E402
-from words import MISTAKES, matching, told  # noqa: E402
+from words import MISTAKES, distinct, matching, signatures, told  # noqa: E402
 
 RECORDED = Path(__file__).resolve().parent / "findings" / "mistakes.json"
 WORKED = "3\n10\n20\n12\n"
@@ -39,15 +39,19 @@ class MistakesTest(unittest.TestCase):
             with self.subTest(mistake=number):
                 named = set()
                 for check, findings in checks.items():
-                    links = set()
+                    items = []
                     for data in findings:
                         found = Finding(**data)
                         if found.kind == "tool-report":
                             found.records = records_of(found.tool, found.report)
-                        links |= {item.mistake for item in told(check, found) if item.mistake}
+                        items += told(check, found)
+                    links = {item.mistake for item in distinct(items) if item.mistake}
                     self.assertLessEqual(len(links), 1, f"{check} names mistakes {links}")
                     named |= links
-                self.assertEqual(named, {int(number)})
+                # Mistakes whose findings are the same facts are named by none.
+                twins = [other for other in MISTAKES.values() if other.number != int(number)
+                         and signatures(other) == signatures(MISTAKES[int(number)])]
+                self.assertEqual(named, set() if twins else {int(number)})
 
 
 class WordsTest(unittest.TestCase):
