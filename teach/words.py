@@ -478,7 +478,7 @@ def describe_record(facts, finding, record, lines):
         return (f"a block taken with {record.taken or 'one form'} is given back with "
                 f"{record.given_back or 'another'}: give each block back in the form it was "
                 f"taken with, delete for new and delete[] for new[]",
-                evidence + f" (taken at {at_line(record, 'taken_line', lines)})", [])
+                f"{evidence}; the block was taken at {at_line(record, 'taken_line', lines)}", [])
     if kind in ("invalid-release", "double-release"):
         return ("a block is given back twice, or something is given back that new did not "
                 "take", evidence, [])

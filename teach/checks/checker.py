@@ -7,11 +7,12 @@ names the checks it must fail, `// expect: dialogue FAIL, order FAIL` (with
 `-` for a check that must not run, and `// expect: all pass` for none);
 every check it does not name must pass. Its second line may give a phrase
 that the words of its failures must hold, `// words: the banner`. Or it is
-main.cpp with a small change, a .toml file of edits as a classic mistake's
-are, with `about` (what the change does), `expect` and `words` (the same):
-it is planted in main.cpp as it is today and written, as typo.cpp for
-typo.toml, to a temporary directory, where check.py judges it as it would a
-student's file. main.cpp must pass every check. While the versions run, a
+a small change, a .toml file of edits as a classic mistake's are, with
+`about` (what the change does), `expect` and `words` (the same): it is
+planted in main.cpp as it is today, or in the version its `base` names (a
+student's own program, of which most versions here are one fault away),
+and written, as typo.cpp for typo.toml, to a temporary directory, where
+check.py judges it as it would a student's file. main.cpp must pass every check. While the versions run, a
 listener on this machine's 127.0.0.1:47017 waits for the connection that
 escapes.toml tries to open, and afterwards the files it tries to write
 outside its copy must not exist. Also checks check.py's one-line refusals.
@@ -26,12 +27,13 @@ import subprocess
 import sys
 import tempfile
 import threading
+import tomllib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from formats import valid_csv, valid_gradescope, valid_junit  # noqa: E402
 from registry import NAMES as CHECKS  # noqa: E402
-from version import ROOT, VersionError, planted_file  # noqa: E402
+from version import ROOT, VersionError, plant, planted_file  # noqa: E402
 
 CHECK = ROOT / "teach" / "check.py"
 VERSIONS = ROOT / "teach" / "checks" / "versions"
@@ -67,7 +69,7 @@ def versions(scratch):
             phrases[name] = lines[1].split(":", 1)[1].strip()
     for path in sorted(VERSIONS.glob("*.toml")):
         try:
-            data, source = planted_file(path, kind="version", keys=("about", "expect"))
+            data, source = planted_version(path)
         except VersionError as error:
             sys.exit(f"FAIL: {error}")
         planted = Path(scratch) / f"{path.stem}.cpp"
@@ -76,6 +78,29 @@ def versions(scratch):
         if data.get("words"):
             phrases[str(planted)] = data["words"]
     return wanted, phrases
+
+
+def planted_version(path):
+    """A .toml version's table and its source: its edits planted in main.cpp,
+    or in the version of teach/checks/versions/ that its `base` names (a
+    student's program that other versions change in one place)."""
+    try:
+        data = tomllib.loads(path.read_text())
+    except (OSError, tomllib.TOMLDecodeError) as error:
+        raise VersionError(f"{path.name}: not a version file ({error})")
+    if "base" not in data:
+        return planted_file(path, kind="version", keys=("about", "expect"))
+    missing = [key for key in ("about", "expect", "edit") if key not in data]
+    if missing:
+        raise VersionError(f"{path.name}: not a version file (it has no {', '.join(missing)})")
+    try:
+        base = (VERSIONS / data["base"]).read_text()
+        edits = [(edit["code"], edit["becomes"]) for edit in data["edit"]]
+    except OSError as error:
+        raise VersionError(f"{path.name}: cannot read its base {data['base']}: {error.strerror}")
+    except (KeyError, TypeError) as error:
+        raise VersionError(f"{path.name}: not a version file ({error})")
+    return data, plant(path.stem, edits, base, "version")
 
 
 def listen():
