@@ -165,40 +165,48 @@ def facts_of(check, finding, record=None, source=""):
     """The facts a mistake's signature is matched against."""
     facts = {"check": check, "kind": record.kind if record else finding.kind,
              "step": family(finding.step), "judges": finding.judges}
+    number = re.search(r" (\d+)$", finding.step)
+    facts["index"] = "first" if number and int(number[1]) <= 1 else "later"
+    count = count_of(finding.input)
+    facts["count"] = "none" if not finding.input.strip() else "zero" if not count else \
+        "negative" if count < 0 else "given"
     if record:
-        facts.update(taken=record.taken, given_back=record.given_back, tool=record.tool,
-                     released_before=record.released_before,
-                     freed_below=record.given_back_line > record.line > 0,
-                     reachable=record.reachable,
-                     same_line=bool(record.line) and record.given_back_line == record.line,
-                     access="write" if "WRITE" in record.headline or "Invalid write" in
-                     record.headline else "read",
-                     origin=record.origin)
-        count = count_of(finding.input)
-        if record.kind == "leak" and count:
-            facts["leaked"] = "all" if record.objects >= count else "some"
+        facts.update(record_facts(record, count))
     if finding.kind.startswith("block-"):
         facts.update(expected=call_form(finding.expected), made=call_form(finding.got),
                      made_step=family(finding.got_step),
                      made_block="array" if "#1]" in finding.got else "integer")
-    number = re.search(r" (\d+)$", finding.step)
-    facts["index"] = "first" if number and int(number[1]) <= 1 else "later"
     if finding.kind == "flush-missing":
         facts["stdio"] = bool(re.search(r"\b(printf|scanf|puts)\s*\(", source))
-    count = count_of(finding.input)
-    facts["count"] = "none" if not finding.input.strip() else "zero" if not count else \
-        "negative" if count < 0 else "given"
     if finding.kind == "signal":
-        facts["exception"] = uncaught_exception(finding.report)
-        facts["signal"] = finding.got
+        facts.update(exception=uncaught_exception(finding.report), signal=finding.got)
     if finding.kind == "text":
-        facts["sum"] = sum_fault(finding)
-        facts["got_text"] = next((name for text, name in TEXTS if finding.got.startswith(text)),
-                                 "")
-        want = re.search(r"-?\d+", finding.expected)
-        got = re.search(r"-?\d+", finding.got)
-        if family(finding.step) == "notice" and want and got:
-            facts["notice_shift"] = int(got[0]) - int(want[0])
+        facts.update(text_facts(finding))
+    return facts
+
+
+def record_facts(record, count):
+    """What a tool's record says of its block and its lines."""
+    facts = {"taken": record.taken, "given_back": record.given_back, "tool": record.tool,
+             "released_before": record.released_before, "reachable": record.reachable,
+             "freed_below": record.given_back_line > record.line > 0,
+             "same_line": bool(record.line) and record.given_back_line == record.line,
+             "access": "write" if re.search(r"WRITE|Invalid write", record.headline) else "read",
+             "origin": record.origin}
+    if record.kind == "leak" and count:
+        facts["leaked"] = "all" if record.objects >= count else "some"
+    return facts
+
+
+def text_facts(finding):
+    """How a transcript's text differs: its sum, the text that came instead,
+    a notice's number shifted."""
+    facts = {"sum": sum_fault(finding),
+             "got_text": next((name for text, name in TEXTS if finding.got.startswith(text)), "")}
+    want = re.search(r"-?\d+", finding.expected)
+    got = re.search(r"-?\d+", finding.got)
+    if family(finding.step) == "notice" and want and got:
+        facts["notice_shift"] = int(got[0]) - int(want[0])
     return facts
 
 

@@ -274,13 +274,13 @@ void judgeByTheRules(const Dialogue& row, const Outcome& run)
         rules::record(judges, "no-message", row.input, std::to_string(run.exitStatus));
     }
     // An entry whose read stores nothing leaves its sum open, and nothing
-    // else: the run is the version's own worked example but for its numbers,
-    // whatever its texts are; the texts are the fixed rows' to judge.
+    // else: the run is the version's own worked example (run once) but for
+    // its numbers, whatever its texts are; the texts are the fixed rows'.
     rules::Finding text = rules::textDifference(row.output, run.out);
     if (row.open == Open::Sum) {
-        text = rules::textDifference(
-            rules::numbersLeftOpen(runWithInput({program}, dialogues[0].input).out),
-            rules::numbersLeftOpen(run.out));
+        static const std::string workedExample = runWithInput({program}, dialogues[0].input).out;
+        text = rules::textDifference(rules::numbersLeftOpen(workedExample),
+                                     rules::numbersLeftOpen(run.out));
     }
     text.judges = judges;
     text.input = row.input;
