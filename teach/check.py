@@ -172,7 +172,8 @@ def verdict_of(name, items, count, path):
     if not items and not count:
         return not_run("no run of it ended by itself, so there was nothing to judge")
     if not items:
-        return {"pass": True, "said": check.passed.format(n=count), "told": []}
+        said = re.sub(r"\(1 (run|case)s\)", r"(1 \1)", check.passed.format(n=count))
+        return {"pass": True, "said": said, "told": []}
     explained = set()
     shown = [told_data(item, explained) for item in items[:SAID_PER_CHECK]]
     said = " Also: ".join(entry["words"] for entry in shown)

@@ -415,10 +415,12 @@ def describe_blocks(facts, finding):
     expected, made = facts.get("expected"), facts.get("made")
     count = count_of(finding.input) or 0
     if finding.kind == "unpaired":
+        gives_up = "a run that gives up must still give back every block it took: "
         if not finding.got:
-            return (f"block {finding.block} is never given back", where, terms)
-        return (f"block {finding.block} is not given back once in the form it was taken with",
-                f"{where}: {finding.got}", terms)
+            return (f"{gives_up}block {finding.block} of the trace is never given back", where,
+                    terms)
+        return (f"{gives_up}block {finding.block} of the trace is not given back once, in the "
+                f"form it was taken with", f"{where}: the trace has {finding.got}", terms)
     if finding.kind == "block-moment":
         made_at = finding.got_step or "another step"
         evidence = (f"{where}: the trace has {finding.expected} at {made_at}, where the exercise "
