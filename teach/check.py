@@ -3,7 +3,7 @@
 the exercise, one rule per line, in words a student can act on.
 
     python3 teach/check.py [--json FILE] [--format gradescope|junit|csv[=FILE]]...
-                           [--strict] [--jobs N] VERSION.cpp...
+                           [--pages DIR] [--strict] [--jobs N] VERSION.cpp...
 
 Each version is built in a copy of the tree of its own (teach/version.py:
 every build and run inside a sandbox), and the project's own test drivers
@@ -20,7 +20,9 @@ per version) to FILE, or in place of the report when no FILE is given; it
 may be given once for each format.
 What a version does where the exercise says nothing (standard output that
 cannot be written, standard input that cannot be read) is a note, which
-never fails. The exit status is 0 when every check of every version
+never fails. A failure whose run can be stepped through ends with the
+command that opens teach/step.py's page of it; --pages DIR writes that page
+for every failing version. The exit status is 0 when every check of every version
 passes, 1 when any fails, 2 for a usage error.
 """
 
@@ -30,6 +32,8 @@ import dataclasses
 import json
 import os
 import re
+import shlex
+import subprocess
 import sys
 from pathlib import Path
 
@@ -37,12 +41,13 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import formats  # noqa: E402
 import registry  # noqa: E402
 from reports import compiler_records, findings_file  # noqa: E402
-from version import Version, VersionError, build_drivers, scratch_directory  # noqa: E402
+from version import ROOT, Version, VersionError, build_drivers, scratch_directory  # noqa: E402
 from words import Told, distinct, told  # noqa: E402
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 DRIVER_SECONDS = 180  # one driver's whole run against one version
 SAID_PER_CHECK = 4  # distinct findings told per check; the rest are counted
+STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
 
 
 class UsageError(Exception):
@@ -164,7 +169,7 @@ def check_version(number, path, scratch, drivers, pool):
 
 def told_data(item, explained):
     return {"words": item.sentence(explained), "mistake": item.mistake or None,
-            "link": item.link or None}
+            "link": item.link or None, "input": item.input}
 
 
 def verdict_of(name, items, count, path):
@@ -191,8 +196,34 @@ def step_command(path, item):
     typed = getattr(item, "input", None)
     if typed is None or not re.fullmatch(r"[ -~\n]*", typed):
         return ""
-    escaped = typed.replace("\\", "\\\\").replace("\n", "\\n").replace("'", "'\\''")
-    return f"python3 teach/step.py --source {path} --input '{escaped}'"
+    return " ".join(map(shlex.quote, step_argv(path, typed, STEP_PAGE)))
+
+
+def step_argv(path, typed, out):
+    """teach/step.py's command line for one run of a version: its input
+    with each Enter as \\n, as step.py takes it."""
+    escaped = typed.replace("\\", "\\\\").replace("\n", "\\n")
+    return ["python3", "teach/step.py", "--source", str(path), "--out", str(out),
+            "--input", escaped]
+
+
+def write_pages(rows, directory):
+    """The step-through page of each failing version's first failing run
+    that can be stepped, into `directory`: the page a student opens from the
+    verdict."""
+    for number, (path, results) in enumerate(rows):
+        for name in registry.NAMES:
+            steppable = [entry for entry in results[name].get("told", [])
+                         if entry.get("input") is not None]
+            if results[name]["pass"] is False and steppable:
+                out = Path(directory) / f"{number:03d}-{Path(path).stem}-{name}.html"
+                argv = step_argv(path, steppable[0]["input"], out)
+                done = subprocess.run([sys.executable, *argv[1:]], cwd=ROOT,
+                                      capture_output=True, text=True)
+                said = f"wrote {out}" if done.returncode == 0 else \
+                    f"could not write {out}: {(done.stderr.strip().splitlines() or [''])[-1]}"
+                print(f"{path}: {said}", flush=True)
+                break
 
 
 def conventions_result(path):
@@ -239,6 +270,8 @@ def parse(argv):
     parser.add_argument("--format", action="append", default=[], metavar="FORMAT[=FILE]",
                         help="also write the results as a course platform reads them: "
                              f"{', '.join(formats.WRITERS)}, to FILE or in place of the report")
+    parser.add_argument("--pages", metavar="DIR",
+                        help="write the step-through page of each failing version's run there")
     parser.add_argument("--strict", action="store_true",
                         help="checks that only report (conventions) fail the exit status too")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
@@ -257,6 +290,8 @@ def parse(argv):
             raise UsageError(f"{name}: no such file")
         if path.suffix not in SOURCE_SUFFIXES:
             raise UsageError(f"{name}: not a C++ source (it should end in .cpp)")
+    if args.pages and not Path(args.pages).is_dir():
+        raise UsageError(f"--pages {args.pages}: no such directory")
     for option, where in [("json", args.json), *(("format", where) for _, where in args.format)]:
         if where and not Path(where).resolve().parent.is_dir():
             raise UsageError(f"--{option} {where}: its directory does not exist")
@@ -316,6 +351,8 @@ def main(argv):
             Path(where).write_text(text)
         else:
             sys.stdout.write(text)
+    if args.pages:
+        write_pages(rows, args.pages)
     return 1 if failed(rows, args.strict) else 0
 
 

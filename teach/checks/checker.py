@@ -146,7 +146,7 @@ def refusals():
     faults = []
     with tempfile.NamedTemporaryFile(suffix=".txt") as text:
         for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], [],
-                     ["--format", "xml", "main.cpp"]):
+                     ["--format", "xml", "main.cpp"], ["--pages", "no-such-dir", "main.cpp"]):
             done = subprocess.run([sys.executable, str(CHECK), *args], cwd=ROOT,
                                   capture_output=True, text=True)
             if done.returncode != 2 or len(done.stderr.splitlines()) != 1 or done.stdout:
