@@ -127,10 +127,24 @@ def check_version(number, path, scratch, drivers, pool):
         for name in registry.NAMES[1:]:
             results[name] = not_run("the version does not build")
         return results
+    found, notes, raw, counts = gathered(version, drivers, pool)
+    for name in registry.NAMES[1:]:
+        if name == "conventions":
+            results[name] = conventions_result(path)
+            continue
+        results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
+        results[name]["findings"] = raw[name]
+    results["notes"] = [told_data(item, set()) for item in distinct(notes)]
+    return results
+
+
+def gathered(version, drivers, pool):
+    """Every driver run against a built version, side by side: each check's
+    words (Told), its findings as data, its count of cases, and the notes."""
     jobs = {pool.submit(run_driver, version, drivers, run, shard): run
             for run in registry.DRIVER_RUNS for shard in range(run.shards)}
     found = {name: [] for name in registry.NAMES}
-    raw = {name: [] for name in (*registry.NAMES, "notes")}  # the findings as data
+    raw = {name: [] for name in (*registry.NAMES, "notes")}
     counts = dict.fromkeys(registry.NAMES, 0)
     notes = []
     for job, run in jobs.items():
@@ -144,27 +158,26 @@ def check_version(number, path, scratch, drivers, pool):
             found[run.check].append(Told(trouble, ""))
         for finding in findings:
             check = registry.check_of(run, finding.judges)
-            try:
-                words = told(check or "open", finding, version.source)
-            except Exception as error:  # one finding's trouble never hides the others
-                words = [Told(f"the checker could not word a finding of kind {finding.kind}: "
-                              f"{error}", "")]
-            (notes if check is None else found[check]).extend(words)
+            (notes if check is None else found[check]).extend(worded(check, finding, version))
             raw[check or "notes"].append(dataclasses.asdict(finding))
-    # A report that the fixed runs show too is their check's alone: one
-    # fault, one check, even when an open run meets it again.
+    return (*one_check_each(found, notes), raw, counts)
+
+
+def worded(check, finding, version):
+    try:
+        return told(check or "open", finding, version.source)
+    except Exception as error:  # one finding's trouble never hides the others
+        return [Told(f"the checker could not word a finding of kind {finding.kind}: {error}", "")]
+
+
+def one_check_each(found, notes):
+    """A report that the fixed runs show too is their check's alone, and a
+    note that a check tells is not a note: one fault, one check, even when an
+    open run meets it again."""
     fixed = {item.key for name in registry.NAMES if name != "open" for item in found[name]}
     found["open"] = [item for item in found["open"] if item.key not in fixed]
     judged = fixed | {item.key for item in found["open"]}
-    notes = [item for item in notes if item.key not in judged]
-    for name in registry.NAMES[1:]:
-        if name == "conventions":
-            results[name] = conventions_result(path)
-            continue
-        results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
-        results[name]["findings"] = raw[name]
-    results["notes"] = [told_data(item, set()) for item in distinct(notes)]
-    return results
+    return found, [item for item in notes if item.key not in judged]
 
 
 def told_data(item, explained):

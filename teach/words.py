@@ -75,8 +75,9 @@ def distinct(items):
     items = sorted(items, key=lambda item: count_of(item.input or "") != 3)
     seen, kept = set(), []
     for item in items:
-        if item.key not in seen and item.what not in seen:
-            seen.update((item.key, item.what))
+        key = item.key or (item.what,)
+        if key not in seen and item.what not in seen:
+            seen.update((key, item.what))
             kept.append(item)
     return kept
 
