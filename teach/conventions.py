@@ -35,10 +35,8 @@ from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
 
-if __package__:
-    from .version import OUTPUT_LIMIT, SYSTEM_PYTHON, run, scratch_directory
-else:
-    from version import OUTPUT_LIMIT, SYSTEM_PYTHON, run, scratch_directory
+from sandbox import SYSTEM_PYTHON
+from version import OUTPUT_LIMIT, run, scratch_directory
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 CLANG = "clang++"

@@ -419,7 +419,10 @@ def compiler_words(log):
 def planted_file(path, kind="mistake", keys=()):
     """A TOML file of edits to main.cpp, `[[edit]] code = ... becomes = ...`
     (a classic mistake's, or a version the checker's own check makes), with
-    the other `keys` it must have: its table, and main.cpp with its edits."""
+    the other `keys` it must have: its table, and main.cpp with its edits.
+    A file with a `base` plants its edits in that file instead, named from
+    the file's own directory (a student's program that other versions
+    change in one place)."""
     path = Path(path)
     try:
         data = tomllib.loads(path.read_text())
@@ -431,7 +434,12 @@ def planted_file(path, kind="mistake", keys=()):
     missing = [key for key in keys if key not in data]
     if missing:
         raise VersionError(f"{path.name}: not a {kind} file (it has no {', '.join(missing)})")
-    return data, plant(path.stem, edits, (ROOT / "main.cpp").read_text(), kind)
+    base = path.parent / data["base"] if "base" in data else ROOT / "main.cpp"
+    try:
+        source = base.read_text()
+    except OSError as error:
+        raise VersionError(f"{path.name}: cannot read its base {base.name}: {error.strerror}")
+    return data, plant(path.stem, edits, source, kind)
 
 
 def plant(name, edits, source, kind="mistake"):

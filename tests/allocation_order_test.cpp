@@ -84,9 +84,10 @@ std::vector<std::string> callsIn(const std::string& out)
     return calls;
 }
 
-// Why the blocks of a named trace are not each given back once in the form
-// they were taken with, or "".
-std::string unpaired(const std::string& namedTrace)
+// The first block of a named trace that is not given back once in the
+// form it was taken with, as a finding of kind "unpaired": the block, the
+// release its form needs, and what happened to it; kind "" when none is.
+rules::Finding unpaired(const std::string& namedTrace)
 {
     std::map<std::string, std::string> live;  // block -> the release its form needs
     for (const std::string& call : callsIn(eitherNew(namedTrace))) {
@@ -102,19 +103,16 @@ std::string unpaired(const std::string& namedTrace)
         const std::string form = call.substr(1, space - 1);
         const std::string block = call.substr(space + 1, call.size() - space - 2);
         const auto taken = live.find(block);
-        if (taken == live.end()) {
-            return "block " + block + " is given back with " + form +
-                   " but is not a live block: " + call;
-        }
-        if (taken->second != form) {
-            return "block " + block + " is given back with " + form + ", not " + taken->second;
+        if (taken == live.end() || taken->second != form) {
+            const std::string needs = taken == live.end() ? "" : taken->second;
+            return {.kind = "unpaired", .expected = needs, .got = call, .block = block};
         }
         live.erase(taken);
     }
     if (!live.empty()) {
-        return "block " + live.begin()->first + " is never given back";
+        return {.kind = "unpaired", .expected = live.begin()->second, .block = live.begin()->first};
     }
-    return "";
+    return {};
 }
 
 // What the exercise leaves to the implementer on a row's input.
@@ -205,38 +203,40 @@ const Trace traces[] = {
      Open::Sum},
 };
 
-class AllocationOrderTest : public testing::TestWithParam<Trace> {};
+class AllocationOrderTest : public rules::Case<Trace> {};
 
-// Judges a run by the exercise's rules alone, saying in words what differs.
-void judgeByTheRules(const Trace& row, const Outcome& run)
+// A trace's text without its calls, and each call with the place in that
+// text where it was made: "Enter a number: [new 4 -> #3]\n" is the text
+// "Enter a number: " and the call "[new 4 -> #3]" made after its 16
+// characters. A call's line end is the trace's own, not the program's.
+struct Calls {
+    // What the program wrote.
+    std::string text;
+    // Each call, "[delete #2]", with the offset into `text` it was made at.
+    std::vector<std::pair<std::size_t, std::string>> calls;
+};
+
+Calls callsAndText(const std::string& trace)
 {
-    const std::string on = "input " + rules::quoted(row.input) + ": ";
-    const std::string named = nameAddresses(run.out);
-    if (row.open == Open::Run) {
-        std::string why = rules::unsoundChoice(run);
-        if (why.empty()) {
-            why = unpaired(named);
+    Calls split;
+    std::size_t from = 0;
+    for (std::size_t open = trace.find('['); open != std::string::npos;) {
+        const std::size_t close = trace.find("]\n", open);
+        if (close == std::string::npos) {
+            break;
         }
-        if (!why.empty()) {
-            ADD_FAILURE() << on << why;
-        }
-        return;
+        split.text += trace.substr(from, open - from);
+        split.calls.emplace_back(split.text.size(), trace.substr(open, close + 1 - open));
+        from = close + 2;
+        open = trace.find('[', from);
     }
-    std::string expected = eitherNew(row.output), got = eitherNew(named);
-    if (row.open == Open::Sum) {
-        expected = rules::sumLeftOpen(expected);
-        got = rules::sumLeftOpen(got);
-    }
-    const std::string difference = rules::firstDifference(expected, got);
-    const std::string unfinished = rules::unfinished(run);
-    if (!difference.empty()) {
-        ADD_FAILURE() << on << difference << (unfinished.empty() ? "" : "; " + unfinished);
-    } else if (!unfinished.empty()) {
-        ADD_FAILURE() << on << unfinished;
-    } else if (run.exitStatus != 0) {
-        ADD_FAILURE() << on << "exit status " << run.exitStatus << ", not 0";
-    }
+    split.text += trace.substr(from);
+    return split;
 }
+
+// Judges a run by the exercise's rules alone (below the cases, beside the
+// out-of-memory case, which judges its blocks as an open row does).
+void judgeByTheRules(const Trace& row, const Outcome& run);
 
 TEST_P(AllocationOrderTest, MatchesTheDialogueStepForStep)
 {
@@ -259,22 +259,85 @@ INSTANTIATE_TEST_SUITE_P(Open, AllocationOrderTest,
                          testing::ValuesIn(rules::rowsWhere(traces, true, isOpen)),
                          rules::rowName<Trace>);
 
+void judgeByTheRules(const Trace& row, const Outcome& run)
+{
+    const auto judges = row.open == Open::Run ? rules::Judges::Choice : rules::Judges::Fixed;
+    // A fixed run that did not end by itself is the dialogue test's to judge.
+    if (row.open != Open::Run && !rules::unfinished(run).empty()) {
+        GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
+    }
+    if (rules::recordUnfinished(run, row.input, judges)) {
+        return;
+    }
+    const Calls got = callsAndText(eitherNew(nameAddresses(run.out)));
+    // A run that gives up must give back what it took; one that goes on to
+    // its end is judged by the fixed rows, as every complete run is.
+    if (row.open == Open::Run) {
+        rules::Finding finding = unpaired(nameAddresses(run.out));
+        if (!finding.kind.empty() && run.exitStatus != 0) {
+            finding.judges = judges;
+            finding.input = row.input;
+            rules::record(finding);
+        } else if (run.exitStatus != 0 && run.err.empty()) {
+            rules::record({.judges = judges,
+                           .kind = "no-message",
+                           .input = row.input,
+                           .got = std::to_string(run.exitStatus)});
+        }
+        return;
+    }
+    // Each call must be the one expected, made at its step: its place in
+    // the exercise's text found in the version's own.
+    const Calls wanted = callsAndText(eitherNew(row.output));
+    const auto places = rules::placesIn(wanted.text, got.text);
+    const auto back = rules::placesIn(got.text, wanted.text);
+    for (std::size_t k = 0; k < wanted.calls.size() || k < got.calls.size(); ++k) {
+        const bool expected = k < wanted.calls.size(), made = k < got.calls.size();
+        const std::size_t at = expected ? wanted.calls[k].first : wanted.text.size();
+        rules::Finding finding{.input = row.input,
+                               .step = rules::stepAt(wanted.text, at == 0 ? 0 : at - 1),
+                               .expected = expected ? wanted.calls[k].second : "",
+                               .got = made ? got.calls[k].second : ""};
+        if (made) {
+            const std::size_t place = back[got.calls[k].first].first;
+            finding.gotStep = rules::stepAt(wanted.text, place == 0 ? 0 : place - 1);
+        }
+        if (finding.expected != finding.got) {
+            finding.kind = !made ? "block-missing" : !expected ? "block-extra" : "block-call";
+            rules::record(finding);
+            return;  // the calls after it are out of step with the exercise's
+        }
+        const auto [first, last] = places[at];
+        if (got.calls[k].first < first || got.calls[k].first > last) {
+            finding.kind = "block-moment";
+            rules::record(finding);
+        }
+    }
+}
+
 // Out of memory part way through the entries, under an address-space limit:
 // every block that was taken is given back, in the form it was taken with,
 // entries in index order and the array last. By the exercise's rules alone,
 // the run must end soundly and give back every block it took.
-TEST(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
+using OpenOutOfMemoryTest = rules::Single;
+TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
 {
     const Outcome run = runWithInput({program}, "6500000\n", 64 << 20, rules::patience());
+    // A run that only writes prompts until it is cut off never ran out of
+    // memory: there is nothing to judge.
+    if (rules::exercise && run.flooded) {
+        return;
+    }
     if (rules::exercise) {
-        std::string why = rules::unsoundFailure(run);
-        if (why.empty()) {
-            why = unpaired(nameAddresses(run.out));
-        }
-        if (!why.empty()) {
-            ADD_FAILURE() << "input \"6500000\\n\" with 64 MiB of address space, so that "
-                             "an allocation fails: "
-                          << why;
+        const std::string condition = "with 64 MiB of address space, so that an allocation fails";
+        if (!rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice, condition)) {
+            rules::Finding finding = unpaired(nameAddresses(run.out));
+            finding.judges = rules::Judges::Choice;
+            finding.input = "6500000\n";
+            finding.condition = condition;
+            if (!finding.kind.empty()) {
+                rules::record(finding);
+            }
         }
         return;
     }

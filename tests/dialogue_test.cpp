@@ -254,43 +254,43 @@ const Dialogue dialogues[] = {
      Open::Sum},
 };
 
-class DialogueTest : public testing::TestWithParam<Dialogue> {};
+class DialogueTest : public rules::Case<Dialogue> {};
 
-// Judges a run by the exercise's rules alone, saying in words what differs.
+// Judges a run by the exercise's rules alone, recording what differs.
 void judgeByTheRules(const Dialogue& row, const Outcome& run)
 {
-    const std::string on = "input " + rules::quoted(row.input) + ": ";
-    const std::string unfinished = rules::unfinished(run);
-    if (!valgrind.empty() || sanitized) {
-        const std::string report = rules::toolReport(run, !valgrind.empty());
-        if (!report.empty() && !run.timedOut && !run.flooded) {
-            ADD_FAILURE() << on << (sanitized ? "the sanitizers" : "valgrind memcheck")
-                          << " reported:\n"
-                          << report;
-        } else if (!unfinished.empty()) {
-            ADD_FAILURE() << on << unfinished;
-        }
-        return;
+    const auto judges = row.open == Open::Nothing ? rules::Judges::Fixed : rules::Judges::Choice;
+    rules::Finding report{.judges = judges, .kind = "tool-report", .input = row.input};
+    report.tool = sanitized ? "sanitizers" : "memcheck";
+    report.report = rules::toolReport(run, !valgrind.empty());
+    if ((!valgrind.empty() || sanitized) && !report.report.empty() && !run.timedOut &&
+        !run.flooded) {
+        rules::record(report);
     }
-    if (row.open == Open::Run) {
-        const std::string why = rules::unsoundChoice(run);
-        if (!why.empty()) {
-            ADD_FAILURE() << on << why;
-        }
-        return;
+    if (rules::recordUnfinished(run, row.input, judges) || !valgrind.empty() || sanitized) {
+        return;  // a tool's run judges its report; the transcript is the plain run's
     }
-    const bool sumOpen = row.open == Open::Sum;
-    const std::string difference =
-        rules::firstDifference(sumOpen ? rules::sumLeftOpen(row.output) : row.output,
-                               sumOpen ? rules::sumLeftOpen(run.out) : run.out);
-    if (!difference.empty()) {
-        ADD_FAILURE() << on << difference << (unfinished.empty() ? "" : "; " + unfinished);
-    } else if (!unfinished.empty()) {
-        ADD_FAILURE() << on << unfinished;
-    } else if (run.exitStatus != 0) {
-        ADD_FAILURE() << on << "exit status " << run.exitStatus << ", not 0";
-    } else if (!run.err.empty()) {
-        ADD_FAILURE() << on << "standard error is not empty: " << rules::quoted(run.err);
+    if (row.open == Open::Run && run.exitStatus != 0 && run.err.empty()) {
+        rules::record(judges, "no-message", row.input, std::to_string(run.exitStatus));
+    }
+    // An entry whose read stores nothing leaves its sum open, and nothing
+    // else: the run is the version's own worked example (run once) but for
+    // its numbers, whatever its texts are; the texts are the fixed rows'.
+    rules::Finding text = rules::textDifference(row.output, run.out);
+    if (row.open == Open::Sum) {
+        static const std::string workedExample = runWithInput({program}, dialogues[0].input).out;
+        text = rules::textDifference(rules::numbersLeftOpen(workedExample),
+                                     rules::numbersLeftOpen(run.out));
+    }
+    text.judges = judges;
+    text.input = row.input;
+    if (row.open != Open::Run && !text.kind.empty()) {
+        rules::record(text);
+    }
+    if (row.open != Open::Run && run.exitStatus != 0) {
+        rules::record(judges, "exit-status", row.input, std::to_string(run.exitStatus));
+    } else if (row.open == Open::Nothing && !run.err.empty()) {
+        rules::record(judges, "stderr", row.input, run.err.substr(0, 4096));
     }
 }
 

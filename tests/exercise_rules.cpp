@@ -1,25 +1,277 @@
 #include "exercise_rules.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 
 namespace rules {
 
 bool exercise = false;
 
+namespace {
+
+std::string findingsPath;
+std::vector<std::pair<std::string, Finding>> findings;  // each with its test's full name
+bool timedOut = false;
+
+// A JSON string: the escapes JSON requires, and every byte outside ASCII as
+// \u00XX, so that the file is valid JSON whatever bytes a version wrote.
+std::string json(const std::string& text)
+{
+    std::string shown = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown + "\"";
+}
+
+const char* judgesName(Judges judges)
+{
+    switch (judges) {
+        case Judges::Fixed:
+            return "fixed";
+        case Judges::Choice:
+            return "choice";
+        case Judges::Beyond:
+            return "beyond";
+    }
+    return "fixed";
+}
+
+// Writes every finding of the run to findingsPath once the tests end.
+class FindingsWriter : public testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const testing::UnitTest&) override
+    {
+        std::ofstream file(findingsPath);
+        file << "{\"findings\": [";
+        const char* between = "\n";
+        for (const auto& [name, found] : findings) {
+            file << between << "{\"case\": " << json(name)
+                 << ", \"judges\": " << json(judgesName(found.judges))
+                 << ", \"kind\": " << json(found.kind) << ", \"input\": " << json(found.input)
+                 << ", \"step\": " << json(found.step) << ", \"expected\": " << json(found.expected)
+                 << ", \"got\": " << json(found.got) << ", \"got_step\": " << json(found.gotStep)
+                 << ", \"line\": " << found.line << ", \"column\": " << found.column
+                 << ", \"block\": " << json(found.block) << ", \"tool\": " << json(found.tool)
+                 << ", \"report\": " << json(found.report)
+                 << ", \"condition\": " << json(found.condition) << "}";
+            between = ",\n";
+        }
+        file << "\n]}\n";
+    }
+};
+
+}  // namespace
+
 void takeExerciseRulesFlag(int& argc, char** argv)
 {
     int kept = 1;
     for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--exercise-rules") == 0) {
+        const std::string arg = argv[k];
+        if (arg == "--exercise-rules") {
             exercise = true;
+        } else if (arg.starts_with("--findings=")) {
+            findingsPath = arg.substr(11);
+        } else if (arg.starts_with("--shard=") && arg.find('/') != std::string::npos) {
+            // GoogleTest's own sharding, which it reads from the environment.
+            const std::string shard = arg.substr(8);
+            ::setenv("GTEST_SHARD_INDEX", shard.substr(0, shard.find('/')).c_str(), 1);
+            ::setenv("GTEST_TOTAL_SHARDS", shard.substr(shard.find('/') + 1).c_str(), 1);
         } else {
             argv[kept++] = argv[k];
         }
     }
     argc = kept;
     argv[argc] = nullptr;
+    if (!findingsPath.empty()) {
+        testing::UnitTest::GetInstance()->listeners().Append(new FindingsWriter);
+    }
+}
+
+void record(const Finding& finding)
+{
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test == nullptr ? "" : std::string(test->test_suite_name()) + "." + test->name();
+    findings.emplace_back(name, finding);
+    std::string said = "input " + quoted(finding.input) + (finding.condition.empty() ? "" : " ") +
+                       finding.condition + ": " + finding.kind;
+    for (const auto& [what, value] : {std::pair{"step", finding.step},
+                                      {"expected", finding.expected},
+                                      {"got", finding.got},
+                                      {"block", finding.block}}) {
+        if (!value.empty()) {
+            said += std::string("; ") + what + " " + quoted(value);
+        }
+    }
+    if (finding.judges == Judges::Beyond) {
+        // A note beyond the exercise: shown, never a failure.
+        std::printf("note: %s\n", said.c_str());
+        return;
+    }
+    ADD_FAILURE() << said << (finding.report.empty() ? "" : "\n" + finding.report);
+}
+
+void record(Judges judges, const std::string& kind, const std::string& input,
+            const std::string& got)
+{
+    Finding finding;
+    finding.judges = judges;
+    finding.kind = kind;
+    finding.input = input;
+    finding.got = got;
+    record(finding);
+}
+
+bool recordUnfinished(const Outcome& run, const std::string& input, Judges judges,
+                      const std::string& condition)
+{
+    Finding finding{.judges = judges, .input = input, .condition = condition};
+    if (run.flooded) {
+        finding.kind = "flood";
+        finding.got = std::to_string(outputLimit >> 20) + " MiB";
+    } else if (run.timedOut) {
+        finding.kind = "timeout";
+        finding.got =
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience()).count());
+        timedOut = true;
+    } else if (run.signal != 0) {
+        const char* name = ::sigabbrev_np(run.signal);
+        finding.kind = "signal";
+        finding.got =
+            name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(run.signal);
+        finding.report = run.err.substr(0, 16384);
+    } else {
+        return false;
+    }
+    record(finding);
+    return true;
+}
+
+bool recordUnsoundFailure(const Outcome& run, const std::string& input, Judges judges,
+                          const std::string& condition)
+{
+    if (recordUnfinished(run, input, judges, condition)) {
+        return true;
+    }
+    if (run.exitStatus == 0 || run.err.empty()) {
+        record({.judges = judges,
+                .kind = run.exitStatus == 0 ? "zero-status" : "no-message",
+                .input = input,
+                .got = std::to_string(run.exitStatus),
+                .condition = condition});
+        return true;
+    }
+    return false;
+}
+
+void skipAfterTimeOut()
+{
+    if (exercise && timedOut) {
+        GTEST_SKIP() << "an earlier run of this version did not end in time";
+    }
+}
+
+std::string stepAt(const std::string& transcript, std::size_t offset)
+{
+    // The exercise's texts, each with the step it begins, in the order of
+    // the flow; a text met again is the next of its kind.
+    static const std::pair<const char*, const char*> texts[] = {
+        {"Dyanmic Memory: Arrays\n", "the banner"},
+        {"How many numbers would you like to add? ( ex: 4 )", "the count prompt"},
+        {"Enter a number: ", "entry prompt"},
+        {"The sum is ", "the sum line"},
+        {"\nNow we can delete...\n", "the release announcement"},
+        {"   Deleting integer number ", "notice"},
+        {"Now we can delete the array of pointers\n", "the array's notice"},
+        {"Done!\n", "the closing lines"},
+    };
+    std::string step = "the start";
+    int prompts = 0, notices = 0;
+    for (std::size_t at = 0; at <= offset && at < transcript.size();) {
+        bool found = false;
+        for (const auto& [text, name] : texts) {
+            if (transcript.compare(at, std::strlen(text), text) != 0) {
+                continue;
+            }
+            step = name;
+            if (step == "entry prompt") {
+                step += " " + std::to_string(++prompts);
+            } else if (step == "notice") {
+                step += " " + std::to_string(notices++);
+            }
+            at += std::strlen(text);
+            found = true;
+            break;
+        }
+        if (!found) {
+            ++at;
+        }
+    }
+    return offset >= transcript.size() && !transcript.empty() ? "the end of the output" : step;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> placesIn(const std::string& expected,
+                                                          const std::string& got)
+{
+    const std::size_t n = expected.size(), m = got.size();
+    std::vector<std::pair<std::size_t, std::size_t>> places(n + 1, {0, m});
+    // Beyond a few pages the quadratic table costs too much: place each
+    // offset where it stands.
+    if (n * m > 16'000'000) {
+        for (std::size_t e = 0; e <= n; ++e) {
+            places[e] = {std::min(e, m), std::min(e, m)};
+        }
+        return places;
+    }
+    // common[i][j]: the longest common subsequence of expected[i..] and got[j..].
+    std::vector<std::vector<unsigned short>> common(n + 1, std::vector<unsigned short>(m + 1));
+    for (std::size_t i = n; i-- > 0;) {
+        for (std::size_t j = m; j-- > 0;) {
+            common[i][j] = expected[i] == got[j] ? common[i + 1][j + 1] + 1
+                                                 : std::max(common[i + 1][j], common[i][j + 1]);
+        }
+    }
+    std::vector<long> matched(n, -1);  // expected[i] -> the offset of got it matches
+    for (std::size_t i = 0, j = 0; i < n && j < m;) {
+        if (expected[i] == got[j] && common[i][j] == common[i + 1][j + 1] + 1) {
+            matched[i++] = static_cast<long>(j++);
+        } else if (common[i + 1][j] >= common[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    // An offset lies after the last matched character before it and before
+    // the first matched one after it.
+    std::size_t first = 0;
+    for (std::size_t e = 0; e <= n; ++e) {
+        if (e > 0 && matched[e - 1] >= 0) {
+            first = static_cast<std::size_t>(matched[e - 1]) + 1;
+        }
+        places[e].first = first;
+    }
+    std::size_t last = m;
+    for (std::size_t e = n + 1; e-- > 0;) {
+        if (e < n && matched[e] >= 0) {
+            last = static_cast<std::size_t>(matched[e]);
+        }
+        places[e].second = std::max(last, places[e].first);
+    }
+    return places;
 }
 
 std::chrono::milliseconds patience()
@@ -89,10 +341,44 @@ std::string firstDifference(const std::string& expected, const std::string& got)
            ": expected " + shownFrom(expected, word) + ", got " + shownFrom(got, word);
 }
 
+Finding textDifference(const std::string& expected, const std::string& got)
+{
+    Finding finding;
+    const auto [at, other] =
+        std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
+    if (at == expected.end() && other == got.end()) {
+        return finding;
+    }
+    const auto offset = static_cast<std::size_t>(at - expected.begin());
+    const std::size_t lineStart = expected.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const std::size_t from = offset == 0 || lineStart == std::string::npos ? 0 : lineStart + 1;
+    std::size_t word = offset;
+    while (word > from && expected[word - 1] != ' ' && offset - word < 20) {
+        --word;
+    }
+    const auto line = [](const std::string& text, std::size_t start) {
+        return start >= text.size() ? std::string()
+                                    : text.substr(start, text.find('\n', start) - start + 1);
+    };
+    finding.kind = "text";
+    finding.line = static_cast<int>(std::count(expected.begin(), at, '\n')) + 1;
+    finding.column = static_cast<int>(offset - from) + 1;
+    finding.step = stepAt(expected, offset);
+    finding.expected = line(expected, word).substr(0, 80);
+    finding.got = line(got, word).substr(0, 80);
+    return finding;
+}
+
 std::string sumLeftOpen(const std::string& transcript)
 {
     static const std::regex sum("The sum is -?[0-9]+\n");
     return std::regex_replace(transcript, sum, "The sum is N\n");
+}
+
+std::string numbersLeftOpen(const std::string& transcript)
+{
+    static const std::regex number("-?[0-9]+");
+    return std::regex_replace(transcript, number, "N");
 }
 
 std::string unfinished(const Outcome& run)

@@ -15,10 +15,20 @@
 // main.cpp by the exercise's rules alone: an Open case takes any sound
 // choice, either form of new is accepted, and each failure says in words
 // what differs and on what input.
+//
+// Each such failure is also recorded as a finding: data, not a sentence,
+// so that teach/check.py chooses its own words from the facts. Given
+// --findings=PATH, a driver writes every finding of its run to PATH as
+// JSON when its tests end.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "child_process.hpp"
 
@@ -27,8 +37,86 @@ namespace rules {
 // True once takeExerciseRulesFlag has found --exercise-rules.
 extern bool exercise;
 
-// Removes --exercise-rules from the arguments, noting whether it was there.
+// Removes --exercise-rules, --findings=PATH and --shard=K/N from the
+// arguments, noting them. --shard runs the K-th of N parts of the cases
+// (counting from 0), so that a slow driver's cases can run side by side.
 void takeExerciseRulesFlag(int& argc, char** argv);
+
+// What a finding judges: a rule the exercise fixes, a choice it leaves to
+// the implementer, or something beyond the exercise, which is a note and
+// never a failure.
+enum class Judges { Fixed, Choice, Beyond };
+
+// One failure, as facts. Empty fields do not apply to its kind.
+struct Finding {
+    Judges judges = Judges::Fixed;
+    std::string kind{};      // what went wrong: "text", "signal", "flush-missing", ...
+    std::string input{};     // the input of the run
+    std::string step{};      // the step of the dialogue where it shows: "the sum line"
+    std::string expected{};  // what the exercise asks there
+    std::string got{};       // what the version did there
+    std::string gotStep{};   // the step where the version did it, when it is another
+    int line = 0;            // where in the transcript, from 1
+    int column = 0;
+    std::string block{};      // a block of the trace, "#2"
+    std::string tool{};       // "memcheck" or "sanitizers", for a tool's report
+    std::string report{};     // the tool's report, as it wrote it
+    std::string condition{};  // how the run was made: "with 64 MiB of address space"
+};
+
+// Records a finding of the current test and fails it, in short words for
+// a reader of the test's own output.
+void record(const Finding& finding);
+
+// Records a finding of one `kind` with only its input and what the version
+// did: an exit status, what it wrote on standard error.
+void record(Judges judges, const std::string& kind, const std::string& input,
+            const std::string& got = "");
+
+// A run that did not end by itself (a signal, the time-out, a flood of
+// output) as a finding on `input`: true when there was one. Once a run has
+// timed out, the driver's later cases are skipped: a version that never
+// ends costs one time-out, not one per case.
+bool recordUnfinished(const Outcome& run, const std::string& input, Judges judges,
+                      const std::string& condition = "");
+
+// A run where something fails that is not a sound way to fail, as a
+// finding: it did not end by itself, it ended with status 0 ("zero-status")
+// or it said nothing on standard error ("no-message"). True when it was not.
+bool recordUnsoundFailure(const Outcome& run, const std::string& input, Judges judges,
+                          const std::string& condition);
+
+// The fixture of every case: skipped once a run has timed out.
+template <typename Row>
+class Case : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override;
+};
+void skipAfterTimeOut();
+
+// The fixture of a case of its own, skipped as those of a table are.
+class Single : public testing::Test {
+protected:
+    void SetUp() override { skipAfterTimeOut(); }
+};
+
+template <typename Row>
+void Case<Row>::SetUp()
+{
+    skipAfterTimeOut();
+}
+
+// The step of the dialogue that a place in one of the exercise's own
+// transcripts belongs to: "the banner", "entry prompt 2", "notice 0", ...
+std::string stepAt(const std::string& transcript, std::size_t offset);
+
+// Where each place of `expected` falls in `got`, by the longest common
+// subsequence of their characters: for each offset 0..expected.size(), the
+// range [first, last] of offsets of `got` it may stand for (a range when
+// the text around it differs). A transcript with a typo, or with its
+// notices in another order, still has its places found.
+std::vector<std::pair<std::size_t, std::size_t>> placesIn(const std::string& expected,
+                                                          const std::string& got);
 
 // How long one run may take: a version that never ends fails soon. A run
 // under valgrind may take twice as long.
@@ -42,9 +130,17 @@ std::string quoted(const std::string& text);
 // its line, cut short when long); "" when they are the same.
 std::string firstDifference(const std::string& expected, const std::string& got);
 
+// Where two transcripts first part, as a finding of kind "text": its line,
+// column and step, and each side from the start of the word that differs
+// to the end of its line; kind "" when they are the same.
+Finding textDifference(const std::string& expected, const std::string& got);
+
 // A transcript with the number on its sum line replaced by "N": what an
 // entry whose read stores nothing adds is the implementer's choice.
 std::string sumLeftOpen(const std::string& transcript);
+
+// A transcript with every number in it replaced by "N".
+std::string numbersLeftOpen(const std::string& transcript);
 
 // Why a run did not end by itself (a signal, the time-out, a flood of
 // output), or "".

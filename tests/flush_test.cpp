@@ -205,7 +205,11 @@ std::string firstDifference(const std::vector<std::string>& expected,
     return says + " - a flush was added after " + came + ", inside " + wanted;
 }
 
-class FlushTest : public testing::TestWithParam<Flushes> {};
+class FlushTest : public rules::Case<Flushes> {};
+
+// Judges the pieces of a run by the exercise's rules alone (below).
+void judgeByTheRules(const Flushes& row, const Outcome& run,
+                     const std::vector<std::string>& pieces);
 
 TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
 {
@@ -225,18 +229,14 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
     ::unlink(tracePath.c_str());
     std::vector<std::string> pieces = piecesWritten(trace.str());
     std::vector<std::string> expected = row.pieces;
-    if (rules::exercise && row.sumOpen) {
-        for (auto* each : {&pieces, &expected}) {
-            for (std::string& piece : *each) {
-                piece = rules::sumLeftOpen(piece);
-            }
-        }
+    // By the exercise's rules, each place a piece ends is judged against
+    // the version's own text, so that a text that differs is the dialogue
+    // test's alone.
+    if (rules::exercise) {
+        judgeByTheRules(row, run, pieces);
+        return;
     }
-    const std::string output =
-        rules::exercise && row.sumOpen ? rules::sumLeftOpen(run.out) : run.out;
-    if (rules::exercise && !rules::unfinished(run).empty()) {
-        FAIL() << "input " << rules::quoted(row.input) << ": " << rules::unfinished(run);
-    }
+    const std::string& output = run.out;
 
     // Only the pieces are judged here; the exit status and standard error
     // are the dialogue test's. Standard error is shown when a piece is
@@ -264,6 +264,88 @@ INSTANTIATE_TEST_SUITE_P(Fixed, FlushTest,
 INSTANTIATE_TEST_SUITE_P(Open, FlushTest,
                          testing::ValuesIn(rules::rowsWhere(flushes, true, isOpen)),
                          rules::rowName<Flushes>);
+
+// Where each piece ends, as offsets into the text of all of them; the end
+// of the last is not a place of its own.
+std::vector<std::size_t> piecesEnds(const std::vector<std::string>& pieces)
+{
+    std::vector<std::size_t> ends;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+        ends.push_back(at += pieces[k].size());
+    }
+    return ends;
+}
+
+// The piece of `pieces` that holds the byte at `offset`.
+std::string pieceAt(const std::vector<std::string>& pieces, std::size_t offset)
+{
+    for (const std::string& piece : pieces) {
+        if (offset < piece.size()) {
+            return piece;
+        }
+        offset -= piece.size();
+    }
+    return "";
+}
+
+// Each place where the exercise's text hands the output over is found in
+// the version's own text; a place with no piece ending there is a missing
+// flush, a piece ending anywhere else an added one.
+void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<std::string>& pieces)
+{
+    // A run that did not end by itself is the dialogue test's to judge.
+    if (!rules::unfinished(run).empty()) {
+        GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
+    }
+    if (joined(pieces) != run.out) {
+        rules::record({.kind = "untraced", .input = row.input, .report = run.err});
+        return;
+    }
+    const std::string text = joined(row.pieces);
+    const auto places = rules::placesIn(text, run.out);
+    const auto back = rules::placesIn(run.out, text);
+    std::vector<std::size_t> ends = piecesEnds(pieces);
+    std::vector<bool> used(ends.size());
+    std::size_t next = 0;
+    for (const std::size_t end : piecesEnds(row.pieces)) {
+        const auto [first, last] = places[end];
+        // Where the text before a place is not the version's, the place is
+        // not judged: a text that differs is the dialogue test's.
+        if (places[end - 1].first == first) {
+            continue;
+        }
+        std::size_t k = next;
+        while (k < ends.size() && ends[k] < first) {
+            ++k;
+        }
+        if (k < ends.size() && ends[k] <= last) {
+            used[k] = true;
+            next = k + 1;
+            continue;
+        }
+        rules::record({.kind = "flush-missing",
+                       .input = row.input,
+                       .step = rules::stepAt(text, end - 1),
+                       .expected = pieceAt(row.pieces, end - 1),
+                       .got = pieceAt(pieces, first == 0 ? 0 : first - 1)});
+    }
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        const std::size_t place = back[ends[k]].first;
+        // A flush right after a prompt is one the exercise allows, even where
+        // the read after it would not wait.
+        const std::string before = text.substr(0, place);
+        const bool afterAPrompt =
+            before.ends_with("( ex: 4 )") || before.ends_with("Enter a number: ");
+        if (!used[k] && back[ends[k] - 1].first != place && !afterAPrompt) {
+            rules::record({.kind = "flush-added",
+                           .input = row.input,
+                           .step = rules::stepAt(text, place == 0 ? 0 : place - 1),
+                           .expected = pieceAt(row.pieces, place),
+                           .got = pieces[k]});
+        }
+    }
+}
 
 // The first executable `name` in a directory of PATH, or "" when none is.
 std::string onPath(const std::string& name)

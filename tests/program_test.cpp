@@ -221,21 +221,20 @@ void PrintTo(const PointerArrayCase& row, std::ostream* os)
     *os << row.name;
 }
 
-class PointerArrayOutOfMemoryTest : public testing::TestWithParam<PointerArrayCase> {};
+class PointerArrayOutOfMemoryTest : public rules::Case<PointerArrayCase> {};
 
-// The words a failure by the exercise's rules begins with.
-std::string outOfMemoryOn(const std::string& input)
+// How an out-of-memory run is made, for its findings.
+std::string outOfMemory()
 {
-    return "input " + rules::quoted(input) + " with " + std::to_string(addressSpace >> 20) +
-           " MiB of address space, so that an allocation fails: ";
+    return "with " + std::to_string(addressSpace >> 20) +
+           " MiB of address space, so that an allocation fails";
 }
 
 TEST_P(PointerArrayOutOfMemoryTest, SaysSoAndExitsWithStatusOne)
 {
     const Outcome run = runWithInput({program}, GetParam().input, addressSpace);
     if (rules::exercise) {
-        const std::string why = rules::unsoundFailure(run);
-        EXPECT_TRUE(why.empty()) << outOfMemoryOn(GetParam().input) << why;
+        rules::recordUnsoundFailure(run, GetParam().input, rules::Judges::Choice, outOfMemory());
         return;
     }
 
@@ -256,12 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The array of 6.5 million slots fits under the limit, the entries do not.
 // The input ends after the count, so no prompt waits for an answer.
-TEST(OpenEntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
+using OpenEntriesOutOfMemoryTest = rules::Single;
+TEST_F(OpenEntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHolds)
 {
     const Outcome run = runWithInput({program}, "6500000\n", addressSpace);
     if (rules::exercise) {
-        const std::string why = rules::unsoundFailure(run);
-        EXPECT_TRUE(why.empty()) << outOfMemoryOn("6500000\n") << why;
+        // Cut off while writing prompts, it never ran out of memory.
+        if (!run.flooded) {
+            rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice, outOfMemory());
+        }
         return;
     }
 
@@ -328,16 +330,18 @@ const StreamFailure streamFailures[] = {
      "Read error: cannot read standard input\n"},
 };
 
-class StreamFailureTest : public testing::TestWithParam<StreamFailure> {};
+class StreamFailureTest : public rules::Case<StreamFailure> {};
 
 TEST_P(StreamFailureTest, RunsToTheEndThenSaysWhichStreamFailedAndExitsOne)
 {
     const StreamFailure& row = GetParam();
-    const Outcome run = runWithInput(inShell(row.redirection, {program}), row.input);
+    const Outcome run = runWithInput(inShell(row.redirection, {program}), row.input, RLIM_INFINITY,
+                                     rules::patience());
     if (rules::exercise) {
-        const std::string why = rules::unsoundFailure(run);
-        EXPECT_TRUE(why.empty()) << "input " << rules::quoted(row.input) << ", run as `PROGRAM "
-                                 << row.redirection << "`, so that " << row.what << ": " << why;
+        // What a version does then is beyond the exercise: a note, never a failure.
+        rules::recordUnsoundFailure(
+            run, row.input, rules::Judges::Beyond,
+            std::string("run as `PROGRAM ") + row.redirection + "`, so that " + row.what);
         return;
     }
 
@@ -369,7 +373,7 @@ void PrintTo(const VanishedReader& row, std::ostream* os)
     *os << row.name;
 }
 
-class VanishedReaderTest : public testing::TestWithParam<VanishedReader> {};
+class VanishedReaderTest : public rules::Case<VanishedReader> {};
 
 TEST_P(VanishedReaderTest, NextWriteAfterTheCountPromptMeetsNoReader)
 {
@@ -381,12 +385,12 @@ TEST_P(VanishedReaderTest, NextWriteAfterTheCountPromptMeetsNoReader)
     const Outcome run = child.finish(patience);
     if (rules::exercise) {
         // Killed by SIGPIPE is what the system does to any program there.
-        const std::string why =
-            row.signal == SIGPIPE && run.signal == SIGPIPE ? "" : rules::unsoundFailure(run);
-        EXPECT_TRUE(why.empty()) << "input \"3\\n10\\n20\\n12\\n\", run as `" << row.shellLine
-                                 << "` with the reader of its output gone after the count "
-                                    "prompt: "
-                                 << why;
+        if (row.signal != SIGPIPE || run.signal != SIGPIPE) {
+            rules::recordUnsoundFailure(run, "3\n10\n20\n12\n", rules::Judges::Beyond,
+                                        std::string("run as `") + row.shellLine +
+                                            "` with the reader of its output gone after the "
+                                            "count prompt");
+        }
         return;
     }
 
@@ -405,19 +409,24 @@ INSTANTIATE_TEST_SUITE_P(Open, VanishedReaderTest,
 
 // Lost output changes nothing about the memory: every block is still given
 // back, and memcheck finds no error.
-TEST(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
+using OpenStreamFailureValgrindTest = rules::Single;
+TEST_F(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
 {
     const Outcome run = runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)),
                                      "3\n10\n20\n12\n", RLIM_INFINITY, 2 * rules::patience());
     if (rules::exercise) {
-        const std::string on =
-            "input \"3\\n10\\n20\\n12\\n\", run as `PROGRAM >/dev/full` under valgrind, so that "
-            "standard output cannot be written: ";
+        const std::string condition =
+            "run as `PROGRAM >/dev/full` under valgrind, so that standard output cannot be written";
         const std::string report = rules::toolReport(run, true);
         if (!report.empty() && !run.timedOut) {
-            ADD_FAILURE() << on << "valgrind memcheck reported:\n" << report;
-        } else if (const std::string why = rules::unsoundFailure(run); !why.empty()) {
-            ADD_FAILURE() << on << why;
+            rules::record({.judges = rules::Judges::Beyond,
+                           .kind = "tool-report",
+                           .input = "3\n10\n20\n12\n",
+                           .tool = "memcheck",
+                           .report = report,
+                           .condition = condition});
+        } else {
+            rules::recordUnsoundFailure(run, "3\n10\n20\n12\n", rules::Judges::Beyond, condition);
         }
         return;
     }
@@ -444,5 +453,14 @@ int main(int argc, char** argv)
     }
     program = argv[1];
     valgrind = argv[2];
+    if (rules::exercise) {
+        // By the exercise's rules a prompt's arrival is the flush test's to
+        // judge, on the version's own text; these two know only this one's.
+        // A stream that fails is beyond the exercise: its cases give notes.
+        GTEST_FLAG_SET(filter,
+                       GTEST_FLAG_GET(filter) +
+                           (GTEST_FLAG_GET(filter).find('-') == std::string::npos ? ":-" : ":") +
+                           "FixedPromptTest.*:FixedTerminalTest.*");
+    }
     return RUN_ALL_TESTS();
 }

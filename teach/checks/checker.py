@@ -2,14 +2,17 @@
 """Runs teach/check.py on main.cpp and on the versions in
 teach/checks/versions/, and fails when a verdict is not the one expected.
 
-A version there is a program of its own, a .cpp file whose first line says
-what the checker must find, check by check: `// expect: builds pass,
-dialogue FAIL, ...`, with `-` for a check that must not run. Or it is
-main.cpp with a small change, a .toml file of edits as a classic mistake's
-are, with `about` (what the change does) and `expect` (the same verdicts):
-it is planted in main.cpp as it is today and written, as typo.cpp for
-typo.toml, to a temporary directory, where check.py judges it as it would a
-student's file. main.cpp must pass every check. While the versions run, a
+A version there is a program of its own, a .cpp file whose first line
+names the checks it must fail, `// expect: dialogue FAIL, order FAIL` (with
+`-` for a check that must not run, and `// expect: all pass` for none);
+every check it does not name must pass. Its second line may give a phrase
+that the words of its failures must hold, `// words: the banner`. Or it is
+a small change, a .toml file of edits as a classic mistake's are, with
+`about` (what the change does), `expect` and `words` (the same): it is
+planted in main.cpp as it is today, or in the version its `base` names (a
+student's own program, of which most versions here are one fault away),
+and written, as typo.cpp for typo.toml, to a temporary directory, where
+check.py judges it as it would a student's file. main.cpp must pass every check. While the versions run, a
 listener on this machine's 127.0.0.1:47017 waits for the connection that
 escapes.toml tries to open, and afterwards the files it tries to write
 outside its copy must not exist. Also checks check.py's one-line refusals.
@@ -27,42 +30,59 @@ import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from formats import valid_csv, valid_gradescope, valid_junit  # noqa: E402
+from registry import NAMES as CHECKS  # noqa: E402
 from version import ROOT, VersionError, planted_file  # noqa: E402
 
 CHECK = ROOT / "teach" / "check.py"
 VERSIONS = ROOT / "teach" / "checks" / "versions"
-CHECKS = ("builds", "dialogue", "flushes", "memory", "order", "open")
-VERDICTS = {"pass": True, "FAIL": False, "-": None}
+VERDICTS = {"FAIL": False, "-": None}
 ESCAPES = (Path("/tmp/pointer-array-escape"), Path("/var/tmp/pointer-array-escape"))
 PORT = 47017
+JOBS = 4  # programs check.py runs at once: the machine is shared
 
 
 def expected(name, verdicts):
-    """Check -> True, False or None (must not run), from `builds pass, ...`."""
-    found = dict(re.findall(r"(\w+) (pass|FAIL|-)(?=,|$)", str(verdicts).strip()))
-    if set(found) != set(CHECKS):
-        sys.exit(f"FAIL: {name}: its verdicts must be `builds pass, ...`, naming every check")
-    return {check: VERDICTS[found[check]] for check in CHECKS}
+    """Check -> True, False or None (must not run), from `dialogue FAIL, ...`
+    or `all pass`: a check not named must pass."""
+    verdicts = str(verdicts).strip()
+    found = {} if verdicts == "all pass" else dict(re.findall(r"(\w+) (FAIL|-)(?=,|$)", verdicts))
+    if verdicts != "all pass" and (not found or set(found) - set(CHECKS)):
+        sys.exit(f"FAIL: {name}: its verdicts must be `all pass` or `dialogue FAIL, ...`, "
+                 f"naming checks of {', '.join(CHECKS)}")
+    return {check: VERDICTS.get(found.get(check), True) for check in CHECKS}
 
 
 def versions(scratch):
-    """Each version's file, as check.py is given it, -> its expected verdicts:
-    the .cpp files as they are, the .toml ones planted in scratch."""
-    wanted = {}
+    """Each version's file, as check.py is given it, -> its expected verdicts
+    and the phrase its failures' words must hold: the .cpp files as they
+    are, the .toml ones planted in scratch."""
+    wanted, phrases = {}, {}
     for path in sorted(VERSIONS.glob("*.cpp")):
-        first = (path.read_text().splitlines() or [""])[0]
-        if not first.startswith("// expect:"):
-            sys.exit(f"FAIL: {path.name}: its first line must be `// expect: builds pass, ...`")
-        wanted[str(path.relative_to(ROOT))] = expected(path.name, first.split(":", 1)[1])
+        lines = path.read_text().splitlines() + ["", ""]
+        if not lines[0].startswith("// expect:"):
+            sys.exit(f"FAIL: {path.name}: its first line must be `// expect: dialogue FAIL, ...`")
+        name = str(path.relative_to(ROOT))
+        wanted[name] = expected(path.name, lines[0].split(":", 1)[1])
+        if lines[1].startswith("// words:"):
+            phrases[name] = lines[1].split(":", 1)[1].strip()
     for path in sorted(VERSIONS.glob("*.toml")):
         try:
-            data, source = planted_file(path, kind="version", keys=("about", "expect"))
+            data, source = planted_version(path)
         except VersionError as error:
             sys.exit(f"FAIL: {error}")
         planted = Path(scratch) / f"{path.stem}.cpp"
         planted.write_text(source)
         wanted[str(planted)] = expected(path.name, data["expect"])
-    return wanted
+        if data.get("words"):
+            phrases[str(planted)] = data["words"]
+    return wanted, phrases
+
+
+def planted_version(path):
+    """A .toml version's table and its source: its edits planted in main.cpp,
+    or in the version of teach/checks/versions/ that its `base` names."""
+    return planted_file(path, kind="version", keys=("about", "expect"))
 
 
 def listen():
@@ -87,11 +107,28 @@ def listen():
     return server, offered
 
 
+FORMATS = ("gradescope", "junit", "csv")
+
+
+def formats_faults(written, files):
+    """The course platforms' formats, each read back and validated."""
+    try:
+        texts = {name: path.read_text() for name, path in written.items()}
+        gradescope = json.loads(texts["gradescope"])
+    except (OSError, ValueError) as error:
+        return [f"check.py wrote no formats that read back ({error})"]
+    faults = [f"results.json: {fault}" for fault in valid_gradescope(gradescope)]
+    faults += [f"JUnit XML: {fault}" for fault in valid_junit(texts["junit"], CHECKS)]
+    faults += [f"CSV: {fault}" for fault in valid_csv(texts["csv"], CHECKS, files)]
+    return faults
+
+
 def refusals():
     """Each usage error gives status 2 and one line."""
     faults = []
     with tempfile.NamedTemporaryFile(suffix=".txt") as text:
-        for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], []):
+        for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], [],
+                     ["--format", "xml", "main.cpp"], ["--pages", "no-such-dir", "main.cpp"]):
             done = subprocess.run([sys.executable, str(CHECK), *args], cwd=ROOT,
                                   capture_output=True, text=True)
             if done.returncode != 2 or len(done.stderr.splitlines()) != 1 or done.stdout:
@@ -106,11 +143,16 @@ def main():
         escape.unlink(missing_ok=True)
     server, offered = listen()
     with tempfile.TemporaryDirectory(prefix="checker-versions-") as scratch:
-        wanted = {"main.cpp": dict.fromkeys(CHECKS, True), **versions(scratch)}
+        wanted, phrases = versions(scratch)
+        wanted = {"main.cpp": dict.fromkeys(CHECKS, True), **wanted}
         sources = {path: (ROOT / path).read_bytes() for path in
                    [*wanted, *VERSIONS.glob("*.toml")]}
         results = Path(scratch) / "results.json"
-        done = subprocess.run([sys.executable, str(CHECK), "--json", str(results), *wanted],
+        written = {name: Path(scratch) / f"results.{name}" for name in FORMATS}
+        done = subprocess.run([sys.executable, str(CHECK), "--jobs", str(JOBS), "--json",
+                               str(results),
+                               *(f"--format={name}={path}" for name, path in written.items()),
+                               *wanted],
                               cwd=ROOT, text=True, capture_output=True)
         print(done.stdout, end="")
         print(done.stderr, end="", file=sys.stderr)
@@ -120,6 +162,7 @@ def main():
             sys.exit(f"FAIL: check.py wrote no results ({error}), status {done.returncode}")
         faults += [f"{path} was changed by the run" for path, text in sources.items()
                    if (ROOT / path).read_bytes() != text]
+        faults += formats_faults(written, [entry["file"] for entry in got])
     server.close()
 
     if done.returncode != 1:
@@ -130,6 +173,15 @@ def main():
             if verdict is not wanted[entry["file"]][check]:
                 faults.append(f"{entry['file']}: {check} is {verdict}, expected "
                               f"{wanted[entry['file']][check]}: {entry['checks'][check]['said']}")
+    for entry in got:
+        phrase = phrases.get(entry["file"])
+        words = " ".join(result["said"] for result in entry["checks"].values()
+                         if result["pass"] is False)
+        if phrase and phrase not in words:
+            faults.append(f"{entry['file']}: its failures' words do not say {phrase!r}: {words}")
+        if any(result["pass"] is False and not result["said"].strip()
+               for result in entry["checks"].values()):
+            faults.append(f"{entry['file']}: a failure without words")
     if len(got) != len(wanted):
         faults.append(f"check.py reported {len(got)} versions of {len(wanted)}")
     faults += [f"a version wrote {escape} outside its sandbox" for escape in ESCAPES

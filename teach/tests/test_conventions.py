@@ -14,9 +14,10 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from teach import conventions, version
-from teach.conventions import Finding, judge
-from teach.version import ROOT
+import conventions
+import version
+from conventions import Finding, judge
+from version import ROOT
 
 FIXTURES = ROOT / "teach" / "checks" / "conventions"
 
@@ -25,7 +26,7 @@ FIXTURES = ROOT / "teach" / "checks" / "conventions"
 KNOWN = {
     "main.cpp": [],
     "teach/checks/versions/textbook.cpp": [],
-    "teach/checks/versions/careful.cpp": [("local-type", "sum", 22)],
+    "teach/checks/versions/careful.cpp": [("local-type", "sum", 23)],
     "teach/checks/step_versions/release_in_function.cpp": [
         ("other-routine", "release", 4), ("other-name", "count", 14),
         ("other-name", "numbers", 16), ("missing-local", "sum", None), ("loop-count", "", None)],

@@ -1,0 +1,141 @@
+"""Choosing the words and the classic mistake of each finding: the findings
+of each classic mistake, as the checker recorded them, give back that
+mistake; the faults the checker must name in words of their own do; and the
+course platforms' formats read back."""
+
+import json
+import sys
+import unittest
+from pathlib import Path
+from types import SimpleNamespace
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import formats  # noqa: E402
+import registry  # noqa: E402
+from reports import Finding, records_of  # noqa: E402
+from words import MISTAKES, distinct, matching, signatures, told  # noqa: E402
+
+RECORDED = Path(__file__).resolve().parent / "findings" / "mistakes.json"
+WORKED = "3\n10\n20\n12\n"
+
+
+def finding(**facts):
+    return Finding(case=facts.pop("case", "Fixed/X.Y/Z"), judges=facts.pop("judges", "fixed"),
+                   **facts)
+
+
+def words_of(check, found, source=""):
+    return [item for item in told(check, found, source)]
+
+
+class MistakesTest(unittest.TestCase):
+    """Each classic mistake's recorded findings give back that mistake, and
+    no other mistake is named in the same check."""
+
+    def test_each_mistake_is_given_back_by_its_findings(self):
+        recorded = json.loads(RECORDED.read_text())
+        self.assertEqual(sorted(map(int, recorded)), sorted(MISTAKES))
+        for number, checks in recorded.items():
+            with self.subTest(mistake=number):
+                named = set()
+                for check, findings in checks.items():
+                    items = []
+                    for data in findings:
+                        found = Finding(**data)
+                        if found.kind == "tool-report":
+                            found.records = records_of(found.tool, found.report)
+                        items += told(check, found)
+                    links = {item.mistake for item in distinct(items) if item.mistake}
+                    self.assertLessEqual(len(links), 1, f"{check} names mistakes {links}")
+                    named |= links
+                # Mistakes whose findings are the same facts are named by none.
+                twins = [other for other in MISTAKES.values() if other.number != int(number)
+                         and signatures(other) == signatures(MISTAKES[int(number)])]
+                self.assertEqual(named, set() if twins else {int(number)})
+
+
+class WordsTest(unittest.TestCase):
+    def test_faults_named_in_words_of_their_own(self):
+        cases = [
+            ("dialogue", finding(kind="text", input="2 2147483647 1\n", step="the sum line",
+                                 expected="-2147483648\n", got="2147483648\n"), "32-bit int"),
+            ("dialogue", finding(kind="text", input="2\n-1\n99999999999\n", step="the sum line",
+                                 expected="2147483646\n", got="1215752190\n"), "nearest limit"),
+            ("dialogue", finding(kind="stderr", input=WORKED, got="debug\n"), "standard error"),
+            ("dialogue", finding(kind="text", input=WORKED, step="the banner",
+                                 expected="Dyanmic Memory: Arrays\n",
+                                 got="Dynamic Memory: Arrays\n"), "at the banner"),
+            ("order", finding(kind="block-call", input=WORKED, step="the count prompt",
+                              expected="[new[] 24 -> #1]", got="[new[] 12 -> #1]"),
+             "the numbers themselves"),
+            ("order", finding(kind="block-call", input=WORKED, step="the count prompt",
+                              expected="[new[] 24 -> #1]", got="[new 24 -> #1]"), "std::vector"),
+            ("open", finding(kind="signal", judges="choice", input="", got="SIGABRT",
+                             report="terminate called after throwing an instance of "
+                                    "'std::bad_alloc'\n"), "int totalNumbers = 0;"),
+            ("open", finding(kind="zero-status", judges="beyond", input=WORKED,
+                             condition="run as `PROGRAM >/dev/full`"), "std::cin.bad()"),
+        ]
+        for check, found, phrase in cases:
+            with self.subTest(phrase):
+                [item] = told(check, found)
+                self.assertIn(phrase, item.sentence(set()))
+
+    def test_no_catch_all_where_no_advice_fits(self):
+        [item] = told("dialogue", finding(kind="text", input=WORKED, step="notice 1",
+                                          expected="1\n", got="one\n"))
+        self.assertNotIn("To change", item.sentence(set()))
+        self.assertEqual(item.mistake, 0)
+
+    def test_a_printf_version_is_told_to_flush_stdout_not_to_keep_cin_tied(self):
+        found = finding(kind="flush-missing", input=WORKED, step="the count prompt",
+                        expected="Dyanmic", got="Dyanmic...Enter")
+        [item] = told("flushes", found, 'printf("Enter a number: ");')
+        self.assertIn("fflush(stdout)", item.sentence(set()))
+        self.assertEqual(item.mistake, 0)
+        [item] = told("flushes", found, "std::cin.tie(nullptr);")
+        self.assertEqual(item.mistake, 12)
+
+    def test_the_librarys_own_blocks_are_not_the_versions(self):
+        report = (Path(__file__).resolve().parent / "reports" /
+                  "memcheck-mismatch-and-library-buffers.txt").read_text()
+        found = finding(kind="tool-report", input=WORKED, tool="memcheck", report=report)
+        found.records = records_of("memcheck", report)
+        self.assertEqual([item.mistake for item in told("memory", found)], [3])
+
+    def test_a_term_is_explained_the_first_time_only(self):
+        explained = set()
+        signal = finding(kind="signal", judges="choice", input="-3\n", got="SIGABRT")
+        first, second = (told("open", signal)[0].sentence(explained) for _ in range(2))
+        self.assertIn("SIGABRT is the signal", first)
+        self.assertNotIn("SIGABRT is the signal", second)
+
+    def test_two_mistakes_that_match_as_well_name_neither(self):
+        same = {"check": "memory", "kind": "leak"}
+        mistakes = {n: SimpleNamespace(number=n, signature=same) for n in (1, 2)}
+        self.assertIsNone(matching({"check": "memory", "kind": "leak"}, mistakes))
+        mistakes[2].signature = {**same, "taken": "new[]"}
+        self.assertEqual(matching({"check": "memory", "kind": "leak", "taken": "new[]"},
+                                  mistakes).number, 2)
+
+
+class FormatsTest(unittest.TestCase):
+    ROWS = [("a.cpp", {name: {"pass": True, "said": "fine"} for name in registry.NAMES}),
+            ("b.cpp", {name: {"pass": name != "dialogue", "said": "words & <more>"}
+                       for name in registry.NAMES})]
+
+    def test_each_format_reads_back_as_its_platform_reads_it(self):
+        self.assertEqual(formats.valid_gradescope(json.loads(formats.gradescope(self.ROWS))), [])
+        self.assertEqual(formats.valid_junit(formats.junit(self.ROWS), registry.NAMES), [])
+        self.assertEqual(formats.valid_csv(formats.spreadsheet(self.ROWS), registry.NAMES,
+                                           ["a.cpp", "b.cpp"]), [])
+
+    def test_the_validators_refuse_what_the_platforms_would(self):
+        self.assertTrue(formats.valid_gradescope({"tests": [{"status": "ok"}]}))
+        self.assertTrue(formats.valid_junit("<testsuites><testsuite/></testsuites>",
+                                            registry.NAMES))
+        self.assertTrue(formats.valid_csv("version,builds\na.cpp,maybe\n", ["builds"], ["a.cpp"]))
+
+
+if __name__ == "__main__":
+    unittest.main()

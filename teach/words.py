@@ -1,0 +1,528 @@
+"""The checker's words for a student, chosen from the facts of each finding
+(teach/reports.py): first what is wrong and what to change, in a first
+year's words, then the evidence; each term of the tools explained the first
+time it appears; and the one classic mistake whose signature the finding
+matches, linked, with that mistake's own rule and fix.
+
+A mistake's signature is a table in its file in teach/mistakes/: the facts
+that identify it (`check`, `kind`, how its block was `taken` and
+`given_back`, the `step` of the dialogue, ...). A finding's facts are
+computed here; the mistake whose every signature fact holds, with the most
+of them, is its match, and when two match as well, neither is named.
+"""
+
+import re
+import tomllib
+from dataclasses import dataclass, field
+from types import SimpleNamespace
+
+from mistakes import slug
+from reports import uncaught_exception
+from version import MISTAKES_DIR
+
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+
+# Each term of the tools, explained where it first appears in a report.
+TERMS = {
+    "SIGABRT": "SIGABRT is the signal that ends a program that called abort(), as the C++ "
+               "library does when an exception is not caught or the C library finds its heap "
+               "broken",
+    "SIGSEGV": "SIGSEGV is the signal that ends a program that read or wrote memory it does not "
+               "own",
+    "SIGFPE": "SIGFPE is the signal that ends a program that divided by zero",
+    "still reachable": "\"still reachable\" means a pointer still led to the block when the "
+                       "program ended, but the program never gave it back",
+    "lost": "a \"lost\" block is one that no pointer leads to any more, so it can never be "
+            "given back",
+    "trace": "in the trace, [new 4 -> #2] is block #2 taken with new for 4 bytes, "
+             "[new[] 24 -> #1] an array taken with new[] for 24 bytes (three 8-byte "
+             "pointers), and [delete #2] block #2 given back",
+    "undefined behaviour": "undefined behaviour is an operation the C++ standard gives no "
+                           "meaning to: the compiler may make the program do anything there",
+    "exception": "an exception that nothing catches ends the program through std::terminate, "
+                 "which calls abort()",
+}
+
+
+@dataclass
+class Told:
+    """What one finding tells a student."""
+    what: str  # what is wrong, and what to change
+    evidence: str  # the input, the difference, the tool's line
+    mistake: int = 0  # the classic mistake it matches, 0 for none
+    link: str = ""
+    terms: list = field(default_factory=list)  # terms of TERMS its evidence uses
+    input: str = None  # the input of its run, when the run can be stepped through
+    key: tuple = ()  # the facts that make it the same finding as another
+
+    def sentence(self, explained):
+        """Its words, explaining each of its terms not yet in `explained`."""
+        evidence = self.evidence[:1].upper() + self.evidence[1:]
+        what = self.what if self.what.endswith("?") else self.what.rstrip(".") + "."
+        said = what + " " + evidence.rstrip(".") + "."
+        for term in self.terms:
+            if term not in explained:
+                explained.add(term)
+                said += f" ({TERMS[term]}.)"
+        if self.link:
+            said += f" See {self.link}"
+        return said
+
+
+def distinct(items):
+    """Each finding once, in the order found, those of the worked example's
+    count first: the run a student knows best."""
+    items = sorted(items, key=lambda item: count_of(item.input or "") != 3)
+    seen, kept = set(), []
+    for item in items:
+        key = item.key or (item.what,)
+        if key not in seen and item.what not in seen:
+            seen.update((key, item.what))
+            kept.append(item)
+    return kept
+
+
+def load_mistakes(directory=MISTAKES_DIR):
+    """Each classic mistake: number -> its words, rule, fix, signature, link."""
+    found = {}
+    for path in sorted(directory.glob("*.toml")):
+        number = path.stem.split("-", 1)[0]
+        if not number.isdigit():
+            continue
+        data = tomllib.loads(path.read_text())
+        mistake = SimpleNamespace(number=int(number), words=data.get("mistake", ""),
+                                  rule=" ".join(data.get("rule", "").split()),
+                                  fix=" ".join(data.get("fix", "").split()),
+                                  signature=data.get("signature", {}))
+        mistake.link = f"docs/mistakes.md#{slug(mistake.number, mistake)}"
+        found[mistake.number] = mistake
+    return found
+
+
+MISTAKES = load_mistakes()
+
+
+def matching(facts, mistakes=None):
+    """The mistake whose every signature fact holds in `facts`, with the most
+    facts; None when none does, or when two do as well."""
+    scored = []
+    for mistake in (MISTAKES if mistakes is None else mistakes).values():
+        held = [len(entry) for entry in signatures(mistake)
+                if all(holds(facts.get(key), wanted) for key, wanted in entry.items())]
+        if held:
+            scored.append((max(held), mistake))
+    scored.sort(key=lambda pair: -pair[0])
+    if not scored or (len(scored) > 1 and scored[0][0] == scored[1][0]):
+        return None
+    return scored[0][1]
+
+
+def signatures(mistake):
+    """A mistake's signature: one table of facts, or a list of them, one for
+    each check that sees it."""
+    signature = mistake.signature
+    return signature if isinstance(signature, list) else [signature] if signature else []
+
+
+def holds(fact, wanted):
+    if isinstance(wanted, list):
+        return fact in wanted
+    return fact == wanted
+
+
+def count_of(text):
+    """The count an input begins with, or None."""
+    found = re.match(r"\s*([-+]?\d+)", text)
+    return int(found[1]) if found else None
+
+
+def quoted(text):
+    shown = text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+    return f'"{shown}"'
+
+
+def on_input(finding):
+    said = "on the worked example's input" if finding.input == "3\n10\n20\n12\n" else \
+        "on empty input" if finding.input == "" else f"on the input {quoted(finding.input)}"
+    return said + (f", {finding.condition}" if finding.condition else "")
+
+
+def family(step):
+    """A step without its number: "entry prompt 2" -> "entry prompt"."""
+    return re.sub(r" \d+$", "", step)
+
+
+def call_form(call):
+    found = re.match(r"\[(new\[\]|new|delete\[\]|delete|free|malloc)(?=[\s\]])", call)
+    return found[1] if found else ""
+
+
+def call_size(call):
+    found = re.match(r"\[new(?:\[\])? (\d+) ->", call)
+    return int(found[1]) if found else None
+
+
+def facts_of(check, finding, record=None, source=""):
+    """The facts a mistake's signature is matched against."""
+    facts = {"check": check, "kind": record.kind if record else finding.kind,
+             "step": family(finding.step), "judges": finding.judges}
+    number = re.search(r" (\d+)$", finding.step)
+    facts["index"] = "first" if number and int(number[1]) <= 1 else "later"
+    count = count_of(finding.input)
+    facts["count"] = "none" if not finding.input.strip() else "zero" if not count else \
+        "negative" if count < 0 else "given"
+    if record:
+        facts.update(record_facts(record, count))
+    if finding.kind.startswith("block-"):
+        facts.update(expected=call_form(finding.expected), made=call_form(finding.got),
+                     made_step=family(finding.got_step),
+                     made_block="array" if "#1]" in finding.got else "integer")
+    if finding.kind == "flush-missing":
+        facts["stdio"] = bool(re.search(r"\b(printf|scanf|puts)\s*\(", source))
+    if finding.kind == "signal":
+        facts.update(exception=uncaught_exception(finding.report), signal=finding.got)
+    if finding.kind == "text":
+        facts.update(text_facts(finding))
+    return facts
+
+
+def record_facts(record, count):
+    """What a tool's record says of its block and its lines."""
+    facts = {"taken": record.taken, "given_back": record.given_back, "tool": record.tool,
+             "released_before": record.released_before, "reachable": record.reachable,
+             "freed_below": record.given_back_line > record.line > 0,
+             "same_line": bool(record.line) and record.given_back_line == record.line,
+             "access": "write" if re.search(r"WRITE|Invalid write", record.headline) else "read",
+             "origin": record.origin}
+    if record.kind == "leak" and count:
+        facts["leaked"] = "all" if record.objects >= count else "some"
+    return facts
+
+
+def text_facts(finding):
+    """How a transcript's text differs: its sum, the text that came instead,
+    a notice's number shifted."""
+    facts = {"sum": sum_fault(finding),
+             "got_text": next((name for text, name in TEXTS if finding.got.startswith(text)), "")}
+    want = re.search(r"-?\d+", finding.expected)
+    got = re.search(r"-?\d+", finding.got)
+    if family(finding.step) == "notice" and want and got:
+        facts["notice_shift"] = int(got[0]) - int(want[0])
+    return facts
+
+
+# The exercise's texts, by the step each begins.
+TEXTS = (("Dyanmic Memory: Arrays", "the banner"),
+         ("How many numbers would you like to add?", "the count prompt"),
+         ("Enter a number: ", "entry prompt"), ("The sum is ", "the sum line"),
+         ("Now we can delete...", "the release announcement"),
+         ("   Deleting integer number ", "notice"),
+         ("Now we can delete the array of pointers", "the array's notice"),
+         ("Done!", "the closing lines"))
+
+
+def sum_fault(finding):
+    """How a sum line that differs is wrong: "wide" when the sum did not wrap
+    as a 32-bit int, "range" when an entry beyond the range was not stored as
+    the nearest limit, "" otherwise."""
+    if family(finding.step) != "the sum line":
+        return ""
+    want = re.search(r"-?\d+", finding.expected)
+    got = re.search(r"-?\d+", finding.got)
+    if not want or not got or want[0] == got[0]:
+        return ""
+    if (int(got[0]) - int(want[0])) % 2**32 == 0:
+        return "wide"
+    if any(not INT_MIN <= int(number) <= INT_MAX for number in re.findall(r"-?\d+", finding.input)):
+        return "range"
+    return ""
+
+
+def told(check, finding, source="", mistakes=None):
+    """What each fact of one finding tells: one Told per tool record of a
+    report that is the version's own, else one for the finding."""
+    if finding.kind == "tool-report":
+        # A signal is the run's own finding; a library's block is not the
+        # version's; and after a report's first error, the errors that
+        # follow it are most often its consequences.
+        own = [record for record in finding.records
+               if not record.library and record.kind != "signal"]
+        errors = [record for record in own if record.kind != "leak"]
+        own = [record for record in own if record.kind == "leak" or record is errors[0]]
+        return [tell(check, finding, record, source, mistakes) for record in own]
+    return [tell(check, finding, None, source, mistakes)]
+
+
+def tell(check, finding, record, source, mistakes):
+    facts = facts_of(check, finding, record, source)
+    what, evidence, terms = describe(facts, finding, record, source.splitlines())
+    mistake = matching(facts, mistakes)
+    steppable = None if finding.condition else finding.input
+    key = tuple(facts.get(name) for name in ("kind", "taken", "given_back", "step", "expected",
+                                               "made", "sum", "signal", "exception"))
+    if finding.kind in ("exit-status", "no-message"):
+        # A run that ends with the same status everywhere is one finding.
+        key = ("exit-status", finding.got)
+    if finding.kind == "flush-missing":
+        prompt = facts["step"] in ("the count prompt", "entry prompt")
+        key = ("flush-missing", "a prompt" if prompt else "a line")
+    if mistake:
+        # The mistake's own rule and fix, in place of advice of our own.
+        fault = what.split(". To change:")[0].split(": ")[0].rstrip(".")
+        what = f"{fault}. {mistake.rule.rstrip('.')}. To change: {mistake.fix}"
+        return Told(what, evidence, mistake.number, mistake.link, terms, steppable, key)
+    return Told(what, evidence, terms=terms, input=steppable, key=key)
+
+
+def at_line(record, which="line", lines=()):
+    """"line 24 (`delete myArray;`)": a line of the version, as the tool names it."""
+    line = getattr(record, which)
+    if not line:
+        return "a line the tool does not name"
+    code = lines[line - 1].strip() if 0 < line <= len(lines) else ""
+    return f"line {line} (`{code}`)" if code else f"line {line}"
+
+
+def plural(count, word):
+    return f"{count} {word}" + ("" if count == 1 else "s")
+
+
+def describe(facts, finding, record, lines=()):
+    """What is wrong and what to change, the evidence, and the terms used."""
+    if record:
+        return describe_record(facts, finding, record, lines)
+    kind = finding.kind
+    where = on_input(finding)
+    if kind == "text":
+        evidence = (f"{where}, at {finding.step} (line {finding.line}, column {finding.column} "
+                    f"of the output): expected {quoted(finding.expected)}, got "
+                    f"{quoted(finding.got)}")
+        if finding.judges == "choice":
+            return ("where an entry's read stores nothing, the run must still go on as for "
+                    "any other entry: only the sum is yours to choose, and here the output "
+                    "differs from your own run of the worked example",
+                    evidence.replace("expected", "your worked example has"), [])
+        if facts["sum"] == "wide":
+            return ("the sum does not wrap around as a 32-bit int: past 2147483647 it must "
+                    "go on from -2147483648, so keep it in an int32_t, not a wider type. "
+                    "To change: add in unsigned arithmetic (std::uint32_t) and convert back, "
+                    "which wraps without undefined behaviour", evidence, [])
+        if facts["sum"] == "range":
+            return ("an entry beyond the 32-bit range must be stored as the nearest limit "
+                    "(2147483647 or -2147483648), as std::cin >> into an int32_t does; "
+                    "scanf(\"%d\") stores something else there. To change: read the "
+                    "entries with std::cin >>", evidence, [])
+        return f"the output differs from the exercise's at {finding.step}", evidence, []
+    if kind == "stderr":
+        return ("a complete run writes nothing on standard error (std::cerr), and this one "
+                "does: a debugging line left in? To change: remove it",
+                f"{where}, standard error held {quoted(finding.got[:200])}", [])
+    if kind == "exit-status":
+        return ("a complete run must end with exit status 0: return 0 from main",
+                f"{where}, the run ended with status {finding.got}", [])
+    if kind in ("signal", "timeout", "flood"):
+        return describe_unfinished(facts, finding)
+    if kind == "no-message":
+        return ("a run that gives up must say why on standard error: write a message to "
+                "std::cerr before returning a non-zero status",
+                f"{where}, the run ended with status {finding.got} and wrote nothing on "
+                f"standard error", [])
+    if kind == "zero-status":
+        if finding.judges == "beyond":
+            return ("(a note, beyond the exercise) the output could not be written, or the "
+                    "input read, yet the run ended with status 0. If you want to handle it "
+                    "without breaking the dialogue: check std::cout once at the end (if "
+                    "(!std::cout)), and tell a read error from a non-number by "
+                    "std::cin.bad(); say so on std::cerr and return 1",
+                    where, [])
+        return ("when an allocation fails the run must not end as if it had succeeded: say "
+                "so on std::cerr and return a non-zero status",
+                f"{where}, the run ended with status 0", [])
+    if kind == "flush-missing":
+        return describe_flush_missing(facts, finding)
+    if kind == "flush-added":
+        return (f"the output is handed over after {finding.step}, where the exercise does "
+                f"not flush: end that text with '\\n' (or nothing), not std::endl or a flush",
+                f"{where}: {quoted(finding.got)} was handed over alone, inside "
+                f"{quoted(finding.expected)}", [])
+    if kind == "untraced":
+        return ("strace could not see the program's writes", finding.report[:200], [])
+    if kind.startswith("block-") or kind == "unpaired":
+        return describe_blocks(facts, finding)
+    return f"{kind} at {finding.step}", where, []
+
+
+def describe_unfinished(facts, finding):
+    where = on_input(finding)
+    if finding.kind == "timeout":
+        return ("the program did not end: a loop that never moves on? Every loop must move "
+                "towards its end (i++)", f"{where}, it was still running after "
+                f"{finding.got} s", [])
+    if finding.kind == "flood":
+        return ("the program writes without end: a loop that never moves on?",
+                f"{where}, it was cut off after writing {finding.got}", [])
+    signal, exception = finding.got, facts.get("exception")
+    terms = [signal] if signal in TERMS else []
+    if exception == "std::bad_array_new_length":
+        return ("a negative count makes new[] throw std::bad_array_new_length, an exception "
+                "nothing catches, so the program aborts. Look at the count before it sizes "
+                "the array (a negative count can get an empty array), or catch the "
+                "exception, say so on std::cerr and return a non-zero status",
+                f"{where}, the program was killed by {signal}", [*terms, "exception"])
+    if exception == "std::bad_alloc" and facts["count"] == "none":
+        return ("on empty input the read of the count stores nothing, so a count declared "
+                "without a value (int totalNumbers;) sizes the array with garbage. To "
+                "change: give the count a value before the read: int totalNumbers = 0;",
+                f"{where}, new[] threw std::bad_alloc and the program was killed by {signal}",
+                [*terms, "exception"])
+    if exception == "std::bad_alloc":
+        return ("when an allocation fails, new throws std::bad_alloc, an exception nothing "
+                "catches here, so the program aborts. Catch it, or use new (std::nothrow) and "
+                "check for nullptr; then say so on std::cerr and return a non-zero status",
+                f"{where}, the program was killed by {signal}", [*terms, "exception"])
+    if facts["count"] == "none":
+        return ("on empty input the read of the count stores nothing, so a count declared "
+                "without a value (int totalNumbers;) is used as garbage. To change: give the "
+                "count a value before the read: int totalNumbers = 0;",
+                f"{where}, the program was killed by {signal}", terms)
+    return ("the program crashed: a signal ended it before its end; the memory check names "
+            "the line", f"{where}, the program was killed by {signal}", terms)
+
+
+def describe_flush_missing(facts, finding):
+    where = on_input(finding)
+    evidence = (f"{where}: {quoted(finding.expected)} was not handed over by itself; it went "
+                f"out with what followed it, as {quoted(finding.got[:80])}")
+    if family(finding.step) in ("the count prompt", "entry prompt"):
+        if facts.get("stdio"):
+            return (f"{finding.step} is not on the screen when the program waits for the "
+                    f"answer: printf's output waits in its buffer. To change: call "
+                    f"fflush(stdout) after each prompt, or use std::cout and std::cin, which "
+                    f"flush the prompt before each read", evidence, [])
+        return (f"{finding.step} is not on the screen when the program waits for the answer",
+                evidence, [])
+    if facts.get("stdio"):
+        return (f"at {finding.step}, the line is not handed over when it ends: with printf, "
+                f"call fflush(stdout) after it", evidence, [])
+    return (f"at {finding.step}, the line is not handed over when it ends: end it with "
+            f"std::endl (or flush after it)", evidence, [])
+
+
+def describe_blocks(facts, finding):
+    where = on_input(finding)
+    evidence = f"{where}, at {finding.step}: the trace expected {finding.expected or 'no call'}, " \
+               f"the version made {finding.got or 'no call'}"
+    terms = ["trace"]
+    expected, made = facts.get("expected"), facts.get("made")
+    count = count_of(finding.input) or 0
+    if finding.kind == "unpaired":
+        gives_up = "a run that gives up must still give back every block it took: "
+        if not finding.got:
+            return (f"{gives_up}block {finding.block} of the trace is never given back", where,
+                    terms)
+        return (f"{gives_up}block {finding.block} of the trace is not given back once, in the "
+                f"form it was taken with", f"{where}: the trace has {finding.got}", terms)
+    if finding.kind == "block-moment":
+        made_at = finding.got_step or "another step"
+        evidence = (f"{where}: the trace has {finding.expected} at {made_at}, where the exercise "
+                    f"has it at {finding.step}")
+        if expected == "new":
+            return ("a number's integer is taken after its prompt is written, not before it",
+                    evidence, terms)
+        return (f"a block is taken or given back at another step of the dialogue than the "
+                f"exercise's", evidence, terms)
+    if finding.kind == "block-extra":
+        return ("the version takes or gives back a block the exercise does not: only the "
+                "pointer array and one integer per number", evidence, terms)
+    if expected == "new[]" and made == "new[]" and call_size(finding.got) == 4 * count:
+        return ("the array holds the numbers themselves (4 bytes each), not pointers to them "
+                "(8 bytes each): the exercise keeps each number in a block of its own, taken "
+                "with new, reached through an array of pointers (int** myArray = new "
+                "int*[totalNumbers])", evidence, terms)
+    if expected == "new[]" and made != "new[]":
+        return ("the pointer array is not taken with new[]: the exercise asks for a plain "
+                "array of pointers, new int*[totalNumbers], not a std::vector or another "
+                "container", evidence, terms)
+    if expected == "new" and made != "new":
+        return ("not every number gets a block of its own: allocate one integer with new in "
+                "each pass of the input loop, before its prompt", evidence, terms)
+    if expected == "delete[]" and made == "delete":
+        return ("the pointer array is given back with delete, not delete[]", evidence, terms)
+    if expected == "delete" and made == "delete[]":
+        made_at = facts.get("made_step")
+        if made_at == "the array's notice":
+            return ("the integers are never given back: the release loop gives none of them "
+                    "back", evidence, terms)
+        if made_at == "the release announcement":
+            return ("the pointer array is given back before the integers", evidence, terms)
+        if made_at == "notice":
+            return ("the pointer array is given back inside the release loop, where an "
+                    "integer should be", evidence, terms)
+        return ("an integer is given back with delete[], the array form", evidence, terms)
+    if expected == "delete" and made == "delete":
+        return ("the integers are given back in another order: the release loop goes from 0 "
+                "upward, each right after its notice", evidence, terms)
+    if expected == "delete" and not made:
+        return ("the integers are never given back", evidence, terms)
+    if expected == "delete[]" and not made:
+        return ("the pointer array is never given back", evidence, terms)
+    return (f"the blocks are not taken and given back as the exercise does at {finding.step}",
+            evidence, terms)
+
+
+def describe_record(facts, finding, record, lines):
+    where = on_input(finding)
+    tool = {"memcheck": "valgrind memcheck"}.get(record.tool, record.tool)
+    evidence = f"{where}, {tool} reported \"{record.headline}\" at {at_line(record, 'line', lines)}"
+
+    kind, terms = record.kind, []
+    if kind == "leak":
+        terms = ["still reachable" if record.reachable else "lost"]
+        block = "the pointer array, taken with new[]," if record.taken == "new[]" else \
+            "an integer taken with new" if record.taken == "new" else \
+            f"a block taken with {record.taken or 'an allocation'}"
+        evidence = (f"{where}, {tool} reported {plural(record.bytes, 'byte')} in "
+                    f"{plural(record.objects, 'block')} never given back, taken at "
+                    f"{at_line(record, 'taken_line', lines)}")
+        return f"{block} is never given back", evidence, terms
+    if kind == "mismatched-release":
+        return (f"a block taken with {record.taken or 'one form'} is given back with "
+                f"{record.given_back or 'another'}: give each block back in the form it was "
+                f"taken with, delete for new and delete[] for new[]",
+                f"{evidence}; the block was taken at {at_line(record, 'taken_line', lines)}", [])
+    if kind in ("invalid-release", "double-release"):
+        return ("a block is given back twice, or something is given back that new did not "
+                "take", evidence, [])
+    if kind in ("use-after-release", "invalid-read", "invalid-write"):
+        if record.given_back:
+            return (f"a block is used after it was given back (with {record.given_back}, at "
+                    f"{at_line(record, 'given_back_line', lines)})", evidence, [])
+        return ("memory outside any block is read or written: a loop that goes one past "
+                "the end of the array? (i < totalNumbers)", evidence, [])
+    if kind == "out-of-bounds":
+        return ("a loop goes past the end of the array: run it while i < totalNumbers",
+                evidence, [])
+    if kind == "uninitialised":
+        if record.origin == "stack" and facts["count"] == "none":
+            return ("on empty input the read of the count stores nothing, so a count declared "
+                    "without a value (int totalNumbers;) is used as garbage. To change: give "
+                    "the count a value before the read: int totalNumbers = 0;", evidence, [])
+        if record.origin == "stack":
+            return ("a value is used before anything gives it one: a local variable never "
+                    "got a value", evidence, [])
+        if record.origin_line:
+            made = "a block"
+            return (f"a value is used before anything gives it one: {made} made at "
+                    f"{at_line(record, 'origin_line', lines)} never got a value", evidence, [])
+        return ("a value is used before anything gives it one", evidence, [])
+    if kind == "signed-overflow":
+        return ("the sum overflows a signed int, which is undefined behaviour: the sum must "
+                "wrap as a 32-bit int does. To change: add in unsigned arithmetic "
+                "(std::uint32_t) and convert back", evidence, ["undefined behaviour"])
+    if kind in ("misaligned", "null-pointer", "wild-pointer"):
+        return ("a slot is used before an address is stored in it: store new's address in "
+                "slot i before reading into it", evidence, [])
+    if kind == "local-address":
+        return ("a slot holds the address of a local variable, not a block from new",
+                evidence, [])
+    return f"{tool} found an error", evidence, []
