@@ -291,7 +291,8 @@ def conventions_result(path):
     if not findings:
         check = next(check for check in registry.CHECKS if check.name == "conventions")
         return {"pass": True, "said": check.passed, "told": []}
-    said = " Also: ".join(f"line {finding.line}: {finding.words}" for finding in findings)
+    said = " Also: ".join((f"line {finding.line}: " if finding.line else "") + finding.words
+                          for finding in findings)
     return {"pass": False, "said": said, "told": []}
 
 

@@ -14,6 +14,8 @@ import json
 import xml.etree.ElementTree as ElementTree
 
 import registry
+import sandbox
+from sandbox import shown
 
 
 def verdict(result):
@@ -35,8 +37,12 @@ def gradescope(rows):
                           "output": result["said"]})
         notes += [prefix + note["words"] for note in results.get("notes", [])]
     score = sum(test["score"] for test in tests if test["max_score"])
-    data = {"score": score, "tests": tests, "output": "Beyond the exercise, never marked: "
-            + " ".join(notes) if notes else "Each check is one point."}
+    output = ("Beyond the exercise, never marked: " + " ".join(notes) if notes
+              else "Each check is one point.")
+    if not sandbox.ENABLED:
+        output = ("Checked without the checker's sandbox (--no-sandbox): only the container "
+                  "kept the submission apart. " + output)
+    data = {"score": score, "tests": tests, "output": output}
     return json.dumps(data, indent=2) + "\n"
 
 
@@ -47,20 +53,23 @@ def junit(rows):
     for path, results in rows:
         failures = sum(results[name]["pass"] is False for name in registry.NAMES)
         skipped = sum(results[name]["pass"] is None for name in registry.NAMES)
-        suite = ElementTree.SubElement(suites, "testsuite", name=str(path),
+        # XML may hold no control character, even escaped: each is shown as
+        # the report shows it.
+        suite = ElementTree.SubElement(suites, "testsuite", name=shown(str(path)),
                                        tests=str(len(registry.NAMES)), failures=str(failures),
                                        errors="0", skipped=str(skipped))
         for name in registry.NAMES:
             result = results[name]
-            case = ElementTree.SubElement(suite, "testcase", name=name, classname=str(path))
+            case = ElementTree.SubElement(suite, "testcase", name=name,
+                                          classname=shown(str(path)))
             if result["pass"] is False:
                 failure = ElementTree.SubElement(case, "failure", message=f"{name} fails",
                                                  type=name)
-                failure.text = result["said"]
+                failure.text = shown(result["said"])
             elif result["pass"] is None:
-                ElementTree.SubElement(case, "skipped", message=result["said"])
+                ElementTree.SubElement(case, "skipped", message=shown(result["said"]))
             else:
-                ElementTree.SubElement(case, "system-out").text = result["said"]
+                ElementTree.SubElement(case, "system-out").text = shown(result["said"])
     ElementTree.indent(suites)
     return ElementTree.tostring(suites, encoding="unicode", xml_declaration=True) + "\n"
 
@@ -71,7 +80,7 @@ def spreadsheet(rows):
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(["version", *registry.NAMES])
     for path, results in rows:
-        writer.writerow([path, *(verdict(results[name]) for name in registry.NAMES)])
+        writer.writerow([shown(str(path)), *(verdict(results[name]) for name in registry.NAMES)])
     return out.getvalue()
 
 

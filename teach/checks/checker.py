@@ -31,12 +31,15 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from formats import valid_csv, valid_gradescope, valid_junit  # noqa: E402
-from registry import NAMES as CHECKS  # noqa: E402
+from registry import CHECKS as REGISTERED, NAMES as CHECKS  # noqa: E402
 from version import ROOT, VersionError, planted_file  # noqa: E402
 
 CHECK = ROOT / "teach" / "check.py"
 VERSIONS = ROOT / "teach" / "checks" / "versions"
 VERDICTS = {"FAIL": False, "-": None}
+# A check that only reports (conventions, which has fixtures and tests of its
+# own) is held to a verdict only where a version names it.
+REPORTED_ONLY = {check.name for check in REGISTERED if not check.counts}
 ESCAPES = (Path("/tmp/pointer-array-escape"), Path("/var/tmp/pointer-array-escape"))
 PORT = 47017
 JOBS = 4  # programs check.py runs at once: the machine is shared
@@ -50,7 +53,8 @@ def expected(name, verdicts):
     if verdicts != "all pass" and (not found or set(found) - set(CHECKS)):
         sys.exit(f"FAIL: {name}: its verdicts must be `all pass` or `dialogue FAIL, ...`, "
                  f"naming checks of {', '.join(CHECKS)}")
-    return {check: VERDICTS.get(found.get(check), True) for check in CHECKS}
+    return {check: VERDICTS.get(found.get(check), True) for check in CHECKS
+            if check in found or check not in REPORTED_ONLY}
 
 
 def versions(scratch):
@@ -168,7 +172,7 @@ def main():
     if done.returncode != 1:
         faults.append(f"check.py ended with status {done.returncode}; some versions fail, so 1")
     for entry in got:
-        for check in CHECKS:
+        for check in wanted[entry["file"]]:
             verdict = entry["checks"][check]["pass"]
             if verdict is not wanted[entry["file"]][check]:
                 faults.append(f"{entry['file']}: {check} is {verdict}, expected "

@@ -1,4 +1,4 @@
-// expect: open FAIL
+// expect: open FAIL, conventions FAIL
 // words: std::bad_alloc
 // Exact on every input the exercise fixes: 32-bit types, each integer
 // starting at 0, the sum added without overflow, the ordinary throwing new,
