@@ -245,7 +245,8 @@ def verdict_of(name, items, count, path):
         said += f" And {len(items) - SAID_PER_CHECK} more finding(s) of this check."
     step = step_command(path, items[0])
     if step:
-        said += f" Step through that run: {step}"
+        said += (f" Step through that run: {step} (where memcheck sees a fault, it names the "
+                 f"step of the page to open)")
     return {"pass": False, "said": said, "told": shown}
 
 

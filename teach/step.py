@@ -736,6 +736,11 @@ def main():
         out.write(page(data, places))
     errors = sum(len(step["errors"]) for step in data["steps"])
     print(f"wrote {args.out}: {len(data['steps'])} steps, {errors} errors", file=sys.stderr)
+    # Where the run first breaks a rule: the step a student opens first.
+    broken = next((k for k, step in enumerate(data["steps"]) if step["errors"]), None)
+    if broken is not None:
+        print(f"the first error is at step {broken + 1}: open {args.out}#step={broken + 1}",
+              file=sys.stderr)
 
 
 if __name__ == "__main__":
