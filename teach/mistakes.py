@@ -26,6 +26,7 @@ would write.
 
 import argparse
 import concurrent.futures
+import dataclasses
 import difflib
 import json
 import os
@@ -36,6 +37,7 @@ import tomllib
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 
+import registry
 from exercise import OutputFile
 from version import (BUILD_DIR, MEMCHECK, ROOT, Version, VersionError,
                      build_drivers, mistake_files, scratch_directory)
@@ -44,9 +46,9 @@ DOC = ROOT / "docs" / "mistakes.md"
 DRIVER_TIMEOUT = 300  # seconds for one test driver's whole run
 REPORT_LINES = 12  # lines of each tool's report shown per mistake
 
-# The project's tests that the drivers make up, in CTest's names.
-TESTS = ("dialogue", "dialogue_sanitized", "dialogue_valgrind", "program", "allocation_order",
-         "flush")
+# The project's tests that the drivers make up, in CTest's names, as the
+# checker's registry lists them.
+TESTS = tuple(run.name for run in registry.DRIVER_RUNS)
 
 # The page's memcheck runs: the tests' own options, and where each value
 # that was never set came from, so that a report on one points at its
@@ -166,16 +168,12 @@ def tool_runs(version, valgrind):
     }
 
 
-def driver_runs(version, drivers, valgrind):
-    programs = version.programs
-    return {
-        "dialogue_valgrind": [drivers["dialogue_test"], f"--valgrind={valgrind}", programs.plain],
-        "dialogue": [drivers["dialogue_test"], programs.plain],
-        "dialogue_sanitized": [drivers["dialogue_test"], programs.sanitized],
-        "program": [drivers["program_test"], programs.plain, valgrind],
-        "allocation_order": [drivers["allocation_order_test"], programs.traced],
-        "flush": [drivers["flush_test"], programs.plain],
-    }
+def driver_runs(version, drivers):
+    """Each test's driver command line against the version's builds, as the
+    registry has it, with every case in one run."""
+    return {run.name: dataclasses.replace(run, shards=1).argv(
+                drivers[run.driver], getattr(version.programs, run.build))
+            for run in registry.DRIVER_RUNS}
 
 
 # What varies from run to run and from machine to machine.
@@ -780,7 +778,7 @@ def main():
             # as if elsewhere, and the plain run as a student makes it.
             jobs = {}
             for mistake in mistakes:
-                for test, argv in driver_runs(mistake.version, drivers, valgrind).items():
+                for test, argv in driver_runs(mistake.version, drivers).items():
                     jobs[pool.submit(run_driver, mistake, test, argv)] = (mistake, "failures",
                                                                          test)
                 for tool, (program, under) in tool_runs(mistake.version, valgrind).items():
@@ -803,7 +801,7 @@ def main():
             again = {}
             for mistake in mistakes:
                 if mistake.leftover or differs_elsewhere(mistake):
-                    for test, argv in driver_runs(mistake.version, drivers, valgrind).items():
+                    for test, argv in driver_runs(mistake.version, drivers).items():
                         again[pool.submit(run_driver, mistake, test, argv, ELSEWHERE)] = \
                             (mistake, test)
             for job, (mistake, test) in again.items():
