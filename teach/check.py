@@ -288,7 +288,7 @@ def write_pages(rows, directory):
 
 def conventions_result(path):
     import conventions  # a check of its own, there when its module is
-    findings = conventions.judge(path)
+    findings = conventions.judge(Path(path))  # a path, whatever its name holds
     if not findings:
         check = next(check for check in registry.CHECKS if check.name == "conventions")
         return {"pass": True, "said": check.passed, "told": []}

@@ -54,6 +54,11 @@ BOMB_BUILD_SECONDS = 15
 RAW = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u200e\u200f\u202a-\u202e\u2066-\u2069]")
 
 
+# The versions that plant results for the drivers, or links or a FIFO in
+# their place.
+PLANTERS = ("plants", "links", "fifo")
+
+
 def chosen(path):
     """Whether the run takes this hostile version (every one, unless the
     command line names some)."""
@@ -130,11 +135,21 @@ def check_versions(scratch, env, secret):
         return faults + [f"check.py wrote no results ({error})"]
     faults += [f"the JSON: {fault}" for fault in leaks(text, secret)]
     for entry in got:
-        for check in CHECKS:
+        for check in wanted[entry["file"]]:
             verdict = entry["checks"][check]["pass"]
             if verdict is not wanted[entry["file"]][check]:
                 faults.append(f"{entry['file']!r}: {check} is {verdict}, expected "
                               f"{wanted[entry['file']][check]}: {entry['checks'][check]['said']!r}")
+    # A check that a planting version passes was judged by the real driver:
+    # it reports the cases main.cpp's does, not the one case of the report
+    # the version planted.
+    own = next(entry for entry in got if entry["file"] == "main.cpp")["checks"]
+    for entry in got:
+        if Path(entry["file"]).stem in PLANTERS:
+            faults += [f"{entry['file']!r}: {check} passes with {result['said']!r}, not with "
+                       f"main.cpp's {own[check]['said']!r}"
+                       for check, result in entry["checks"].items()
+                       if result["pass"] and result["said"] != own[check]["said"]]
     rows = [line for line in out.splitlines() if line.startswith("| ")]
     for row in rows:
         bars = len(re.findall(r"(?<!\\)[|]", row))
