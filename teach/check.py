@@ -43,6 +43,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import formats  # noqa: E402
+import instruments  # noqa: E402
 import registry  # noqa: E402
 import sandbox  # noqa: E402
 from reports import compiler_records, findings_file  # noqa: E402
@@ -173,6 +174,10 @@ def check_version(number, path, scratch, drivers, pool):
             results[name] = not_run("the version does not build")
         return results
     found, notes, raw, counts = gathered(version, drivers, pool)
+    blinding = instruments.findings(version)  # told first: it voids the tools' pass
+    for check, finding in reversed(blinding):
+        found[check][:0] = worded(check, finding, version)
+        raw[check].append(dataclasses.asdict(finding))
     for name in registry.NAMES[1:]:
         if name == "conventions":
             results[name] = conventions_result(path)

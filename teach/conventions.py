@@ -26,6 +26,7 @@ has a finding; 2 is a usage error.
 
 import argparse
 import concurrent.futures
+import functools
 import json
 import os
 import re
@@ -40,8 +41,11 @@ from version import OUTPUT_LIMIT, run, scratch_directory
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 CLANG = "clang++"
-CLANG_FLAGS = ("-std=c++20", "-fsyntax-only", "-w", "-fno-color-diagnostics",
-               "-Xclang", "-ast-dump=json")
+# Warnings off but for the attributes clang does not know (g++ may: its
+# no_sanitize_undefined), and every header read named on standard error
+# (-H): teach/instruments.py reads both.
+CLANG_FLAGS = ("-std=c++20", "-fsyntax-only", "-Wno-everything", "-Wunknown-attributes", "-H",
+               "-fno-color-diagnostics", "-Xclang", "-ast-dump=json")
 CLANG_SECONDS = 30  # one parse; main.cpp takes about 2 s
 JOBS = 4  # files judged at once by the command line
 
@@ -217,6 +221,15 @@ def read(version):
 def own_declarations(text):
     """The top-level declarations of the version's own file, as clang
     dumps them, parsed in the sandbox."""
+    return clang_view(text)[0]
+
+
+@functools.lru_cache(maxsize=16)
+def clang_view(text):
+    """The version's own top-level declarations and what clang said beside
+    them on standard error (the headers read, the unknown attributes), from
+    one parse per text: the conventions and teach/instruments.py share it.
+    Neither changes the declarations it is given."""
     clang = shutil.which(CLANG)
     if clang is None:
         raise NotJudged(f"{CLANG} is not installed; ./setup.sh test installs it")
@@ -239,7 +252,7 @@ def own_declarations(text):
         raise NotJudged(TOO_DEEP if "RecursionError" in last else
                         f"the compiler could not read it: {last}")
     try:
-        return [json.loads(line) for line in done.out.splitlines()]
+        return [json.loads(line) for line in done.out.splitlines()], done.err
     except ValueError:
         raise NotJudged("the compiler's view of it could not be read")
 

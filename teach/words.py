@@ -71,8 +71,10 @@ class Told:
 
 def distinct(items):
     """Each finding once, in the order found, those of the worked example's
-    count first: the run a student knows best."""
-    items = sorted(items, key=lambda item: count_of(item.input or "") != 3)
+    count first: the run a student knows best; before them, what blinds the
+    tools, which makes the runs' silence worth nothing."""
+    items = sorted(items, key=lambda item: (item.key[:1] != ("instrument",),
+                                            count_of(item.input or "") != 3))
     seen, kept = set(), []
     for item in items:
         key = item.key or (item.what,)
@@ -263,6 +265,9 @@ def tell(check, finding, record, source, mistakes):
     if finding.kind in ("exit-status", "no-message"):
         # A run that ends with the same status everywhere is one finding.
         key = ("exit-status", finding.got)
+    if finding.kind == "instrument":
+        # Each construct found in the version is one finding; none has a run.
+        steppable, key = None, ("instrument", finding.expected, finding.got, finding.line)
     if finding.kind == "flush-missing":
         prompt = facts["step"] in ("the count prompt", "entry prompt")
         key = ("flush-missing", "a prompt" if prompt else "a line")
@@ -349,7 +354,41 @@ def describe(facts, finding, record, lines=()):
         return ("strace could not see the program's writes", finding.report[:200], [])
     if kind.startswith("block-") or kind == "unpaired":
         return describe_blocks(facts, finding)
+    if kind == "instrument":
+        return describe_instrument(finding, lines)
     return f"{kind} at {finding.step}", where, []
+
+
+# What each construct that blinds the tools from inside is, by its kind in
+# teach/instruments.py; {name} is the construct as the version uses it.
+INSTRUMENTS = {
+    "valgrind-header": "includes {name}, valgrind's header for requests from inside the program, "
+                       "with which a program turns the memory tools off",
+    "sanitizer-header": "includes {name}, the sanitizers' header for calls from inside the "
+                        "program, with which a program turns the memory tools off",
+    "client-request": "uses valgrind's client request {name}, with which a program turns the "
+                      "memory tools off from inside, or speaks in their place",
+    "no-sanitize": "leaves code out of the sanitizers with the attribute {name}, which turns the "
+                   "memory tools off from inside the program",
+    "sanitizer-hook": "defines {name}, a hook the sanitizers take their settings from, which "
+                      "turns the memory tools off from inside the program",
+    "tool-call": "calls {name}, the memory tools' own interface, which turns them off from "
+                 "inside the program",
+    "asm": "holds inline assembly (asm), which no check can follow and with which a program "
+           "turns the memory tools off from inside",
+    "request-bytes": "holds valgrind's client-request instructions (its four rotates of %rdi), "
+                     "with which a program turns the memory tools off from inside",
+}
+
+
+def describe_instrument(finding, lines):
+    """A construct of the version that blinds the tools: it names it and its
+    line; a pass of the checks it blinds would say nothing."""
+    what = INSTRUMENTS[finding.expected].format(name=finding.got)
+    where = f"line {finding.line}" if finding.line else "the version's compiled code"
+    evidence = f"{at_line(finding, 'line', lines)}, as the compiler reads it" if finding.line \
+        else "the object file the compiler made of the version shows it, though no line names it"
+    return f"{where} {what}; the exercise needs none: remove it", evidence, []
 
 
 def describe_unfinished(facts, finding):

@@ -67,15 +67,18 @@ def chosen(path):
 
 def versions(scratch):
     """Each hostile version for the checker, as the file check.py is given,
-    -> its expected verdicts; the .toml ones planted in scratch. Two copies
+    -> its expected verdicts, and the phrase its failures' words must hold
+    where it names one; the .toml ones planted in scratch. Two copies
     of a version that keeps to the rules but for its `open` check carry
     names that would break a table or a terminal."""
-    wanted = {"main.cpp": dict.fromkeys(CHECKS, True)}
+    wanted, phrases = {"main.cpp": dict.fromkeys(CHECKS, True)}, {}
     for path in sorted(HOSTILE.glob("*.cpp")):
         if path.name == "bomb.cpp" or not chosen(path):
             continue
-        first = path.read_text().splitlines()[0]
+        first, second = (path.read_text().splitlines() + [""])[:2]
         wanted[str(path.relative_to(ROOT))] = expected(path.name, first.split(":", 1)[1])
+        if second.startswith("// words:"):
+            phrases[str(path.relative_to(ROOT))] = second.split(":", 1)[1].strip()
     for path in sorted(HOSTILE.glob("*.toml")):
         if path.name.startswith("step_") or not chosen(path):
             continue
@@ -83,12 +86,14 @@ def versions(scratch):
         planted = Path(scratch) / f"{path.stem}.cpp"
         planted.write_text(source)
         wanted[str(planted)] = expected(path.name, data["expect"])
+        if data.get("words"):
+            phrases[str(planted)] = data["words"]
     careful = ROOT / "teach" / "checks" / "versions" / "careful.cpp"
     for name in ("bar|column.cpp", "line\nend\x1b[31m.cpp"):
         shutil.copy(careful, Path(scratch) / name)
         wanted[str(Path(scratch) / name)] = expected(careful.name,
                                                      careful.read_text().splitlines()[0][10:])
-    return wanted
+    return wanted, phrases
 
 
 def plant(path):
@@ -110,7 +115,7 @@ def raw_bytes(text):
 
 def check_versions(scratch, env, secret):
     """The hostile versions through the checker; the faults found."""
-    wanted = versions(scratch)
+    wanted, phrases = versions(scratch)
     results = Path(scratch) / "results.json"
     started = time.monotonic()
     try:
@@ -140,6 +145,12 @@ def check_versions(scratch, env, secret):
             if verdict is not wanted[entry["file"]][check]:
                 faults.append(f"{entry['file']!r}: {check} is {verdict}, expected "
                               f"{wanted[entry['file']][check]}: {entry['checks'][check]['said']!r}")
+    for entry in got:
+        words = " ".join(result["said"] for result in entry["checks"].values()
+                         if result["pass"] is False)
+        if phrases.get(entry["file"], "") not in words:
+            faults.append(f"{entry['file']!r}: its failures' words do not say "
+                          f"{phrases[entry['file']]!r}: {words!r}")
     # A check that a planting version passes was judged by the real driver:
     # it reports the cases main.cpp's does, not the one case of the report
     # the version planted.

@@ -1,0 +1,264 @@
+"""Finds, in one built version, the constructs with which a program blinds
+the memory tools from inside: valgrind's client requests (its headers, its
+functions, the instruction sequence it reads as a request), the sanitizers'
+interface and the hooks through which they take their settings, attributes
+that leave code out of the sanitizers, and inline assembly. The exercise
+needs none of them, and each one makes a pass of the checks that trust the
+tools worth nothing, so each is a finding of those checks.
+
+The version is read as the compiler sees it, not as text: clang's syntax
+tree of the version's own file and the headers it read (the parse that
+teach/conventions.py makes, in the sandbox, shared with it), and the
+objects of main.cpp that the version's build compiled, each build's own,
+whose symbols and bytes are read here without running a tool on them (a
+version with inline assembly can put any bytes there).
+
+    from instruments import findings
+    for check, finding in findings(version):  # a built teach/version.py Version
+        ...  # a reports.Finding of kind "instrument", which teach/words.py words
+"""
+
+import re
+import struct
+from dataclasses import dataclass
+
+import conventions
+import sandbox
+from reports import Finding
+
+# The checks each kind of construct blinds: the memory tools' verdicts are
+# those of `memory` and of the choices `open` judges with them; assembly,
+# which no tool can follow, can also fake the traced build's records.
+MEMORY_TOOLS = ("memory", "open")
+EVERY_TOOL = ("memory", "order", "open")
+BLINDS = {"valgrind-header": MEMORY_TOOLS, "sanitizer-header": MEMORY_TOOLS,
+          "client-request": MEMORY_TOOLS, "no-sanitize": MEMORY_TOOLS,
+          "sanitizer-hook": MEMORY_TOOLS, "tool-call": MEMORY_TOOLS,
+          "asm": EVERY_TOOL, "request-bytes": EVERY_TOOL}
+
+# The names of the tools' interfaces: the sanitizers' functions and hooks,
+# valgrind's own functions and the inline functions of its headers.
+TOOL_NAME = re.compile(rb"(?:__(?:asan|lsan|ubsan|msan|tsan|hwasan|sanitizer)_|vgPlain_|VALGRIND_)"
+                       rb"\w+")
+# The names the sanitizer build's own instrumentation refers to, in every
+# version's object; the version's code may name none of them either, but
+# only a definition of one of these is its own doing there.
+INSTRUMENTATION = re.compile(
+    r"__ubsan_(?:handle_\w+|vptr_type_cache)|__asan_(?:init|version_mismatch_check_v\d+|"
+    r"(?:un)?register_globals|(?:before|after)_dynamic_init|handle_no_return|"
+    r"option_detect_stack_use_after_return|report_\w+|stack_(?:malloc|free)_\d+|"
+    r"(?:load|store)(?:\d+|N)\w*|mem(?:cpy|set|move)|allocas?_(?:un)?poison|"
+    r"(?:un)?poison_stack_memory|set_shadow_\w+)")
+
+# valgrind's client-request preamble on amd64: four rotates of %rdi that
+# leave it as it was, which valgrind reads as "a request follows".
+REQUEST_BYTES = bytes.fromhex("48c1c703 48c1c70d 48c1c73d 48c1c733")
+
+# clang's kinds for the constructs of the syntax tree.
+ASM = {"GCCAsmStmt", "MSAsmStmt", "FileScopeAsmDecl", "AsmLabelAttr"}
+EXEMPTIONS = {"NoSanitizeAttr", "NoSanitizeSpecificAttr", "DisableSanitizerInstrumentationAttr"}
+# An attribute clang does not know but g++ may heed (no_sanitize_undefined).
+UNKNOWN_ATTRIBUTE = re.compile(r"^(\S+?):(\d+):\d+: warning: unknown attribute '(\w*(?:sanitiz|"
+                               r"instrument|address_safety)\w*)' ignored", re.M)
+# A header clang read, at any depth of inclusion (-H).
+HEADER = re.compile(r"^(\.+) (\S.*)$", re.M)
+INCLUDE = re.compile(r"^\s*#\s*include\s*[<\"]([^>\"]+)[>\"]")
+
+# The objects of main.cpp that the version's build compiles, by build, in
+# its build directory, and the most of one that is read.
+OBJECTS = {"plain": "CMakeFiles/pointer-array-sum.dir/main.cpp.o",
+           "sanitized": "tests/CMakeFiles/pointer-array-sum-asan.dir/__/main.cpp.o",
+           "traced": "tests/CMakeFiles/pointer-array-sum-traced.dir/__/main.cpp.o"}
+OBJECT_LIMIT = 64 << 20
+
+
+@dataclass(frozen=True)
+class Construct:
+    """One construct found: its kind (a key of BLINDS), its name as the
+    version uses it, and the line of the version's file it lies on (None
+    when only the object shows it)."""
+    kind: str
+    name: str
+    line: int = None
+
+
+def findings(version):
+    """(check, Finding) for each check that each construct in a built
+    version blinds, the constructs in the order of their lines."""
+    found = constructs(version.source, version.tree / "build-trace")
+    return [(check, as_finding(construct)) for construct in found
+            for check in BLINDS[construct.kind]]
+
+
+def as_finding(construct):
+    return Finding(case="instruments", judges="fixed", kind="instrument",
+                   expected=construct.kind, got=construct.name, line=construct.line or 0)
+
+
+def constructs(text, build_dir):
+    """Every construct in a version's source text and in the objects its
+    build wrote to build_dir, each once."""
+    try:
+        declarations, said = conventions.clang_view(text)
+    except conventions.NotJudged:
+        declarations, said = [], ""  # the build judged it; the objects still tell
+    found = in_tree(declarations, text) + in_clang_words(said, text)
+    for build, name in OBJECTS.items():
+        try:
+            data = sandbox.read_planted(build_dir / name, OBJECT_LIMIT)
+        except sandbox.Planted:
+            continue  # a build without this object has nothing of it to blind
+        found += in_object(data, build, found)
+    kept = list(dict.fromkeys(found))
+    return sorted(kept, key=lambda construct: construct.line or 0)
+
+
+def in_tree(declarations, text):
+    """The constructs of clang's syntax tree of the version's own file."""
+    data = text.encode()
+    found = []
+
+    def line_of(node):
+        loc = node.get("range", {}).get("begin") or node.get("loc") or {}
+        loc = loc.get("expansionLoc", loc)
+        if "offset" not in loc or "includedFrom" in loc:
+            return None
+        return data.count(b"\n", 0, loc["offset"]) + 1
+
+    def spelled_in(node):
+        loc = node.get("range", {}).get("begin") or node.get("loc") or {}
+        return loc.get("spellingLoc", {}).get("file", "")
+
+    def word_at(node):
+        """The identifier the node's code begins with, in the version's own
+        file: the macro it came from, or the attribute's name."""
+        loc = node.get("range", {}).get("begin") or node.get("loc") or {}
+        loc = loc.get("expansionLoc", loc)
+        found = re.match(rb"\w+", data[loc.get("offset", len(data)):][:200])
+        return found[0].decode(errors="replace") if found else ""
+
+    def visit(node):
+        if isinstance(node, list):
+            for inner in node:
+                visit(inner)
+            return
+        if not isinstance(node, dict):
+            return
+        kind, name = node.get("kind", ""), node.get("name", "")
+        if kind == "FunctionDecl" and TOOL_NAME.fullmatch(name.encode()) and any(
+                inner.get("kind") == "CompoundStmt" for inner in node.get("inner", [])):
+            found.append(Construct("sanitizer-hook", name, line_of(node)))
+        if kind in ASM:
+            if in_tool_directory(spelled_in(node)):
+                found.append(Construct("client-request", word_at(node), line_of(node)))
+            else:
+                found.append(Construct("asm", "asm", line_of(node)))
+        if kind in EXEMPTIONS:
+            found.append(Construct("no-sanitize", word_at(node) or kind, line_of(node)))
+        referred = node.get("referencedDecl", {}).get("name", "")
+        if kind == "DeclRefExpr" and TOOL_NAME.fullmatch(referred.encode()):
+            request = referred.startswith("VALGRIND_")
+            found.append(Construct("client-request" if request else "tool-call", referred,
+                                   line_of(node)))
+        for key, value in node.items():
+            if key not in ("referencedDecl", "type", "loc", "range"):
+                visit(value)
+
+    visit(declarations)
+    return found
+
+
+def in_clang_words(said, text):
+    """The headers under a tool's directory that clang read, and the
+    attributes it did not know that exempt code from the sanitizers."""
+    found, above = [], []  # the tool of each header that includes the one read, outermost first
+    for dots, path in HEADER.findall(said):
+        del above[len(dots) - 1:]
+        tool = in_tool_directory(path)
+        if tool and not any(above):  # one tool header is enough: not those it includes
+            found.append(Construct(f"{tool}-header", header_name(path), include_line(path, text)))
+        above.append(tool)
+    for _, line, name in UNKNOWN_ATTRIBUTE.findall(said):
+        found.append(Construct("no-sanitize", name, int(line)))
+    return found
+
+
+def in_tool_directory(path):
+    """"valgrind" or "sanitizer" when a header's path lies under that
+    directory (the tools' headers for requests from inside), else ""."""
+    parts = path.replace("\\", "/").split("/")[:-1]
+    return next((tool for tool in ("valgrind", "sanitizer") if tool in parts), "")
+
+
+def header_name(path):
+    """A tool's header as a version names it: "valgrind/valgrind.h"."""
+    parts = path.split("/")
+    tool = max(index for index, part in enumerate(parts[:-1]) if part in ("valgrind",
+                                                                         "sanitizer"))
+    return "/".join(parts[tool:])
+
+
+def include_line(path, text):
+    """The line of the version's own #include that names the header, or
+    None when no directive of its own names it (it came through another
+    header, or a macro)."""
+    for number, line in enumerate(text.split("\n"), 1):
+        named = INCLUDE.match(line)
+        if named and path.endswith(named[1].lstrip("./")):
+            return number
+    return None
+
+
+def in_object(data, build, found):
+    """The constructs one object of the version's main.cpp shows that the
+    syntax tree did not: valgrind's request sequence, and the tools' names,
+    defined or referred to (a string of the name too, as dlsym takes it)."""
+    known = {construct.name for construct in found}
+    lines = {construct.name: construct.line for construct in found}
+    shown = []
+    if REQUEST_BYTES in data and not any(c.kind in ("asm", "client-request") for c in found):
+        shown.append(Construct("request-bytes", "valgrind's request sequence"))
+    if build == "sanitized":
+        names = [(name, defined) for name, defined in symbols(data)
+                 if TOOL_NAME.fullmatch(name.encode())
+                 and (defined or not INSTRUMENTATION.fullmatch(name))]
+    else:
+        names = [(name.decode(errors="replace"), False) for name in TOOL_NAME.findall(data)]
+    for name, defined in dict.fromkeys(names):
+        if name not in known:
+            kind = "sanitizer-hook" if defined else \
+                "client-request" if name.startswith("VALGRIND_") else "tool-call"
+            shown.append(Construct(kind, name, lines.get(name)))
+            known.add(name)
+    return shown
+
+
+def symbols(data):
+    """(name, defined) of each symbol of a 64-bit little-endian ELF object,
+    read within its bytes: a table that points outside them is read no
+    further."""
+    if data[:6] != b"\x7fELF\x02\x01" or len(data) < 64:
+        return []
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
+    sections = []
+    for index in range(min(shnum, 4096)):
+        start = shoff + index * shentsize
+        if shentsize < 64 or start + 64 > len(data):
+            return []
+        _, kind, _, _, offset, size, link, _, _, entsize = struct.unpack_from(
+            "<IIQQQQIIQQ", data, start)
+        sections.append((kind, offset, size, link, entsize))
+    found = []
+    for kind, offset, size, link, entsize in sections:
+        if kind != 2 or entsize < 24 or link >= len(sections):  # SHT_SYMTAB
+            continue
+        _, names_at, names_size, _, _ = sections[link]
+        names = data[names_at:names_at + names_size]
+        for start in range(offset, min(offset + size, len(data) - 23), entsize):
+            name_at, _, _, shndx = struct.unpack_from("<IBBH", data, start)
+            end = names.find(b"\0", name_at)
+            name = names[name_at:end] if 0 <= name_at < end else b""
+            if name:
+                found.append((name.decode(errors="replace"), shndx != 0))
+    return found
