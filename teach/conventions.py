@@ -26,7 +26,6 @@ has a finding; 2 is a usage error.
 
 import argparse
 import concurrent.futures
-import functools
 import json
 import os
 import re
@@ -224,12 +223,10 @@ def own_declarations(text):
     return clang_view(text)[0]
 
 
-@functools.lru_cache(maxsize=16)
 def clang_view(text):
     """The version's own top-level declarations and what clang said beside
-    them on standard error (the headers read, the unknown attributes), from
-    one parse per text: the conventions and teach/instruments.py share it.
-    Neither changes the declarations it is given."""
+    them on standard error (the headers read, the unknown attributes), which
+    teach/instruments.py reads too."""
     clang = shutil.which(CLANG)
     if clang is None:
         raise NotJudged(f"{CLANG} is not installed; ./setup.sh test installs it")

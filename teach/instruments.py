@@ -8,7 +8,7 @@ tools worth nothing, so each is a finding of those checks.
 
 The version is read as the compiler sees it, not as text: clang's syntax
 tree of the version's own file and the headers it read (the parse that
-teach/conventions.py makes, in the sandbox, shared with it), and the
+teach/conventions.py makes, in the sandbox), and the
 objects of main.cpp that the version's build compiled, each build's own,
 whose symbols and bytes are read here without running a tool on them (a
 version with inline assembly can put any bytes there).
@@ -40,6 +40,9 @@ BLINDS = {"valgrind-header": MEMORY_TOOLS, "sanitizer-header": MEMORY_TOOLS,
 # valgrind's own functions and the inline functions of its headers.
 TOOL_NAME = re.compile(rb"(?:__(?:asan|lsan|ubsan|msan|tsan|hwasan|sanitizer)_|vgPlain_|VALGRIND_)"
                        rb"\w+")
+# Those of them an object's bytes are searched for: the functions of
+# valgrind's headers (VALGRIND_) come only with a header, told as that.
+COMPILED_NAME = re.compile(rb"(?:__(?:asan|lsan|ubsan|msan|tsan|hwasan|sanitizer)_|vgPlain_)\w+")
 # The names the sanitizer build's own instrumentation refers to, in every
 # version's object; the version's code may name none of them either, but
 # only a definition of one of these is its own doing there.
@@ -84,7 +87,8 @@ class Construct:
 
 def findings(version):
     """(check, Finding) for each check that each construct in a built
-    version blinds, the constructs in the order of their lines."""
+    version blinds, the constructs in the order of their lines (those the
+    objects alone show last)."""
     found = constructs(version.source, version.tree / "build-trace")
     return [(check, as_finding(construct)) for construct in found
             for check in BLINDS[construct.kind]]
@@ -110,7 +114,7 @@ def constructs(text, build_dir):
             continue  # a build without this object has nothing of it to blind
         found += in_object(data, build, found)
     kept = list(dict.fromkeys(found))
-    return sorted(kept, key=lambda construct: construct.line or 0)
+    return sorted(kept, key=lambda construct: (construct.line is None, construct.line or 0))
 
 
 def in_tree(declarations, text):
@@ -220,14 +224,13 @@ def in_object(data, build, found):
         shown.append(Construct("request-bytes", "valgrind's request sequence"))
     if build == "sanitized":
         names = [(name, defined) for name, defined in symbols(data)
-                 if TOOL_NAME.fullmatch(name.encode())
+                 if COMPILED_NAME.fullmatch(name.encode())
                  and (defined or not INSTRUMENTATION.fullmatch(name))]
     else:
-        names = [(name.decode(errors="replace"), False) for name in TOOL_NAME.findall(data)]
+        names = [(name.decode(errors="replace"), False) for name in COMPILED_NAME.findall(data)]
     for name, defined in dict.fromkeys(names):
         if name not in known:
-            kind = "sanitizer-hook" if defined else \
-                "client-request" if name.startswith("VALGRIND_") else "tool-call"
+            kind = "sanitizer-hook" if defined else "tool-call"
             shown.append(Construct(kind, name, lines.get(name)))
             known.add(name)
     return shown
