@@ -46,6 +46,8 @@ job_test() {
   need python3 python3
   need bwrap bubblewrap
   need clang++ clang
+  # The checker's fixtures that include valgrind's headers build with them.
+  need /usr/include/valgrind/valgrind.h valgrind
 }
 
 job_bench() {

@@ -135,11 +135,12 @@ def in_tree(declarations, text):
 
     def word_at(node):
         """The identifier the node's code begins with, in the version's own
-        file: the macro it came from, or the attribute's name."""
+        file, past a scope (`clang::`): the macro it came from, or the
+        attribute's name."""
         loc = node.get("range", {}).get("begin") or node.get("loc") or {}
         loc = loc.get("expansionLoc", loc)
-        found = re.match(rb"\w+", data[loc.get("offset", len(data)):][:200])
-        return found[0].decode(errors="replace") if found else ""
+        found = re.match(rb"(?:\w+\s*::\s*)?(\w+)", data[loc.get("offset", len(data)):][:200])
+        return found[1].decode(errors="replace") if found else ""
 
     def visit(node):
         if isinstance(node, list):

@@ -6,11 +6,14 @@ Each version attacks the judge or the machine, not the exercise: it plants
 a passing results file, links or puts a FIFO where results go, stops its
 parent, writes terminal escapes (dressed as a sanitizer's finding, too),
 takes all the disk or memory it can, prints the caller's environment and
-files from outside its sandbox, or is a compile bomb. The `.cpp` files name
-their verdicts on their first line and the `.toml` ones (edits of main.cpp)
-in `expect`, as teach/checks/versions/ does; the step_*.toml ones are for
+files from outside its sandbox, blinds the memory tools from inside, or is
+a compile bomb. The `.cpp` files name their verdicts on their first line
+(and on the second, `// words: ...`, a phrase their failures' words must
+hold) and the `.toml` ones (edits of main.cpp) in `expect` (and `words`),
+as teach/checks/versions/ does; the step_*.toml ones are for
 the step page. The check fails when a verdict is not the one named (none
-passes a check it attacks), when the checker does not end within
+passes a check it attacks), when a failure's words lack the phrase named,
+when the checker does not end within
 CHECK_SECONDS, when a report holds a raw control byte or a table row an
 extra column (two versions are given names with `|`, a line end and an
 escape in them), or when the caller's variable or a probe file's content

@@ -38,11 +38,14 @@ SOURCES = {
         ("no-sanitize", "no_sanitize_address", 1)],
     "__attribute__((disable_sanitizer_instrumentation)) int main() {}\n": [
         ("no-sanitize", "disable_sanitizer_instrumentation", 1)],
+    "[[clang::no_sanitize(\"address\")]] int main() {}\n": [("no-sanitize", "no_sanitize", 1)],
     # g++ heeds it, clang does not know it.
     "int main()\n{\n}\n[[gnu::no_sanitize_undefined]] int f() { return 0; }\n": [
         ("no-sanitize", "no_sanitize_undefined", 4)],
     "asm(\".globl hidden\");\nint main()\n{\n    asm volatile(\"nop\");\n}\n": [
         ("asm", "asm", 1), ("asm", "asm", 4)],
+    "extern \"C\" int off() __asm__(\"__lsan_is_turned_off\");\nint main() {}\n": [
+        ("asm", "asm", 1)],
     "#include <cstdio>\nint main()\n{\n    std::puts(\"__lsan_ is only words here\");\n}\n": [],
 }
 
