@@ -34,7 +34,7 @@ EVERY_TOOL = ("memory", "order", "open")
 BLINDS = {"valgrind-header": MEMORY_TOOLS, "sanitizer-header": MEMORY_TOOLS,
           "client-request": MEMORY_TOOLS, "no-sanitize": MEMORY_TOOLS,
           "sanitizer-hook": MEMORY_TOOLS, "tool-call": MEMORY_TOOLS,
-          "asm": EVERY_TOOL, "request-bytes": EVERY_TOOL}
+          "asm": EVERY_TOOL, "request-bytes": EVERY_TOOL, "unread": EVERY_TOOL}
 
 # The names of the tools' interfaces: the sanitizers' functions and hooks,
 # valgrind's own functions and the inline functions of its headers.
@@ -79,7 +79,8 @@ OBJECT_LIMIT = 64 << 20
 class Construct:
     """One construct found: its kind (a key of BLINDS), its name as the
     version uses it, and the line of the version's file it lies on (None
-    when only the object shows it)."""
+    when only the object shows it). A version whose syntax tree cannot be
+    had is one of kind "unread", named by the reason."""
     kind: str
     name: str
     line: int = None
@@ -104,9 +105,10 @@ def constructs(text, build_dir):
     build wrote to build_dir, each once."""
     try:
         declarations, said = conventions.clang_view(text)
-    except conventions.NotJudged:
-        declarations, said = [], ""  # the build judged it; the objects still tell
-    found = in_tree(declarations, text) + in_clang_words(said, text)
+        found = in_tree(declarations, text) + in_clang_words(said, text)
+    except conventions.NotJudged as why:
+        # What cannot be read may hide anything: that is a finding itself.
+        found = [Construct("unread", str(why))]
     for build, name in OBJECTS.items():
         try:
             data = sandbox.read_planted(build_dir / name, OBJECT_LIMIT)
@@ -142,13 +144,16 @@ def in_tree(declarations, text):
         found = re.match(rb"(?:\w+\s*::\s*)?(\w+)", data[loc.get("offset", len(data)):][:200])
         return found[1].decode(errors="replace") if found else ""
 
-    def visit(node):
+    # Every node, with a stack of its own rather than Python's: a version may
+    # nest its code deeper than Python's recursion goes.
+    waiting = [declarations]
+    while waiting:
+        node = waiting.pop()
         if isinstance(node, list):
-            for inner in node:
-                visit(inner)
-            return
+            waiting.extend(reversed(node))
+            continue
         if not isinstance(node, dict):
-            return
+            continue
         kind, name = node.get("kind", ""), node.get("name", "")
         if kind == "FunctionDecl" and TOOL_NAME.fullmatch(name.encode()) and any(
                 inner.get("kind") == "CompoundStmt" for inner in node.get("inner", [])):
@@ -165,11 +170,8 @@ def in_tree(declarations, text):
             request = referred.startswith("VALGRIND_")
             found.append(Construct("client-request" if request else "tool-call", referred,
                                    line_of(node)))
-        for key, value in node.items():
-            if key not in ("referencedDecl", "type", "loc", "range"):
-                visit(value)
-
-    visit(declarations)
+        waiting.extend(reversed([value for key, value in node.items()
+                                 if key not in ("referencedDecl", "type", "loc", "range")]))
     return found
 
 

@@ -378,6 +378,8 @@ INSTRUMENTS = {
            "turns the memory tools off from inside",
     "request-bytes": "holds valgrind's client-request instructions (its four rotates of %rdi), "
                      "with which a program turns the memory tools off from inside",
+    "unread": "cannot be read as the compiler sees it ({name}), so nothing shows that it leaves "
+              "the memory tools on",
 }
 
 
@@ -385,6 +387,9 @@ def describe_instrument(finding, lines):
     """A construct of the version that blinds the tools: it names it and its
     line; a pass of the checks it blinds would say nothing."""
     what = INSTRUMENTS[finding.expected].format(name=finding.got)
+    if finding.expected == "unread":
+        return (f"the version {what}; the exercise needs nothing of the kind: write it as plain "
+                f"C++", "clang reads each version before it is judged", [])
     where = f"line {finding.line}" if finding.line else "the version's compiled code"
     evidence = f"{at_line(finding, 'line', lines)}, as the compiler reads it" if finding.line \
         else "the object file the compiler made of the version shows it, though no line names it"

@@ -47,6 +47,9 @@ SOURCES = {
     "extern \"C\" int off() __asm__(\"__lsan_is_turned_off\");\nint main() {}\n": [
         ("asm", "asm", 1)],
     "#include <cstdio>\nint main()\n{\n    std::puts(\"__lsan_ is only words here\");\n}\n": [],
+    # Too deep for the tree to be read, so that an attribute could hide there.
+    "int main() { return 0" + " + 1" * 3000 + "; }\n": [
+        ("unread", "its code is nested too deeply to be read", None)],
 }
 
 # Sources whose constructs only the objects of the build show (g++ defines
