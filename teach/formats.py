@@ -66,7 +66,7 @@ def gradescope(rows):
                     "output": student_words(result)}
             if check.counts:
                 test.update(score=1 if result["pass"] else 0, max_score=1)
-            else:
+            elif not result["pass"]:
                 test["output"] = "Advice, never marked: " + test["output"]
             tests.append(test)
         notes += [prefix + note["words"] for note in results.get("notes", [])]
