@@ -61,13 +61,12 @@ def gradescope(rows):
         prefix = f"{path}: " if len(rows) > 1 else ""
         for check in registry.CHECKS:
             result = results[check.name]
-            test = {"name": prefix + check.name,
-                    "status": "passed" if result["pass"] else "failed",
-                    "output": student_words(result)}
+            test = {"name": prefix + check.name}
             if check.counts:
                 test.update(score=1 if result["pass"] else 0, max_score=1)
-            elif not result["pass"]:
-                test["output"] = "Advice, never marked: " + test["output"]
+            test["status"] = "passed" if result["pass"] else "failed"
+            test["output"] = ("" if check.counts or result["pass"] else
+                              "Advice, never marked: ") + student_words(result)
             tests.append(test)
         notes += [prefix + note["words"] for note in results.get("notes", [])]
     score = sum(test.get("score", 0) for test in tests)

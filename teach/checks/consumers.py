@@ -172,7 +172,7 @@ def csv_faults(path, files, scratch):
     if header != ["version", *registry.NAMES, "why"]:
         faults.append(f"LibreOffice read the header as {header}")
     for row, file in zip(rows, files):
-        why = dict(line.split(": ", 1) for line in row[-1].splitlines() if line)
+        why = dict(line.split(": ", 1) for line in row[-1].splitlines() if ": " in line)
         print(f"LibreOffice Calc: {Path(row[0]).name}: " + (
             "; ".join(f"{check} {verdict}: {why.get(check)}"
                       for check, verdict in zip(registry.NAMES, row[1:-1]) if verdict != "pass")
