@@ -58,8 +58,8 @@ def fresh_copy(where):
 
 def shell(script, cwd, within=()):
     """A step's commands, as the runners' bash runs them; its status."""
-    done = subprocess.run([*within, "bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", script],
-                          cwd=cwd, capture_output=True, text=True,
+    argv = [*within, "bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", script]
+    done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True,
                           env={**os.environ, "CI": "true"})
     return done.returncode, done.stdout + done.stderr
 
