@@ -12,6 +12,9 @@
 #                      step-through page
 #   ./setup.sh libcxx  those of test, clang and libc++, for the program built
 #                      as on macOS and its tests
+#   ./setup.sh formats Debian's Python with jsonschema, junitparser and YAML,
+#                      xmllint and LibreOffice Calc, which validate and read
+#                      back the checker's formats and its CI workflows
 #
 # Several jobs may be named at once. When nothing is missing it prints
 # nothing and touches no network. It installs with apt-get, through sudo
@@ -78,8 +81,17 @@ job_libcxx() {
   need "$lib/libc++abi.so" libc++abi-dev
 }
 
+job_formats() {
+  need /usr/bin/python3 python3
+  need /usr/lib/python3/dist-packages/jsonschema python3-jsonschema
+  need /usr/lib/python3/dist-packages/junitparser python3-junitparser
+  need /usr/lib/python3/dist-packages/yaml python3-yaml
+  need xmllint libxml2-utils
+  need soffice libreoffice-calc-nogui
+}
+
 usage() {
-  echo "usage: $0 run|test|bench|docs|libcxx ..." >&2
+  echo "usage: $0 run|test|bench|docs|libcxx|formats ..." >&2
   exit 2
 }
 
@@ -92,6 +104,7 @@ check() {
       bench) job_bench ;;
       docs) job_docs ;;
       libcxx) job_libcxx ;;
+      formats) job_formats ;;
       *) usage ;;
     esac
   done

@@ -2,7 +2,7 @@
 """Checks versions of main.cpp that someone else wrote against the rules of
 the exercise, one rule per line, in words a student can act on.
 
-    python3 teach/check.py [--json FILE] [--format gradescope|junit|csv[=FILE]]...
+    python3 teach/check.py [--json FILE] [--format gradescope|junit|csv|csv-bom[=FILE]]...
                            [--pages DIR] [--strict] [--jobs N] VERSION.cpp...
 
 Each version is built in a copy of the tree of its own (teach/version.py:
@@ -156,53 +156,65 @@ def not_run(why):
 
 
 def check_version(number, path, scratch, drivers, pool):
-    """Every check of one version: check name -> {"pass", "said", "told"},
-    and "notes", what it does beyond the exercise."""
+    """Every check of one version: check name -> {"pass", "said", "told",
+    "seconds"}, "notes", what it does beyond the exercise, and "seconds", the
+    version's whole time. A check's seconds add up its driver runs' own,
+    which go side by side, so that together they may pass the whole."""
+    started_at = time.monotonic()
     try:
         version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}")
         version.isolated = True
         version.sees = [drivers["dialogue_test"].parent]
+        started = time.monotonic()
         version.build()
+        built = time.monotonic() - started
     except Exception as error:  # one version's trouble never stops the others
         results = {name: not_run("it was not built") for name in registry.NAMES}
         results["builds"] = {"pass": False, "said": f"the checker could not build it: {error}",
                              "told": []}
         return results
-    results = {"builds": builds_result(version)}
+    results = {"builds": {**builds_result(version), "seconds": built}}
     if not version.built:
         for name in registry.NAMES[1:]:
             results[name] = not_run("the version does not build")
         return results
-    found, notes, raw, counts = gathered(version, drivers, pool)
+    found, notes, raw, counts, times = gathered(version, drivers, pool)
     blinding = instruments.findings(version)  # told first: it voids the tools' pass
     for check, finding in reversed(blinding):
         found[check][:0] = worded(check, finding, version)
         raw[check].append(dataclasses.asdict(finding))
     for name in registry.NAMES[1:]:
         if name == "conventions":
-            results[name] = conventions_result(path)
+            started = time.monotonic()
+            results[name] = {**conventions_result(path), "seconds": time.monotonic() - started}
             continue
         results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
         results[name]["findings"] = raw[name]
+        results[name]["seconds"] = times[name]
     results["notes"] = [told_data(item, set()) for item in distinct(notes)]
+    results["seconds"] = time.monotonic() - started_at
     return results
 
 
 def gathered(version, drivers, pool):
     """Every driver run against a built version, side by side: each check's
-    words (Told), its findings as data, its count of cases, and the notes."""
+    words (Told), its findings as data, its count of cases, the notes, and
+    each check's seconds."""
     deadline = time.monotonic() + VERSION_SECONDS
-    jobs = {pool.submit(run_driver, version, drivers, run, shard, deadline): run
+    jobs = {pool.submit(timed, run_driver, version, drivers, run, shard, deadline): run
             for run in registry.DRIVER_RUNS for shard in range(run.shards)}
+    times = dict.fromkeys(registry.NAMES, 0.0)
     found = {name: [] for name in registry.NAMES}
     raw = {name: [] for name in (*registry.NAMES, "notes")}
     counts = dict.fromkeys(registry.NAMES, 0)
     notes = []
     for job, run in jobs.items():
         try:
-            cases, findings, trouble = job.result()
+            (cases, findings, trouble), took = job.result()
         except Exception as error:  # one version's trouble never stops the others
             cases, findings, trouble = {}, [], f"the checker could not run {run.driver}: {error}"
+            took = 0.0
+        times[run.check] += took
         for kind in cases.values():
             counts[run.check if kind == "Fixed" else run.open_check] += 1
         if trouble:
@@ -211,7 +223,13 @@ def gathered(version, drivers, pool):
             check = registry.check_of(run, finding.judges)
             (notes if check is None else found[check]).extend(worded(check, finding, version))
             raw[check or "notes"].append(dataclasses.asdict(finding))
-    return (*one_check_each(found, notes), raw, counts)
+    return (*one_check_each(found, notes), raw, counts, times)
+
+
+def timed(work, *args):
+    """What work(*args) returns, and the seconds it took."""
+    started = time.monotonic()
+    return work(*args), time.monotonic() - started
 
 
 def worded(check, finding, version):
@@ -250,9 +268,10 @@ def verdict_of(name, items, count, path):
         said += f" And {len(items) - SAID_PER_CHECK} more finding(s) of this check."
     step = step_command(path, items[0])
     if step:
-        said += (f" Step through that run: {step} (where memcheck sees a fault, it names the "
-                 f"step of the page to open)")
-    return {"pass": False, "said": said, "told": shown}
+        step = (f" Step through that run: {step} (where memcheck sees a fault, it names the "
+                f"step of the page to open)")
+    # The step sentence is the teacher's: the platforms' formats leave it out.
+    return {"pass": False, "said": said + step, "told": shown, "step": step or None}
 
 
 def step_command(path, item):

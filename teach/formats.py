@@ -1,44 +1,80 @@
 """The checker's results in the formats course platforms read: Gradescope's
 results.json (a test per check), JUnit XML (a testsuite per version, a
-testcase per check, a failure carrying the words) and CSV (a row per
-version, a column per check).
+testcase per check, a failure carrying the reason and the words) and CSV (a
+row per version, a column per check, and one with the reason of each
+failure).
 
 Each writer takes the checker's rows, (file, results) pairs where results
-maps each check to {"pass": True, False or None, "said": words}, and
-returns the text of the file.
+maps each check to {"pass": True, False or None, "said": words, and
+optionally "step", the sentence of the step-through command that ends the
+words, and "seconds"}, and returns the text of the file. A check that only
+advises (registry's `counts` false) is never marked: it has no score in
+results.json, is never a JUnit failure, and its cell says "advice".
 """
 
 import csv
+import datetime
 import io
 import json
+import re
 import xml.etree.ElementTree as ElementTree
 
 import registry
 import sandbox
 from sandbox import shown
 
+REASON_CHARACTERS = 300  # the longest reason, in a JUnit message or the CSV's why
+
 
 def verdict(result):
     return {True: "pass", False: "fail", None: "not run"}[result["pass"]]
 
 
+def advisory(name):
+    return not next(check for check in registry.CHECKS if check.name == name).counts
+
+
+def student_words(result):
+    """The words of a check as the student reads them on the platform: the
+    step-through command, which needs this tree and a shell, stays in the
+    teacher's report."""
+    return result["said"].replace(result.get("step") or "\0", "").strip()
+
+
+def reason(result):
+    """The first sentence of a check's words: what is wrong, in short."""
+    words = student_words(result)
+    first = re.match(r"(.+?[.!?])(?=\s+[A-Z(]|$)", words, re.S)
+    short = first.group(1) if first else words
+    if len(short) > REASON_CHARACTERS:
+        short = short[:REASON_CHARACTERS - 1].rstrip() + "\u2026"
+    return short
+
+
 def gradescope(rows):
     """Gradescope's results.json: one test per check of each version, each
-    with its score, max_score, status and output; notes are in the output of
-    the whole, which never costs a point."""
+    with its score, max_score, status and output; an advisory check is a
+    test with a status and its words alone, and notes are in the output of
+    the whole: neither costs a point."""
     tests, notes = [], []
     for path, results in rows:
         prefix = f"{path}: " if len(rows) > 1 else ""
         for check in registry.CHECKS:
             result = results[check.name]
-            tests.append({"name": prefix + check.name, "score": 1 if result["pass"] else 0,
-                          "max_score": 1 if check.counts else 0,
-                          "status": "passed" if result["pass"] else "failed",
-                          "output": result["said"]})
+            test = {"name": prefix + check.name}
+            if check.counts:
+                test.update(score=1 if result["pass"] else 0, max_score=1)
+            test["status"] = "passed" if result["pass"] else "failed"
+            test["output"] = ("" if check.counts or result["pass"] else
+                              "Advice, never marked: ") + student_words(result)
+            tests.append(test)
         notes += [prefix + note["words"] for note in results.get("notes", [])]
-    score = sum(test["score"] for test in tests if test["max_score"])
-    output = ("Beyond the exercise, never marked: " + " ".join(notes) if notes
-              else "Each check is one point.")
+    score = sum(test.get("score", 0) for test in tests)
+    advice = [check.name for check in registry.CHECKS if not check.counts]
+    output = "Each check is one point" + (
+        f"; {', '.join(advice)} only advises, and is never marked." if advice else ".")
+    if notes:
+        output += " Beyond the exercise, never marked: " + " ".join(notes)
     if not sandbox.ENABLED:
         output = ("Checked without the checker's sandbox (--no-sandbox): only the container "
                   "kept the submission apart. " + output)
@@ -46,45 +82,93 @@ def gradescope(rows):
     return json.dumps(data, indent=2) + "\n"
 
 
+def test_key(name):
+    """A name as the common JUnit consumers key it: GitLab turns every
+    character outside 0-9A-Za-z into `-`, and names that differ only in
+    case are one for a case-blind reader."""
+    return re.sub(r"[^0-9A-Za-z]", "-", name).casefold()
+
+
+def class_names(paths):
+    """A class name per version, readable and unique after test_key: a
+    version whose key another shares gets its number (`#3`, its place
+    among the versions given); if that still leaves two alike, every
+    version gets one, which no two can share."""
+    names = [shown(str(path)) for path in paths]
+    keys = [test_key(name) for name in names]
+    marked = [f"{name} #{k + 1}" if keys.count(keys[k]) > 1 else name
+              for k, name in enumerate(names)]
+    if len({test_key(name) for name in marked}) < len(marked):
+        marked = [f"{name} #{k + 1}" for k, name in enumerate(names)]
+    return marked
+
+
 def junit(rows):
-    """JUnit XML: a testsuite per version, a testcase per check; a failed
-    check has a <failure>, a check that did not run is <skipped>."""
-    suites = ElementTree.Element("testsuites", name="teach/check.py")
-    for path, results in rows:
-        failures = sum(results[name]["pass"] is False for name in registry.NAMES)
-        skipped = sum(results[name]["pass"] is None for name in registry.NAMES)
+    """JUnit XML: a testsuite per version, a testcase per check, each with
+    its time. A failed check has a <failure> whose message is the reason
+    and whose text is the words; a check that did not run is <skipped>
+    with its reason as text; a passing check, and an advisory one whatever
+    it found, passes, with its words in <system-out>, so that a CI reading
+    the file never fails a version on advice."""
+    suites = ElementTree.Element("testsuites")
+    names = class_names([path for path, _ in rows])
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
+    for (path, results), name in zip(rows, names):
+        failed = [check for check in registry.NAMES
+                  if results[check]["pass"] is False and not advisory(check)]
+        skipped = [check for check in registry.NAMES if results[check]["pass"] is None]
         # XML may hold no control character, even escaped: each is shown as
         # the report shows it.
-        suite = ElementTree.SubElement(suites, "testsuite", name=shown(str(path)),
-                                       tests=str(len(registry.NAMES)), failures=str(failures),
-                                       errors="0", skipped=str(skipped))
-        for name in registry.NAMES:
-            result = results[name]
-            case = ElementTree.SubElement(suite, "testcase", name=name,
-                                          classname=shown(str(path)))
-            if result["pass"] is False:
-                failure = ElementTree.SubElement(case, "failure", message=f"{name} fails",
-                                                 type=name)
-                failure.text = shown(result["said"])
-            elif result["pass"] is None:
-                ElementTree.SubElement(case, "skipped", message=shown(result["said"]))
+        suite = ElementTree.SubElement(
+            suites, "testsuite", name=name, tests=str(len(registry.NAMES)),
+            failures=str(len(failed)), errors="0", skipped=str(len(skipped)),
+            time=seconds(results.get("seconds")), timestamp=stamp)
+        for check in registry.NAMES:
+            result = results[check]
+            case = ElementTree.SubElement(suite, "testcase", name=check, classname=name,
+                                          time=seconds(result.get("seconds")))
+            words = shown(student_words(result))
+            if check in failed:
+                ElementTree.SubElement(case, "failure", message=shown(reason(result)),
+                                       type=check).text = words
+            elif check in skipped:
+                ElementTree.SubElement(case, "skipped",
+                                       message=shown(reason(result))).text = words
             else:
-                ElementTree.SubElement(case, "system-out").text = shown(result["said"])
+                if result["pass"] is False:
+                    words = "Advice, never marked: " + words
+                ElementTree.SubElement(case, "system-out").text = words
     ElementTree.indent(suites)
     return ElementTree.tostring(suites, encoding="unicode", xml_declaration=True) + "\n"
 
 
-def spreadsheet(rows):
-    """A row per version, a column per check: pass, fail or not run."""
+def seconds(value):
+    return f"{value or 0:.3f}"
+
+
+def spreadsheet(rows, bom=False):
+    """A row per version, a column per check (pass, fail, advice or not
+    run) and a last column, why, with the reason of each check that failed,
+    advised or did not run, one to a line. Lines end in CRLF, as the CSV
+    format has them; with `bom`, the file starts with the byte-order mark
+    by which spreadsheet programs know UTF-8."""
     out = io.StringIO()
-    writer = csv.writer(out, lineterminator="\n")
-    writer.writerow(["version", *registry.NAMES])
+    writer = csv.writer(out, lineterminator="\r\n")
+    writer.writerow(["version", *registry.NAMES, "why"])
     for path, results in rows:
-        writer.writerow([shown(str(path)), *(verdict(results[name]) for name in registry.NAMES)])
-    return out.getvalue()
+        cells = [cell_of(check, results[check]) for check in registry.NAMES]
+        why = [f"{check}: {shown(reason(results[check]))}" for check in registry.NAMES
+               if results[check]["pass"] is not True]
+        writer.writerow([shown(str(path)), *cells, "\n".join(why)])
+    return ("\ufeff" if bom else "") + out.getvalue()
 
 
-WRITERS = {"gradescope": gradescope, "junit": junit, "csv": spreadsheet}
+def cell_of(check, result):
+    return "advice" if result["pass"] is False and advisory(check) else verdict(result)
+
+
+WRITERS = {"gradescope": gradescope, "junit": junit, "csv": spreadsheet,
+           "csv-bom": lambda rows: spreadsheet(rows, bom=True)}
 
 
 # What Gradescope's documentation lists for results.json, at the top and in
@@ -100,7 +184,9 @@ GRADESCOPE_TEST = {"score": (int, float), "max_score": (int, float), "status": s
 
 
 def valid_gradescope(data):
-    """What is wrong with a results.json, by Gradescope's documented fields."""
+    """What is wrong with a results.json, by Gradescope's documented fields,
+    and by what a student there can read: no score above its maximum, no
+    score on advice, and no command of this tree."""
     faults = []
     if not isinstance(data, dict):
         return ["results.json is not an object"]
@@ -114,9 +200,16 @@ def valid_gradescope(data):
         faults += typed_fields(test, GRADESCOPE_TEST, f"test {k}")
         if test.get("status") not in (None, "passed", "failed"):
             faults.append(f"test {k}: status {test['status']!r} is not passed or failed")
-        if "score" in test and "max_score" in test and test["score"] > test["max_score"] > 0:
+        if "score" in test and test["score"] > test.get("max_score", 0) and test["score"] > 0:
             faults.append(f"test {k}: score above max_score")
+        if test.get("name", "").rpartition(": ")[2] in ADVICE and "score" in test:
+            faults.append(f"test {k}: the advisory {test['name']} has a score")
+        if "teach/step.py" in test.get("output", ""):
+            faults.append(f"test {k}: its output names a command the student cannot run")
     return faults
+
+
+ADVICE = {check.name for check in registry.CHECKS if not check.counts}
 
 
 def typed_fields(data, fields, what):
@@ -128,14 +221,18 @@ def typed_fields(data, fields, what):
 
 def valid_junit(text, checks):
     """What is wrong with JUnit XML: the elements and attributes its schema
-    requires, and counts that agree with the cases."""
+    requires, counts that agree with the cases, a time on each, a reason in
+    each failure's message and each skip's text, no advice as a failure,
+    and class names that stay apart under test_key."""
     try:
         root = ElementTree.fromstring(text)
     except ElementTree.ParseError as error:
         return [f"not XML: {error}"]
     faults = [] if root.tag == "testsuites" else [f"the root is <{root.tag}>, not <testsuites>"]
+    classes = {}
     for suite in root.iter("testsuite"):
-        faults += [f"a testsuite has no {key}" for key in ("name", "tests", "failures", "errors")
+        faults += [f"a testsuite has no {key}" for key in ("name", "tests", "failures", "errors",
+                                                           "time")
                    if key not in suite.attrib]
         cases = suite.findall("testcase")
         if [case.get("name") for case in cases] != list(checks):
@@ -146,24 +243,43 @@ def valid_junit(text, checks):
         if suite.get("failures") != str(failed):
             faults.append(f"{suite.get('name')}: failures={suite.get('failures')}, {failed} failed")
         for case in cases:
-            faults += [f"a testcase has no {key}" for key in ("name", "classname")
+            faults += [f"a testcase has no {key}" for key in ("name", "classname", "time")
                        if key not in case.attrib]
-            failure = case.find("failure")
-            if failure is not None and (not failure.get("message") or not failure.text):
-                faults.append(f"{case.get('name')}: a failure without its message and words")
+            classes.setdefault(test_key(case.get("classname", "")), set()).add(
+                case.get("classname"))
+            failure, skip = case.find("failure"), case.find("skipped")
+            if failure is not None and (not failure.text or not failure.get("message") or
+                                        failure.get("message").endswith(" fails")):
+                faults.append(f"{case.get('name')}: a failure without its reason and words")
+            if failure is not None and case.get("name") in ADVICE:
+                faults.append(f"{case.get('name')}: advice reported as a failure")
+            if skip is not None and not (skip.text or "").strip():
+                faults.append(f"{case.get('name')}: skipped without its reason as text")
+    faults += [f"class names {sorted(names)} are one after GitLab's and a case-blind reading"
+               for names in classes.values() if len(names) > 1]
     return faults
 
 
 def valid_csv(text, checks, versions):
-    """What is wrong with the CSV, read back: its header, a row per version,
-    a verdict per cell."""
-    rows = list(csv.reader(io.StringIO(text)))
-    if not rows or rows[0] != ["version", *checks]:
-        return [f"the header is {rows[:1]}, not version and the checks"]
+    """What is wrong with the CSV, read back: CRLF line ends, its header, a
+    row per version, a verdict per cell, and a reason for each check that
+    did not pass."""
+    body = text.removeprefix("\ufeff")
+    if re.search(r"(?<!\r)\n", re.sub(r'"[^"]*"', "", body)):
+        return ["a line ends in LF alone, not CRLF"]
+    rows = list(csv.reader(io.StringIO(body, newline="")))
+    if not rows or rows[0] != ["version", *checks, "why"]:
+        return [f"the header is {rows[:1]}, not version, the checks and why"]
     faults = []
     if [row[0] for row in rows[1:]] != list(versions):
         faults.append("the rows are not the versions, in order")
-    faults += [f"{row[0]}: a cell that is not pass, fail or not run" for row in rows[1:]
-               if len(row) != len(rows[0]) or any(cell not in ("pass", "fail", "not run")
-                                                   for cell in row[1:])]
+    for row in rows[1:]:
+        if len(row) != len(rows[0]) or any(cell not in ("pass", "fail", "advice", "not run")
+                                           for cell in row[1:-1]):
+            faults.append(f"{row[0]}: a cell that is not pass, fail, advice or not run")
+            continue
+        told = {line.partition(": ")[0] for line in row[-1].splitlines()}
+        faults += [f"{row[0]}: {check} is {verdict} with no reason in why"
+                   for check, verdict in zip(checks, row[1:-1])
+                   if verdict != "pass" and check not in told]
     return faults

@@ -117,7 +117,8 @@ FORMATS = ("gradescope", "junit", "csv")
 def formats_faults(written, files):
     """The course platforms' formats, each read back and validated."""
     try:
-        texts = {name: path.read_text() for name, path in written.items()}
+        # As written, line ends and all: the CSV's must be CRLF.
+        texts = {name: path.read_bytes().decode() for name, path in written.items()}
         gradescope = json.loads(texts["gradescope"])
     except (OSError, ValueError) as error:
         return [f"check.py wrote no formats that read back ({error})"]

@@ -1,0 +1,144 @@
+"""The platforms' formats as their consumers read them: advice never marked
+nor failed, the step-through command kept from the student, the reason of
+each failure where each consumer shows it, class names that stay apart
+after GitLab's reading of them; and the exit status a course repository's
+CI step gets for each check."""
+
+import csv
+import io
+import json
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import formats  # noqa: E402
+import registry  # noqa: E402
+
+STEP = " Step through that run: python3 teach/step.py --source b.cpp (it names the step)"
+FAILED = {"pass": False, "said": "the banner is misspelt. To change: spell it." + STEP,
+          "step": STEP, "seconds": 2.25}
+
+
+def version(**verdicts):
+    """A version's results: every check passes but those named."""
+    return {name: verdicts.get(name, {"pass": True, "said": "fine", "seconds": 1.0})
+            for name in registry.NAMES}
+
+
+ADVISED = {"pass": False, "said": "line 3: `n` is not `totalNumbers`"}
+NOT_RUN = {"pass": None, "said": "not run: the version does not build"}
+ROWS = [("a.cpp", version()),
+        ("b.cpp", version(dialogue=FAILED, conventions=ADVISED)),
+        ("c.cpp", version(builds={"pass": False, "said": "does not build: line 1: oops"},
+                          **{name: NOT_RUN for name in registry.NAMES[1:]}))]
+
+
+class FormatsTest(unittest.TestCase):
+    def test_each_format_passes_its_own_validator(self):
+        paths = [path for path, _ in ROWS]
+        self.assertEqual(formats.valid_gradescope(json.loads(formats.gradescope(ROWS))), [])
+        self.assertEqual(formats.valid_junit(formats.junit(ROWS), registry.NAMES), [])
+        for name in ("csv", "csv-bom"):
+            self.assertEqual(formats.valid_csv(formats.WRITERS[name](ROWS), registry.NAMES,
+                                               paths), [])
+
+    def test_results_json_marks_no_advice_and_names_no_command(self):
+        tests = {test["name"]: test for test in json.loads(formats.gradescope(ROWS))["tests"]}
+        advice = tests["b.cpp: conventions"]
+        self.assertEqual(set(advice), {"name", "status", "output"})
+        self.assertTrue(advice["output"].startswith("Advice, never marked"))
+        self.assertEqual(tests["b.cpp: dialogue"]["output"],
+                         "the banner is misspelt. To change: spell it.")
+        self.assertEqual(json.loads(formats.gradescope(ROWS))["score"], 6 + 5 + 0)
+
+    def test_junit_gives_reasons_times_and_never_fails_advice(self):
+        root = ElementTree.fromstring(formats.junit(ROWS))
+        b, c = root.findall("testsuite")[1:]
+        case = {case.get("name"): case for case in b}
+        failure = case["dialogue"].find("failure")
+        self.assertEqual(failure.get("message"), "the banner is misspelt.")
+        self.assertNotIn("teach/step.py", failure.text)
+        self.assertEqual(case["dialogue"].get("time"), "2.250")
+        self.assertIsNone(case["conventions"].find("failure"))
+        self.assertIn("`totalNumbers`", case["conventions"].find("system-out").text)
+        self.assertEqual(b.get("failures"), "1")
+        skipped = c.find("testcase[@name='memory']/skipped")
+        self.assertEqual(skipped.text, "not run: the version does not build")
+        self.assertEqual(c.get("skipped"), str(len(registry.NAMES) - 1))
+
+    def test_class_names_stay_apart_after_gitlab_and_case(self):
+        for paths, names in [
+            (["Zoë.cpp", "Zoé.cpp", "bob.cpp"], ["Zoë.cpp #1", "Zoé.cpp #2", "bob.cpp"]),
+            (["ana-maria.cpp", "ana_maria.cpp"], ["ana-maria.cpp #1", "ana_maria.cpp #2"]),
+            (["Ana.cpp", "ana.cpp"], ["Ana.cpp #1", "ana.cpp #2"]),
+            # The number alone would make the third like the second: all get one.
+            (["a", "a", "a #2"], ["a #1", "a #2", "a #2 #3"]),
+        ]:
+            with self.subTest(paths=paths):
+                self.assertEqual(formats.class_names(paths), names)
+                self.assertEqual(len({formats.test_key(name) for name in names}), len(names))
+
+    def test_csv_has_crlf_a_reason_for_each_failure_and_an_optional_bom(self):
+        text = formats.spreadsheet(ROWS)
+        self.assertFalse(text.startswith("\ufeff"))
+        self.assertTrue(formats.WRITERS["csv-bom"](ROWS).startswith("\ufeffversion,"))
+        self.assertEqual(text.count("\r\n"), len(ROWS) + 1)
+        rows = list(csv.reader(io.StringIO(text, newline="")))
+        self.assertEqual(rows[2][1:], ["pass", "fail", "pass", "pass", "pass", "pass", "advice",
+                                       "dialogue: the banner is misspelt.\n"
+                                       "conventions: line 3: `n` is not `totalNumbers`"])
+
+    def test_the_validators_refuse_what_the_consumers_misread(self):
+        misread = {
+            "advice with a score": formats.valid_gradescope(
+                {"score": 1, "tests": [{"name": "conventions", "score": 1, "max_score": 0}]}),
+            "a command for the student": formats.valid_gradescope(
+                {"score": 0, "tests": [{"name": "memory", "output": "python3 teach/step.py"}]}),
+            "a failure of no reason": formats.valid_junit(
+                '<testsuites><testsuite name="a" tests="1" failures="1" errors="0" time="0">'
+                '<testcase name="memory" classname="a" time="0">'
+                '<failure message="memory fails">words</failure></testcase></testsuite>'
+                '</testsuites>', ["memory"]),
+            "class names one after GitLab": formats.valid_junit(
+                '<testsuites><testsuite name="a" tests="1" failures="0" errors="0" time="0">'
+                '<testcase name="x" classname="ana-maria" time="0"/></testsuite>'
+                '<testsuite name="b" tests="1" failures="0" errors="0" time="0">'
+                '<testcase name="x" classname="ana_maria" time="0"/></testsuite></testsuites>',
+                ["x"]),
+            "LF line ends": formats.valid_csv("version,builds,why\na.cpp,pass,\n", ["builds"],
+                                              ["a.cpp"]),
+            "a failure of no reason in why": formats.valid_csv(
+                "version,builds,why\r\na.cpp,fail,\r\n", ["builds"], ["a.cpp"]),
+        }
+        for what, faults in misread.items():
+            with self.subTest(what):
+                self.assertTrue(faults)
+
+
+class VerdictTest(unittest.TestCase):
+    """teach/ci/verdict.py: one check's exit status from check.py's --json."""
+
+    def test_each_check_gives_its_own_status(self):
+        marks = {"sandbox": True, "versions": [{"file": path, "checks": results, "notes": []}
+                                                for path, results in ROWS[:2]]}
+        reader = Path(__file__).resolve().parent.parent / "ci" / "verdict.py"
+        with tempfile.NamedTemporaryFile("w", suffix=".json") as file:
+            json.dump(marks, file)
+            file.flush()
+            for args, status in [(["memory"], 0), (["dialogue"], 1), (["conventions"], 0),
+                                 (["conventions", "--strict"], 1), (["no-such-check"], 2)]:
+                with self.subTest(args=args):
+                    done = subprocess.run([sys.executable, str(reader), file.name, *args],
+                                          capture_output=True, text=True)
+                    self.assertEqual(done.returncode, status, done.stderr)
+        done = subprocess.run([sys.executable, str(reader), "/no/such/marks.json", "memory"],
+                              capture_output=True, text=True)
+        self.assertEqual((done.returncode, len(done.stderr.splitlines())), (2, 1))
+
+
+if __name__ == "__main__":
+    unittest.main()
