@@ -58,9 +58,11 @@ int copyAbove(int fd, int lowest)
 
 }  // namespace
 
-Launch::Launch(const std::vector<std::string>& argv, const std::vector<int>& passed)
-    : command_(launcherCommand())
+Launch::Launch(const std::vector<std::string>& argv, const std::vector<int>& passed,
+               const std::vector<std::string>& tracer)
+    : command_(tracer)
 {
+    command_.insert(command_.end(), launcherCommand().begin(), launcherCommand().end());
     command_.insert(command_.end(), argv.begin(), argv.end());
     for (auto& arg : command_) {
         args_.push_back(arg.data());
@@ -142,8 +144,8 @@ void restoreDefaultSignals()
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressSpaceLimit,
-                           const std::vector<int>& passed)
-    : launch_(argv, passed)
+                           const std::vector<int>& passed, const std::vector<std::string>& tracer)
+    : launch_(argv, passed, tracer)
 {
     // A child that exits before reading all its input must not kill us. The
     // child gets the default disposition back before exec.
@@ -304,9 +306,9 @@ Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
 
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
                      rlim_t addressSpaceLimit, std::chrono::milliseconds timeout,
-                     const std::vector<int>& passed)
+                     const std::vector<int>& passed, const std::vector<std::string>& tracer)
 {
-    ChildProcess child(argv, addressSpaceLimit, passed);
+    ChildProcess child(argv, addressSpaceLimit, passed, tracer);
     child.send(input);
     return child.finish(timeout);
 }
