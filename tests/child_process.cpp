@@ -120,7 +120,8 @@ int Launch::status(int waited)
     if (statusRead_ < 0) {
         return waited;
     }
-    char text[32];
+    // The status, then each path the command's process exec'd after a NUL byte.
+    char text[8192];
     const ssize_t n = ::read(statusRead_, text, sizeof text - 1);
     if (n <= 0) {
         return waited;  // the launcher itself was killed: its own end says how
@@ -128,7 +129,10 @@ int Launch::status(int waited)
     text[n] = '\0';
     char* end = nullptr;
     const long reported = std::strtol(text, &end, 10);
-    return end == text + n ? static_cast<int>(reported) : waited;
+    for (const char* path = end; path < text + n && *path == '\0'; path += std::strlen(path)) {
+        execs_.emplace_back(++path);
+    }
+    return end == text + n || *end == '\0' ? static_cast<int>(reported) : waited;
 }
 
 void restoreDefaultSignals()
@@ -296,6 +300,7 @@ Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
     check(::waitpid(pid_, &status, 0) == pid_, "waitpid");
     pid_ = -1;
     status = launch_.status(status);
+    outcome_.execs = launch_.execs();
     if (WIFEXITED(status)) {
         outcome_.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -19,6 +19,9 @@ struct Outcome {
     int signal = 0;         // the signal that ended it, or 0
     bool timedOut = false;  // still running at the time-out, and killed
     bool flooded = false;   // killed for writing more than outputLimit
+    // The paths the command's own process exec'd, as the launcher saw them
+    // (the command itself first); empty without a launcher.
+    std::vector<std::string> execs;
 };
 
 // What a child may write, standard output and error together, before it is
@@ -51,11 +54,15 @@ public:
     // forked (the launcher's, when there is one).
     int status(int waited);
 
+    // The paths the launcher reported after the status (see Outcome::execs).
+    const std::vector<std::string>& execs() const { return execs_; }
+
 private:
     std::vector<std::string> command_;
     std::vector<char*> args_;
     std::vector<int> from_;  // descriptors to place at 3, 4...; -1 for none
     int statusRead_ = -1;
+    std::vector<std::string> execs_;
 };
 
 class ChildProcess {
