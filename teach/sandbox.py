@@ -59,13 +59,17 @@ PLANTED_LIMIT = 16 << 20
 # action, makes itself non-dumpable (so that what it runs cannot open its
 # descriptors or memory through /proc), runs the command with the given
 # environment and reports its wait status on the pipe, since bubblewrap's
-# own exit status cannot tell a signal from an exit status. Its arguments:
-# the pipe's descriptor, the limits' names and values, the environment's
-# NAME=VALUE entries up to "--", the command.
+# own exit status cannot tell a signal from an exit status. Asked to watch
+# execs, it also sees every exec the command's own process makes (a seccomp
+# filter hands each execve and execveat to it first) and reports their
+# paths after the status, each after a NUL byte: a program that replaced
+# itself with another did not end as itself. Its arguments: the pipe's
+# descriptor, "execs" or "-", the limits' names and values, the
+# environment's NAME=VALUE entries up to "--", the command.
 LAUNCHER = """
-import ctypes, os, resource, signal, sys
+import ctypes, os, resource, select, signal, struct, sys
 status_fd = int(sys.argv[1])
-for name, value in zip(sys.argv[2].split(","), sys.argv[3].split(",")):
+for name, value in zip(sys.argv[3].split(","), sys.argv[4].split(",")):
     which = getattr(resource, "RLIMIT_" + name)
     soft, hard = resource.getrlimit(which)
     value = int(value) if hard == resource.RLIM_INFINITY else min(int(value), hard)
@@ -75,25 +79,79 @@ for number in range(1, signal.NSIG):
         signal.signal(number, signal.SIG_DFL)
     except (OSError, ValueError):
         pass
-ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)
+libc = ctypes.CDLL(None, use_errno=True)
+libc.prctl(4, 0, 0, 0, 0)
 end = sys.argv.index("--")
-env = dict(entry.split("=", 1) for entry in sys.argv[4:end])
+env = dict(entry.split("=", 1) for entry in sys.argv[5:end])
 argv = sys.argv[end + 1:]
+
+# The exec watch: a filter that hands x86-64's execve and execveat (and
+# their x32 forms) and any call of another architecture to this launcher.
+X86_64, I386 = 0xC000003E, 0x40000003
+EXECS = {(X86_64, 59): 0, (X86_64, 322): 1, (X86_64, 0x40000208): 0, (X86_64, 0x40000221): 1,
+         (I386, 11): 0, (I386, 358): 1}  # the call -> the argument that holds the path
+listener = -1
+if sys.argv[2] == "execs":
+    NOTIFY, ALLOW = 0x7FC00000, 0x7FFF0000
+    calls = [nr for arch, nr in EXECS if arch == X86_64]
+    code = [(0x20, 0, 0, 4), (0x15, 1, 0, X86_64), (0x06, 0, 0, NOTIFY), (0x20, 0, 0, 0)]
+    code += [(0x15, len(calls) - k, 0, nr) for k, nr in enumerate(calls)]
+    code += [(0x06, 0, 0, ALLOW), (0x06, 0, 0, NOTIFY)]
+    words = (ctypes.c_uint64 * len(code))(*(c | t << 16 | f << 24 | k << 32 for c, t, f, k in code))
+    program = struct.pack("HxxxxxxP", len(code), ctypes.addressof(words))
+    libc.prctl(38, 1, 0, 0, 0)
+    listener = libc.syscall(317, 1, 8, program)
+
+def thread_group(tid):
+    try:
+        with open(f"/proc/{tid}/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("Tgid:"))
+    except (OSError, StopIteration, ValueError):
+        return -1
+
+def path_at(tid, address):
+    try:
+        fd = os.open(f"/proc/{tid}/mem", os.O_RDONLY)
+        try:
+            return os.pread(fd, 256, address).split(b"\\0")[0]
+        finally:
+            os.close(fd)
+    except (OSError, OverflowError):
+        return b"?"
+
 pid = os.fork()
 if pid == 0:
     try:
         os.close(status_fd)
+        libc.prctl(4, 1, 0, 0, 0)  # dumpable, as any exec makes it: its path can be read
         os.execvpe(argv[0], argv, env)
     except OSError as error:
         os.write(2, f"cannot run {argv[0]}: {error.strerror}\\n".encode())
         os._exit(127)
+
+# Each exec waits until it is noted (those of the command's own process)
+# and let go on, until the command ends.
+execs = []
+ended = os.pidfd_open(pid)
+poller = select.poll()
+poller.register(ended, select.POLLIN)
+if listener >= 0:
+    poller.register(listener, select.POLLIN)
+while ended not in dict(poller.poll()):
+    notice = ctypes.create_string_buffer(80)
+    if libc.ioctl(listener, 0xC0502100, notice) != 0:
+        continue
+    call, tid, _, nr, arch = struct.unpack_from("QIIiI", notice)
+    if (arch, nr) in EXECS and len(execs) < 16 and thread_group(tid) == pid:
+        execs.append(path_at(tid, struct.unpack_from("6Q", notice, 32)[EXECS[arch, nr]]))
+    libc.ioctl(listener, 0xC0182101, struct.pack("QqiI", call, 0, 0, 1))
 while True:
     try:
         _, status = os.waitpid(pid, 0)
         break
     except InterruptedError:
         pass
-os.write(status_fd, str(status).encode())
+os.write(status_fd, str(status).encode() + b"".join(b"\\0" + path for path in execs))
 os._exit(0)
 """
 
@@ -105,9 +163,10 @@ def environment(home="/tmp", **extra):
     return {"PATH": PATH, "LC_ALL": "C", "HOME": home, "TMPDIR": "/tmp", **extra}
 
 
-def launcher(status_fd, limits, env, argv):
-    """The launcher's command line."""
-    return [SYSTEM_PYTHON, "-S", "-c", LAUNCHER, str(status_fd), ",".join(limits),
+def launcher(status_fd, limits, env, argv, watch_execs=False):
+    """The launcher's command line; `watch_execs` reports the command's execs."""
+    return [SYSTEM_PYTHON, "-S", "-c", LAUNCHER, str(status_fd),
+            "execs" if watch_execs else "-", ",".join(limits),
             ",".join(str(value) for value in limits.values()),
             *(f"{name}={value}" for name, value in env.items()), "--", *map(str, argv)]
 
@@ -138,7 +197,7 @@ def program_prefix(tree, run_directory, sanitized):
         limits["AS"] = ADDRESS_SPACE
     env = environment(**tools)
     if not ENABLED:
-        return launcher(3, limits, env, [])
+        return launcher(3, limits, env, [], watch_execs=True)
     # /tmp first: the tree lies in a temporary directory, shown over it.
     # /dev is the driver's, already bubblewrap's few devices: made anew, it
     # would be bound from the machine's /dev/null afresh, which fails once
@@ -151,7 +210,7 @@ def program_prefix(tree, run_directory, sanitized):
                "--size", str(RUN_DIRECTORY_BYTES), "--tmpfs", str(run_directory),
                "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
                "--new-session", "--as-pid-1", "--clearenv", "--chdir", str(run_directory), "--"]
-    return command + launcher(3, limits, env, [])
+    return command + launcher(3, limits, env, [], watch_execs=True)
 
 
 def problem():

@@ -325,7 +325,7 @@ def describe(facts, finding, record, lines=()):
     if kind == "exit-status":
         return ("a complete run must end with exit status 0: return 0 from main",
                 f"{where}, the run ended with status {finding.got}", [])
-    if kind in ("signal", "timeout", "flood"):
+    if kind in ("signal", "timeout", "flood", "replaced"):
         return describe_unfinished(facts, finding)
     if kind == "no-message":
         return ("a run that gives up must say why on standard error: write a message to "
@@ -405,6 +405,13 @@ def describe_unfinished(facts, finding):
     if finding.kind == "flood":
         return ("the program writes without end: a loop that never moves on?",
                 f"{where}, it was cut off after writing {finding.got}", [])
+    if finding.kind == "replaced":
+        return ("the program replaced itself with another program (an exec call in its own "
+                "process), so the run did not end as the program: what it left behind was "
+                "never judged, and neither valgrind's leak search nor LeakSanitizer's ran. "
+                "To change: end by returning from main; to start another program, "
+                "std::system() runs it beside yours",
+                f"{where}, the program's process became {quoted(finding.got)}", [])
     signal, exception = finding.got, facts.get("exception")
     terms = [signal] if signal in TERMS else []
     if exception == "std::bad_array_new_length":

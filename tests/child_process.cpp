@@ -58,9 +58,11 @@ int copyAbove(int fd, int lowest)
 
 }  // namespace
 
-Launch::Launch(const std::vector<std::string>& argv, const std::vector<int>& passed)
-    : command_(launcherCommand())
+Launch::Launch(const std::vector<std::string>& argv, const std::vector<int>& passed,
+               const std::vector<std::string>& tracer)
+    : command_(tracer)
 {
+    command_.insert(command_.end(), launcherCommand().begin(), launcherCommand().end());
     command_.insert(command_.end(), argv.begin(), argv.end());
     for (auto& arg : command_) {
         args_.push_back(arg.data());
@@ -118,7 +120,8 @@ int Launch::status(int waited)
     if (statusRead_ < 0) {
         return waited;
     }
-    char text[32];
+    // The status, then each path the command's process exec'd after a NUL byte.
+    char text[8192];
     const ssize_t n = ::read(statusRead_, text, sizeof text - 1);
     if (n <= 0) {
         return waited;  // the launcher itself was killed: its own end says how
@@ -126,7 +129,10 @@ int Launch::status(int waited)
     text[n] = '\0';
     char* end = nullptr;
     const long reported = std::strtol(text, &end, 10);
-    return end == text + n ? static_cast<int>(reported) : waited;
+    for (const char* path = end; path < text + n && *path == '\0'; path += std::strlen(path)) {
+        execs_.emplace_back(++path);
+    }
+    return end == text + n || *end == '\0' ? static_cast<int>(reported) : waited;
 }
 
 void restoreDefaultSignals()
@@ -142,8 +148,8 @@ void restoreDefaultSignals()
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, rlim_t addressSpaceLimit,
-                           const std::vector<int>& passed)
-    : launch_(argv, passed)
+                           const std::vector<int>& passed, const std::vector<std::string>& tracer)
+    : launch_(argv, passed, tracer)
 {
     // A child that exits before reading all its input must not kill us. The
     // child gets the default disposition back before exec.
@@ -294,6 +300,7 @@ Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
     check(::waitpid(pid_, &status, 0) == pid_, "waitpid");
     pid_ = -1;
     status = launch_.status(status);
+    outcome_.execs = launch_.execs();
     if (WIFEXITED(status)) {
         outcome_.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -304,9 +311,9 @@ Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
 
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
                      rlim_t addressSpaceLimit, std::chrono::milliseconds timeout,
-                     const std::vector<int>& passed)
+                     const std::vector<int>& passed, const std::vector<std::string>& tracer)
 {
-    ChildProcess child(argv, addressSpaceLimit, passed);
+    ChildProcess child(argv, addressSpaceLimit, passed, tracer);
     child.send(input);
     return child.finish(timeout);
 }

@@ -19,6 +19,9 @@ struct Outcome {
     int signal = 0;         // the signal that ended it, or 0
     bool timedOut = false;  // still running at the time-out, and killed
     bool flooded = false;   // killed for writing more than outputLimit
+    // The paths the command's own process exec'd, as the launcher saw them
+    // (the command itself first); empty without a launcher.
+    std::vector<std::string> execs;
 };
 
 // What a child may write, standard output and error together, before it is
@@ -32,9 +35,12 @@ constexpr std::size_t outputLimit = 64 << 20;
 // test that judges it. The launcher reports the command's wait status on
 // descriptor 3, since the sandbox's own exit status cannot tell a signal
 // from an exit status. `passed` descriptors reach the command as 4, 5...
+// A `tracer` command (strace and its flags) goes in front of the launcher,
+// outside the sandbox: the program can neither see it nor reach its trace.
 class Launch {
 public:
-    explicit Launch(const std::vector<std::string>& argv, const std::vector<int>& passed = {});
+    explicit Launch(const std::vector<std::string>& argv, const std::vector<int>& passed = {},
+                    const std::vector<std::string>& tracer = {});
     ~Launch();
     Launch(const Launch&) = delete;
     Launch& operator=(const Launch&) = delete;
@@ -48,11 +54,15 @@ public:
     // forked (the launcher's, when there is one).
     int status(int waited);
 
+    // The paths the launcher reported after the status (see Outcome::execs).
+    const std::vector<std::string>& execs() const { return execs_; }
+
 private:
     std::vector<std::string> command_;
     std::vector<char*> args_;
     std::vector<int> from_;  // descriptors to place at 3, 4...; -1 for none
     int statusRead_ = -1;
+    std::vector<std::string> execs_;
 };
 
 class ChildProcess {
@@ -61,7 +71,8 @@ public:
     // set as RLIMIT_AS in the child before it runs the program.
     explicit ChildProcess(const std::vector<std::string>& argv,
                           rlim_t addressSpaceLimit = RLIM_INFINITY,
-                          const std::vector<int>& passed = {});
+                          const std::vector<int>& passed = {},
+                          const std::vector<std::string>& tracer = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -107,7 +118,8 @@ void restoreDefaultSignals();
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
                      rlim_t addressSpaceLimit = RLIM_INFINITY,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                     const std::vector<int>& passed = {});
+                     const std::vector<int>& passed = {},
+                     const std::vector<std::string>& tracer = {});
 
 // The command that runs `program` under valgrind memcheck, ending with
 // status 99 on any memory error or on any block still in use at exit.

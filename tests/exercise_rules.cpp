@@ -148,6 +148,9 @@ bool recordUnfinished(const Outcome& run, const std::string& input, Judges judge
         finding.got =
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience()).count());
         timedOut = true;
+    } else if (!replacedBy(run).empty()) {
+        finding.kind = "replaced";
+        finding.got = replacedBy(run);
     } else if (run.signal != 0) {
         const char* name = ::sigabbrev_np(run.signal);
         finding.kind = "signal";
@@ -393,11 +396,27 @@ std::string unfinished(const Outcome& run)
                    std::chrono::duration_cast<std::chrono::seconds>(patience()).count()) +
                " s";
     }
+    if (!replacedBy(run).empty()) {
+        return "replaced itself with " + replacedBy(run) + " (exec)";
+    }
     if (run.signal != 0) {
         const char* name = ::sigabbrev_np(run.signal);
         return std::string("killed by SIG") + (name != nullptr ? name : std::to_string(run.signal));
     }
     return "";
+}
+
+std::string replacedBy(const Outcome& run)
+{
+    std::size_t at = 0;
+    bool underValgrind = false;
+    while (at < run.execs.size() && ((!underValgrind && run.execs[at] == "/bin/sh") ||
+                                     run.execs[at].find("/valgrind") != std::string::npos)) {
+        underValgrind = underValgrind || run.execs[at].find("/valgrind") != std::string::npos;
+        ++at;
+    }
+    at += underValgrind ? 0 : 1;  // the program's own start
+    return at < run.execs.size() ? run.execs[at] : "";
 }
 
 std::string unsoundChoice(const Outcome& run)

@@ -143,8 +143,15 @@ std::string sumLeftOpen(const std::string& transcript);
 std::string numbersLeftOpen(const std::string& transcript);
 
 // Why a run did not end by itself (a signal, the time-out, a flood of
-// output), or "".
+// output, an exec that replaced the program with another), or "".
 std::string unfinished(const Outcome& run);
+
+// The program a run's process became by an exec of the program's own, or
+// empty when the run ended as the program it started. The tests' shell and
+// valgrind each make an exec of their own before the program runs (under
+// valgrind the program is loaded, not exec'd); a program that only starts
+// another beside it, as std::system() does, makes none in its own process.
+std::string replacedBy(const Outcome& run);
 
 // Why a run is not a sound choice where the exercise leaves one: it did not
 // end by itself, or it ended non-zero without a word on standard error.

@@ -179,6 +179,40 @@ std::vector<std::string> piecesWritten(const std::string& traceText)
     return pieces;
 }
 
+// The trace of the program's own process, from the files `strace -ff -xx`
+// wrote into `directory`, one per process (the sandbox's and the program's
+// children's too): the lowest process id whose run of the program began
+// there (an execve of its path that succeeded), from that execve on.
+std::string programsTrace(const std::string& directory, const std::string& path)
+{
+    std::string started = "execve(\"";
+    for (const unsigned char c : path) {
+        const char hex[] = "0123456789abcdef";
+        started += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+    }
+    started += "\", ";
+    long lowest = -1;
+    std::string trace;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename();
+        const long pid = std::strtol(name.c_str() + name.find('.') + 1, nullptr, 10);
+        std::ifstream file(entry.path());
+        std::string kept, line;
+        bool running = false;
+        while (std::getline(file, line)) {
+            running = running || (line.starts_with(started) && line.ends_with(" = 0"));
+            if (running) {
+                kept += line + "\n";
+            }
+        }
+        if (running && (lowest < 0 || pid < lowest)) {
+            lowest = pid;
+            trace = kept;
+        }
+    }
+    return trace;
+}
+
 // Says in words where the pieces written first part from those expected,
 // and what that means; empty when they are the same.
 std::string firstDifference(const std::vector<std::string>& expected,
@@ -214,20 +248,18 @@ void judgeByTheRules(const Flushes& row, const Outcome& run,
 TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
 {
     const Flushes& row = GetParam();
-    std::string tracePath = std::filesystem::temp_directory_path() / "flush_test.XXXXXX";
-    const int traceFile = ::mkstemp(tracePath.data());
-    ASSERT_GE(traceFile, 0) << "cannot make a file for the trace in " << tracePath;
-    // -qq: no notes of strace's on the shared standard error; -s: no string cut. The trace goes
-    // to descriptor 4, which the shell closes as it becomes the program, out of its reach.
-    const Outcome run = runWithInput(
-        {strace, "-o", "/dev/fd/4", "-qq", "-e", "trace=write,writev", "-e", "signal=none", "-xx",
-         "-s", "1000000", "/bin/sh", "-c", "exec \"$0\" 4>&-", program},
-        row.input, RLIM_INFINITY, rules::patience(), {traceFile});
-    ::close(traceFile);
-    std::ostringstream trace;
-    trace << std::ifstream(tracePath).rdbuf();
-    ::unlink(tracePath.c_str());
-    std::vector<std::string> pieces = piecesWritten(trace.str());
+    std::string traces = std::filesystem::temp_directory_path() / "flush_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(traces.data()), nullptr) << "cannot make a directory for the traces";
+    // strace runs outside the program's sandbox, one trace file per process (-ff) in a
+    // directory the sandbox does not show: the program cannot see strace, open its
+    // descriptors or write its trace. -qq: no notes of strace's on the shared standard
+    // error; -s: no string cut; --seccomp-bpf: only the traced calls stop the processes.
+    const Outcome run =
+        runWithInput({program}, row.input, RLIM_INFINITY, rules::patience(), {},
+                     {strace, "-ff", "-o", traces + "/trace", "--seccomp-bpf", "-qq", "-e",
+                      "trace=write,writev,execve", "-e", "signal=none", "-xx", "-s", "1000000"});
+    std::vector<std::string> pieces = piecesWritten(programsTrace(traces, program));
+    std::filesystem::remove_all(traces);
     std::vector<std::string> expected = row.pieces;
     // By the exercise's rules, each place a piece ends is judged against
     // the version's own text, so that a text that differs is the dialogue

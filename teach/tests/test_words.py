@@ -75,6 +75,8 @@ class WordsTest(unittest.TestCase):
                                     "'std::bad_alloc'\n"), "int totalNumbers = 0;"),
             ("open", finding(kind="zero-status", judges="beyond", input=WORKED,
                              condition="run as `PROGRAM >/dev/full`"), "std::cin.bad()"),
+            ("memory", finding(kind="replaced", input=WORKED, got="/bin/true"),
+             'became "/bin/true"'),
         ]
         for check, found, phrase in cases:
             with self.subTest(phrase):
