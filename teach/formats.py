@@ -28,14 +28,14 @@ def gradescope(rows):
     the whole, which never costs a point."""
     tests, notes = [], []
     for path, results in rows:
-        prefix = f"{path}: " if len(rows) > 1 else ""
+        prefix = f"{shown(str(path))}: " if len(rows) > 1 else ""
         for check in registry.CHECKS:
             result = results[check.name]
             tests.append({"name": prefix + check.name, "score": 1 if result["pass"] else 0,
                           "max_score": 1 if check.counts else 0,
                           "status": "passed" if result["pass"] else "failed",
-                          "output": result["said"]})
-        notes += [prefix + note["words"] for note in results.get("notes", [])]
+                          "output": shown(result["said"])})
+        notes += [prefix + shown(note["words"]) for note in results.get("notes", [])]
     score = sum(test["score"] for test in tests if test["max_score"])
     output = ("Beyond the exercise, never marked: " + " ".join(notes) if notes
               else "Each check is one point.")
