@@ -244,19 +244,26 @@ def check_size(scratch, env):
         out.write((ROOT / "main.cpp").read_text())
         out.write(("// " + "x" * 76 + "\n") * (50_000_000 // 80))
     faults = []
-    done = subprocess.run([sys.executable, str(CHECK), "--json", str(big.with_suffix(".json")),
-                           str(big)], cwd=ROOT, env=env, capture_output=True, text=True,
-                          timeout=CHECK_SECONDS)
-    checks = json.loads(big.with_suffix(".json").read_text())["versions"][0]["checks"]
-    wanted = {check: False if check == "builds" else None for check in CHECKS}
-    if {check: checks[check]["pass"] for check in CHECKS} != wanted or done.returncode != 1 or \
-            not checks["builds"]["said"].startswith("the source is 5"):
-        faults.append(f"size: check.py on 50 MB: status {done.returncode}, {checks['builds']!r}")
-    done = subprocess.run([sys.executable, str(STEP), "--source", str(big), "--out",
-                           str(big.with_suffix(".html")), "10"], cwd=ROOT, env=env,
-                          capture_output=True, text=True, timeout=CHECK_SECONDS)
-    if done.returncode == 0 or "the source is 5" not in done.stderr:
-        faults.append(f"size: step.py on 50 MB: status {done.returncode}, {done.stderr!r}")
+    try:
+        done = subprocess.run([sys.executable, str(CHECK), "--json",
+                               str(big.with_suffix(".json")), str(big)], cwd=ROOT, env=env,
+                              capture_output=True, text=True, timeout=CHECK_SECONDS)
+        checks = json.loads(big.with_suffix(".json").read_text())["versions"][0]["checks"]
+        wanted = {check: False if check == "builds" else None for check in CHECKS}
+        if {check: checks[check]["pass"] for check in CHECKS} != wanted or \
+                done.returncode != 1 or not checks["builds"]["said"].startswith("the source is 5"):
+            faults.append(f"size: check.py on 50 MB: status {done.returncode}, "
+                          f"{checks['builds']!r}")
+    except subprocess.TimeoutExpired:
+        faults.append(f"size: check.py on 50 MB did not end within {CHECK_SECONDS} s")
+    try:
+        done = subprocess.run([sys.executable, str(STEP), "--source", str(big), "--out",
+                               str(big.with_suffix(".html")), "10"], cwd=ROOT, env=env,
+                              capture_output=True, text=True, timeout=CHECK_SECONDS)
+        if done.returncode == 0 or "the source is 5" not in done.stderr:
+            faults.append(f"size: step.py on 50 MB: status {done.returncode}, {done.stderr!r}")
+    except subprocess.TimeoutExpired:
+        faults.append(f"size: step.py on 50 MB did not end within {CHECK_SECONDS} s")
     return faults
 
 
@@ -322,9 +329,9 @@ def check_step(scratch, env, secret):
             faults.append(f"step_record: the page does not tell its reads after delete "
                           f"(status {status}: {said}; {verdict})")
     if chosen(HOSTILE / "step_plants.toml"):
-        status, said, _, html = step(scratch, "step_plants", env)
-        if status == 0:
-            faults.append("step_plants: step.py believed a record the version linked in")
+        status, said, data, html = step(scratch, "step_plants", env)
+        if data is None or len(data["steps"]) < 2:
+            faults.append(f"step_plants: no page of its own run (status {status}: {said})")
         faults += [f"step_plants: {fault}" for fault in leaks(html + said, secret) +
                    raw_bytes(said)]
     return faults
