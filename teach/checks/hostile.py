@@ -215,7 +215,7 @@ def check_names(scratch, env):
         return [f"names: check.py did not end within {CHECK_SECONDS * 2} s"]
     out = (done.stdout + done.stderr).decode(errors="replace")
     faults = [f"names: check.py's output: {fault}" for fault in raw_bytes(out)]
-    faults += [f"names: results.{name}: {fault}" for name, path in written.items()
+    faults += [f"names: {path.name}: {fault}" for path in [results, *written.values()]
                for fault in raw_bytes(path.read_text() if path.exists() else "")]
     faults += [f"names: {name} was not written" for name, path in written.items()
                if not path.exists()]
