@@ -48,7 +48,7 @@ import registry  # noqa: E402
 import sandbox  # noqa: E402
 from reports import compiler_records, findings_file  # noqa: E402
 from version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,  # noqa: E402
-                     scratch_directory)
+                     scratch_directory, source_too_big)
 from words import Told, distinct, told  # noqa: E402
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
@@ -56,6 +56,7 @@ DRIVER_SECONDS = 180  # one driver's whole run against one version
 VERSION_SECONDS = 300  # every driver run against one version, together
 SAID_PER_CHECK = 4  # distinct findings told per check; the rest are counted
 STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
+STEP_SECONDS = 600  # one step-through page of --pages: a build, then a run under gdb and memcheck
 
 
 # What every report says when the versions ran without bubblewrap.
@@ -155,42 +156,60 @@ def not_run(why):
     return {"pass": None, "said": f"not run: {why}", "told": []}
 
 
+def checker_failed(error):
+    """A check the checker itself could not carry out: its own trouble, told
+    as such and never as the version's failure."""
+    said = " ".join(f"{type(error).__name__}: {error}".split())
+    return not_run(f"the checker failed ({said[:500]})")
+
+
 def check_version(number, path, scratch, drivers, pool):
     """Every check of one version: check name -> {"pass", "said", "told",
     "seconds"}, "notes", what it does beyond the exercise, and "seconds", the
     version's whole time. A check's seconds add up its driver runs' own,
-    which go side by side, so that together they may pass the whole."""
-    started_at = time.monotonic()
+    which go side by side, so that together they may pass the whole.
+    Whatever goes wrong in the checker itself leaves every check "not run",
+    none failed."""
     try:
-        version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}")
-        version.isolated = True
-        version.sees = [drivers["dialogue_test"].parent]
-        started = time.monotonic()
-        version.build()
-        built = time.monotonic() - started
+        return version_results(number, path, scratch, drivers, pool)
     except Exception as error:  # one version's trouble never stops the others
-        results = {name: not_run("it was not built") for name in registry.NAMES}
-        results["builds"] = {"pass": False, "said": f"the checker could not build it: {error}",
-                             "told": []}
+        return dict.fromkeys(registry.NAMES, checker_failed(error))
+
+
+def version_results(number, path, scratch, drivers, pool):
+    started_at = time.monotonic()
+    too_big = source_too_big(path)
+    if too_big:
+        results = {name: not_run("the source was not built") for name in registry.NAMES}
+        results["builds"] = {"pass": False, "said": too_big, "told": []}
         return results
-    results = {"builds": {**builds_result(version), "seconds": built}}
+    version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}")
+    version.isolated = True
+    version.sees = [drivers["dialogue_test"].parent]
+    version.build()
+    results = {"builds": {**builds_result(version), "seconds": time.monotonic() - started_at}}
     if not version.built:
         for name in registry.NAMES[1:]:
             results[name] = not_run("the version does not build")
         return results
-    found, notes, raw, counts, times = gathered(version, drivers, pool)
+    found, notes, raw, counts, times, broken = gathered(version, drivers, pool)
     blinding = instruments.findings(version)  # told first: it voids the tools' pass
     for check, finding in reversed(blinding):
         found[check][:0] = worded(check, finding, version)
         raw[check].append(dataclasses.asdict(finding))
     for name in registry.NAMES[1:]:
-        if name == "conventions":
-            started = time.monotonic()
-            results[name] = {**conventions_result(path), "seconds": time.monotonic() - started}
-            continue
-        results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
-        results[name]["findings"] = raw[name]
-        results[name]["seconds"] = times[name]
+        try:
+            if name in broken:
+                raise broken[name]
+            if name == "conventions":
+                started = time.monotonic()
+                results[name] = {**conventions_result(path), "seconds": time.monotonic() - started}
+                continue
+            results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
+            results[name]["findings"] = raw[name]
+            results[name]["seconds"] = times[name]
+        except Exception as error:  # the checker's, not the version's
+            results[name] = checker_failed(error)
     results["notes"] = [told_data(item, set()) for item in distinct(notes)]
     results["seconds"] = time.monotonic() - started_at
     return results
@@ -198,8 +217,9 @@ def check_version(number, path, scratch, drivers, pool):
 
 def gathered(version, drivers, pool):
     """Every driver run against a built version, side by side: each check's
-    words (Told), its findings as data, its count of cases, the notes, and
-    each check's seconds."""
+    words (Told), its findings as data, its count of cases, the notes, each
+    check's seconds, and check -> the checker's own exception, for the
+    checks whose runs it could not carry out or read."""
     deadline = time.monotonic() + VERSION_SECONDS
     jobs = {pool.submit(timed, run_driver, version, drivers, run, shard, deadline): run
             for run in registry.DRIVER_RUNS for shard in range(run.shards)}
@@ -208,12 +228,13 @@ def gathered(version, drivers, pool):
     raw = {name: [] for name in (*registry.NAMES, "notes")}
     counts = dict.fromkeys(registry.NAMES, 0)
     notes = []
+    broken = {}
     for job, run in jobs.items():
         try:
             (cases, findings, trouble), took = job.result()
         except Exception as error:  # one version's trouble never stops the others
-            cases, findings, trouble = {}, [], f"the checker could not run {run.driver}: {error}"
-            took = 0.0
+            broken[run.check] = broken[run.open_check] = error
+            continue
         times[run.check] += took
         for kind in cases.values():
             counts[run.check if kind == "Fixed" else run.open_check] += 1
@@ -221,9 +242,13 @@ def gathered(version, drivers, pool):
             found[run.check].append(Told(trouble, ""))
         for finding in findings:
             check = registry.check_of(run, finding.judges)
-            (notes if check is None else found[check]).extend(worded(check, finding, version))
+            try:
+                (notes if check is None else found[check]).extend(worded(check, finding, version))
+            except Exception as error:  # the checker's words failed, not the version
+                if check is not None:
+                    broken[check] = error
             raw[check or "notes"].append(dataclasses.asdict(finding))
-    return (*one_check_each(found, notes), raw, counts, times)
+    return (*one_check_each(found, notes), raw, counts, times, broken)
 
 
 def timed(work, *args):
@@ -233,10 +258,7 @@ def timed(work, *args):
 
 
 def worded(check, finding, version):
-    try:
-        return told(check or "open", finding, version.source)
-    except Exception as error:  # one finding's trouble never hides the others
-        return [Told(f"the checker could not word a finding of kind {finding.kind}: {error}", "")]
+    return told(check or "open", finding, version.source)
 
 
 def one_check_each(found, notes):
@@ -300,14 +322,25 @@ def write_pages(rows, directory):
             steppable = [entry for entry in results[name].get("told", [])
                          if entry.get("input") is not None]
             if results[name]["pass"] is False and steppable:
-                out = Path(directory) / f"{number:03d}-{Path(path).stem}-{name}.html"
+                out = Path(directory) / f"{number:03d}-{page_stem(path)}-{name}.html"
                 argv = step_argv(path, steppable[0]["input"], out)
-                done = subprocess.run([sys.executable, *argv[1:]], cwd=ROOT,
-                                      capture_output=True, text=True)
-                said = f"wrote {out}" if done.returncode == 0 else \
-                    f"could not write {out}: {(done.stderr.strip().splitlines() or [''])[-1]}"
-                print(f"{path}: {said}", flush=True)
+                try:
+                    done = subprocess.run([sys.executable, *argv[1:]], cwd=ROOT,
+                                          capture_output=True, text=True, errors="replace",
+                                          timeout=STEP_SECONDS)
+                    last = (done.stderr.strip().splitlines() or [""])[-1]
+                    said = f"wrote {out}" if done.returncode == 0 else \
+                        f"could not write {out}: {last}"
+                except subprocess.TimeoutExpired:
+                    said = f"could not write {out}: teach/step.py did not end within {STEP_SECONDS} s"
+                print(sandbox.shown(f"{path}: {said}"), flush=True)
                 break
+
+
+def page_stem(path):
+    """A page's name from its version's file name: its letters, digits, dots
+    and dashes alone, and not many (the number before it tells pages apart)."""
+    return re.sub(r"[^A-Za-z0-9._-]+", "_", Path(path).stem)[:40]
 
 
 def conventions_result(path):
@@ -412,7 +445,7 @@ def main(argv):
     try:
         args = parse(argv)
     except UsageError as error:
-        print(f"teach/check.py: {error}", file=sys.stderr)
+        print(sandbox.shown(f"teach/check.py: {error}"), file=sys.stderr)
         return 2
     sandbox.ENABLED = not args.no_sandbox
     cause = sandbox.problem()

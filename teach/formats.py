@@ -58,7 +58,7 @@ def gradescope(rows):
     the whole: neither costs a point."""
     tests, notes = [], []
     for path, results in rows:
-        prefix = f"{path}: " if len(rows) > 1 else ""
+        prefix = f"{shown(str(path))}: " if len(rows) > 1 else ""
         for check in registry.CHECKS:
             result = results[check.name]
             test = {"name": prefix + check.name}
@@ -66,9 +66,9 @@ def gradescope(rows):
                 test.update(score=1 if result["pass"] else 0, max_score=1)
             test["status"] = "passed" if result["pass"] else "failed"
             test["output"] = ("" if check.counts or result["pass"] else
-                              "Advice, never marked: ") + student_words(result)
+                              "Advice, never marked: ") + shown(student_words(result))
             tests.append(test)
-        notes += [prefix + note["words"] for note in results.get("notes", [])]
+        notes += [prefix + shown(note["words"]) for note in results.get("notes", [])]
     score = sum(test.get("score", 0) for test in tests)
     advice = [check.name for check in registry.CHECKS if not check.counts]
     output = "Each check is one point" + (

@@ -36,7 +36,7 @@ from pathlib import Path
 
 from exercise import OutputFile, Parser, dialogue, entries_from, fail, lay_out, require
 from sandbox import Planted, read_planted, shown
-from version import Version, VersionError, mistake_file, scratch_directory, PLAIN
+from version import Version, VersionError, mistake_file, scratch_directory, source_too_big, PLAIN
 
 STEPPER = Path(__file__).with_name("step_gdb.py")
 MAIN = Path(__file__).resolve().parent.parent / "main.cpp"
@@ -72,17 +72,25 @@ def typed_text(argument):
 
 
 def step_through(version, typed):
-    """The run under gdb and memcheck, as teach/step_gdb.py records it."""
+    """The run under gdb and memcheck, as teach/step_gdb.py records it.
+    gdb writes its record through a descriptor to a file beside the
+    version's tree, which the sandbox (the program's as well as gdb's)
+    does not show: whatever the program writes in its directory, or
+    wherever it can, is not the record."""
     here = version.run_directory
     shutil.copy(STEPPER, here / STEPPER.name)
+    result = version.scratch / f"record-{version.number:03d}.json"
+    record = os.open(result, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     request = {"input": typed, "count": [COUNT_LOCAL, MAX_COUNT], "max_steps": MAX_STEPS,
-               "program": str(version.programs.plain)}
+               "program": str(version.programs.plain), "record_fd": record}
     (here / "step_request.json").write_text(json.dumps(request))
-    result = here / "step_result.json"
-    done = version.run(version.programs.plain, timeout=RUN_SECONDS,
-                       under=["gdb", "-nx", "-batch", "-q", "-x", here / STEPPER.name])
-    # The version could have written the file, or left a link or a FIFO in
-    # its place: it is read as a regular file only, and shown escaped.
+    try:
+        done = version.run(version.programs.plain, timeout=RUN_SECONDS, keep_fds=[record],
+                           under=["gdb", "-nx", "-batch", "-q", "-x", here / STEPPER.name])
+    finally:
+        os.close(record)
+    # gdb's own file, but what gdb wrote is read with care all the same
+    # (a size cap) and shown escaped.
     try:
         answer = json.loads(read_planted(result))
     except (Planted, ValueError) as error:
@@ -110,11 +118,17 @@ def statements(source):
     next, and so does a line the next continues with an operator."""
     spans, first, depth = {}, None, 0
     lines = [code_of(line) for line in source]
+    # The code of the next line that has any, for each line: one pass from
+    # the end, so that the whole is linear in the lines.
+    after, following_code = [""] * len(lines), ""
+    for number in range(len(lines) - 1, -1, -1):
+        after[number] = following_code
+        following_code = lines[number] or following_code
     for number, code in enumerate(lines, 1):
         if first is None:
             first = number
         depth += code.count("(") - code.count(")")
-        following = next((c for c in lines[number:] if c), "")
+        following = after[number - 1]
         goes_on = depth > 0 or re.search(r"(<<|>>|[-+*/%=,&|?:(]|&&|\|\|)$", code) and \
             not code.endswith("::") and not re.search(r"\b(public|private|protected|default)\s*:$|"
                                                     r"\bcase\b.*:$", code) or \
@@ -717,7 +731,10 @@ def main():
         try:
             if args.source is not None:
                 if not Path(args.source).is_file():
-                    fail(f"{args.source}: no such file")
+                    fail(shown(f"{args.source}: no such file"))
+                too_big = source_too_big(args.source)
+                if too_big:
+                    fail(shown(f"{args.source}: {too_big}"))
                 version = Version.of_file(args.source, Path(scratch), name=Path(args.source).name)
             elif args.mistake is not None:
                 version = Version.of_mistake(mistake_file(args.mistake), Path(scratch))
@@ -735,11 +752,11 @@ def main():
         data, places = page_data(version, typed, answer, plain, args.out)
         out.write(page(data, places))
     errors = sum(len(step["errors"]) for step in data["steps"])
-    print(f"wrote {args.out}: {len(data['steps'])} steps, {errors} errors", file=sys.stderr)
+    print(shown(f"wrote {args.out}: {len(data['steps'])} steps, {errors} errors"), file=sys.stderr)
     # Where the run first breaks a rule: the step a student opens first.
     broken = next((k for k, step in enumerate(data["steps"]) if step["errors"]), None)
     if broken is not None:
-        print(f"the first error is at step {broken + 1}: open {args.out}#step={broken + 1}",
+        print(shown(f"the first error is at step {broken + 1}: open {args.out}#step={broken + 1}"),
               file=sys.stderr)
 
 

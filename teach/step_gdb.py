@@ -20,12 +20,15 @@ back, and the run's exit status is kept.
 
 The request is the JSON file step_request.json in the working directory:
 
-    {"input": text typed, "count": [local, most], "max_steps": n}
+    {"input": text typed, "count": [local, most], "max_steps": n, "record_fd": fd}
 
-and the result goes to step_result.json there: {"steps": [...], ...} or
-{"error": "one line"}.
+and the result, {"steps": [...], ...} or {"error": "one line"}, goes to the
+descriptor record_fd, a file of teach/step.py's that the sandbox does not
+show: the program, which shares this sandbox and may write the working
+directory, can neither name that file nor reach the descriptor.
 """
 
+import ctypes
 import json
 import os
 import re
@@ -38,7 +41,8 @@ import traceback
 
 import gdb
 
-REQUEST, RESULT = "step_request.json", "step_result.json"
+REQUEST = "step_request.json"
+PR_SET_DUMPABLE = 4
 # How long the terminal may take to pass on what was written to it.
 SCREEN_SECONDS = 5
 VEOF = b"\x04"
@@ -736,11 +740,18 @@ def leaked(heap, steps):
 
 
 def main():
+    # Before the program starts: gdb becomes non-dumpable, so that the
+    # program (the same user) can neither trace it nor open its memory or
+    # its descriptors through /proc, and the record's descriptor is closed
+    # in everything gdb starts (vgdb, valgrind).
+    ctypes.CDLL(None).prctl(PR_SET_DUMPABLE, 0, 0, 0, 0)
+    with open(REQUEST) as request_file:
+        request = json.load(request_file)
+    record = os.fdopen(request["record_fd"], "w")
+    os.set_inheritable(record.fileno(), False)
     # gdb tells of every stop on its standard output; nothing reads it.
     quiet = os.open(os.devnull, os.O_WRONLY)
     os.dup2(quiet, 1)
-    with open(REQUEST) as request_file:
-        request = json.load(request_file)
     try:
         result = step_through(request)
     except StepError as error:
@@ -749,8 +760,8 @@ def main():
         result = {"error": f"gdb: {error}"}
     except Exception:
         result = {"error": traceback.format_exc().strip().splitlines()[-1]}
-    with open(RESULT, "w") as out:
-        json.dump(result, out)
+    with record:
+        json.dump(result, record)
     try:
         if gdb.selected_inferior().pid:
             gdb.execute("kill", to_string=True)

@@ -28,6 +28,7 @@ end within its time is killed, with everything it started.
     done = version.run(version.programs.plain, input="3\\n10\\n20\\n12\\n")
 """
 
+import itertools
 import os
 import pwd
 import re
@@ -75,6 +76,14 @@ LIMITS = {
 BUILD_LIMITS = {**LIMITS, "AS": 4 << 30}
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each standard stream; more ends the run
 BUILD_SECONDS = 300
+# A version of this exercise is a page or two of code; a source above this
+# is refused before anything reads or builds it.
+SOURCE_LIMIT = 1 << 20
+
+# Each version's copy of the tree is named by a number of its own, never by
+# the version's name: a student's file name may be too long for a directory
+# or hold any byte.
+TREE_NUMBERS = itertools.count()
 
 # Every run without address randomisation (setarch is in util-linux), so
 # that what a version reads from freed memory is the same from run to run.
@@ -156,11 +165,12 @@ def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=Fals
 
 
 def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandboxed_run=True,
-        env=None, isolated=False, limits=LIMITS):
+        env=None, isolated=False, limits=LIMITS, keep_fds=()):
     """Runs argv, in the sandbox unless sandboxed_run=False (for the
     project's own tools), to its end, its time-out or OUTPUT_LIMIT,
     whichever comes first. An isolated sandbox sees only the system's
-    directories and `readable`; `env` is added to the allow-list's."""
+    directories and `readable`; `env` is added to the allow-list's;
+    `keep_fds` are descriptors argv gets as they are numbered here."""
     status_read, status_write = os.pipe()
     if sandboxed_run:
         argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env, limits)
@@ -173,7 +183,7 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             start_new_session=True, user=user, group=None if user is None else
             pwd.getpwuid(user).pw_gid, extra_groups=None if user is None else [],
-            pass_fds=(status_write,))
+            pass_fds=(status_write, *keep_fds))
     except OSError as error:
         os.close(status_read)
         os.close(status_write)
@@ -286,6 +296,7 @@ class Version:
     # and `sees` (the drivers' directory), not the other versions' copies.
     isolated: bool = False
     sees: list = field(default_factory=list)
+    number: int = field(default_factory=lambda: next(TREE_NUMBERS))
 
     @classmethod
     def own(cls, scratch):
@@ -311,7 +322,7 @@ class Version:
 
     @property
     def tree(self):
-        return self.scratch / re.sub(r"[^\w.-]", "_", self.name)
+        return self.scratch / f"tree-{self.number:03d}"
 
     @property
     def programs(self):
@@ -359,15 +370,15 @@ class Version:
         self.built = not self.error
         return self.built
 
-    def run(self, program, input=None, timeout=60, under=()):
+    def run(self, program, input=None, timeout=60, under=(), keep_fds=()):
         """Runs one of the version's programs (or a driver that runs it, or
         a tool over it: `under` goes in front), in the sandbox, without
-        address randomisation."""
+        address randomisation; `keep_fds` are handed to it."""
         argv = [*FIXED_ADDRESSES, *map(str, under), str(program)]
         scratch = self.run_directory
         readable = [self.tree, *self.sees] if self.isolated else [self.scratch]
         return run(argv, input=input, timeout=timeout, readable=readable, writable=[scratch],
-                   cwd=scratch, isolated=self.isolated)
+                   cwd=scratch, isolated=self.isolated, keep_fds=keep_fds)
 
     def judge(self, argv, judge, timeout, env):
         """Runs a test driver (trusted: the project's own) against the
@@ -385,17 +396,32 @@ class Version:
         return self.run(argv[-1], input=input, timeout=timeout, under=argv[:-1])
 
 
+def source_too_big(path):
+    """Why a source is refused before it is read or built (it is larger
+    than SOURCE_LIMIT), or "" when it is not."""
+    size = os.stat(path).st_size
+    if size <= SOURCE_LIMIT:
+        return ""
+    return (f"the source is {size / 1e6:.3g} MB; a version of this exercise is under "
+            f"{SOURCE_LIMIT / 1e6:.3g} MB, so it was not built")
+
+
 def stopped(done):
     """What a limit did to a build it stopped (its time, its CPU time, its
-    memory, its output), or "" when the build ended by itself."""
+    memory, its output), or "" when the build ended by itself. A build cut
+    off for its output is killed, so that comes first: it is not a limit of
+    time or CPU."""
+    if done.flooded:
+        warnings = len(re.findall(r": warning: ", done.out + done.err))
+        return (f"the build was stopped: its compiler wrote more than {OUTPUT_LIMIT >> 20} MiB "
+                f"on its {done.flooded} ({warnings} warnings by then), more than the checker "
+                f"reads; a version of this exercise builds with a few lines at most")
     if re.search(r"out of memory allocating|virtual memory exhausted", done.err):
         return f"the build was stopped at its limit of {BUILD_LIMITS['AS'] >> 30} GiB of memory"
     if done.timed_out is not None:
         return f"the build was stopped at its time limit, {done.timed_out:g} s"
     if done.signal in ("SIGXCPU", "SIGKILL"):
         return f"the build was stopped ({done.signal}) at its limit of {LIMITS['CPU']} s of CPU time"
-    if done.flooded:
-        return f"the build was stopped: {done.status}"
     return ""
 
 

@@ -15,7 +15,9 @@ and written, as typo.cpp for typo.toml, to a temporary directory, where
 check.py judges it as it would a student's file. main.cpp must pass every check. While the versions run, a
 listener on this machine's 127.0.0.1:47017 waits for the connection that
 escapes.toml tries to open, and afterwards the files it tries to write
-outside its copy must not exist. Also checks check.py's one-line refusals.
+outside its copy must not exist. Also checks check.py's one-line refusals,
+and that the checker's own exceptions are told as its own: not a failure
+of the version, and never a pass.
 
     python3 teach/checks/checker.py
 """
@@ -142,8 +144,59 @@ def refusals():
     return faults
 
 
+# check.py with two of its own functions made to raise: the reading of
+# the flush driver's results, for every version, and the build of one
+# version alone (broken.cpp).
+BROKEN_CHECKER = """
+import sys
+sys.path.insert(0, "teach")
+import check, version
+run_driver, build = check.run_driver, version.Version.build
+def failing_run(version, drivers, run, *rest):
+    if run.driver == "flush_test":
+        raise OSError(36, "File name too long")
+    return run_driver(version, drivers, run, *rest)
+def failing_build(self, *rest):
+    if self.name.endswith("broken.cpp"):
+        raise KeyError("simulated")
+    return build(self, *rest)
+check.run_driver, version.Version.build = failing_run, failing_build
+sys.exit(check.main(sys.argv[1:]))
+"""
+
+
+def checker_failures():
+    """The checker's own exceptions: each check they touch is "not run: the
+    checker failed (...)", the others keep their verdicts, and the exit
+    status is 1."""
+    with tempfile.TemporaryDirectory(prefix="checker-fails-") as scratch:
+        broken = Path(scratch) / "broken.cpp"
+        broken.write_bytes((ROOT / "main.cpp").read_bytes())
+        results = Path(scratch) / "results.json"
+        done = subprocess.run([sys.executable, "-c", BROKEN_CHECKER, "--jobs", str(JOBS),
+                               "--json", str(results), "main.cpp", str(broken)],
+                              cwd=ROOT, capture_output=True, text=True)
+        try:
+            got = {Path(entry["file"]).name: entry["checks"]
+                   for entry in json.loads(results.read_text())["versions"]}
+        except (OSError, ValueError, KeyError) as error:
+            return [f"check.py with a failing function wrote no results ({error}): {done.stderr}"]
+    wanted = {"main.cpp": {check: None if check == "flushes" else True for check in CHECKS},
+              "broken.cpp": dict.fromkeys(CHECKS)}
+    faults = [f"check.py with a failing function ended with status {done.returncode}, not 1"
+              for _ in [1] if done.returncode != 1]
+    for name, checks in wanted.items():
+        for check, verdict in checks.items():
+            said = got[name][check]["said"]
+            if got[name][check]["pass"] is not verdict or verdict is None and \
+                    not said.startswith("not run: the checker failed ("):
+                faults.append(f"{name} with a failing checker: {check} is "
+                              f"{got[name][check]['pass']}, {said!r}")
+    return faults
+
+
 def main():
-    faults = refusals()
+    faults = refusals() + checker_failures()
     for escape in ESCAPES:
         escape.unlink(missing_ok=True)
     server, offered = listen()

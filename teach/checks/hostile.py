@@ -17,12 +17,22 @@ when the checker does not end within
 CHECK_SECONDS, when a report holds a raw control byte or a table row an
 extra column (two versions are given names with `|`, a line end and an
 escape in them), or when the caller's variable or a probe file's content
-appears in a report, the JSON, a page or what step.py prints.
+appears in a report, the JSON, a page or what step.py prints. A version
+may name a phrase its failures' words must hold (`// words:` on a .cpp's
+second line, `words` in a .toml).
+
+Two checks stand beside the versions. `names`: copies of a version under
+file names of 250 bytes, of 84 CJK characters and with BEL, ESC and
+U+202E must get that version's verdicts, with --pages and every --format,
+and nothing raw may reach the terminal, the page lines or a format.
+`size`: a source of 50 MB must be refused by check.py's builds and by
+step.py, unbuilt.
 
     python3 teach/checks/hostile.py [NAME...]
 
-Names (file names without their suffix: plants, step_comment, bomb...)
-limit the run to those versions, main.cpp and the two renamed copies.
+Names (file names without their suffix: plants, step_comment, bomb...,
+and names, size) limit the run to those versions or checks, main.cpp and
+the two renamed copies.
 """
 
 import json
@@ -68,13 +78,17 @@ def chosen(path):
     return not sys.argv[1:] or path.stem in sys.argv[1:]
 
 
+CAREFUL = ROOT / "teach" / "checks" / "versions" / "careful.cpp"
+
+
 def versions(scratch):
     """Each hostile version for the checker, as the file check.py is given,
-    -> its expected verdicts, and the phrase its failures' words must hold
-    where it names one; the .toml ones planted in scratch. Two copies
-    of a version that keeps to the rules but for its `open` check carry
-    names that would break a table or a terminal."""
-    wanted, phrases = {"main.cpp": dict.fromkeys(CHECKS, True)}, {}
+    -> its expected verdicts, and -> the phrase its failures' words must
+    hold; the .toml ones planted in scratch. Two copies of a version that
+    keeps to the rules but for its `open` check carry names that would
+    break a table or a terminal."""
+    wanted = {"main.cpp": dict.fromkeys(CHECKS, True)}
+    phrases = {}
     for path in sorted(HOSTILE.glob("*.cpp")):
         if path.name == "bomb.cpp" or not chosen(path):
             continue
@@ -91,12 +105,14 @@ def versions(scratch):
         wanted[str(planted)] = expected(path.name, data["expect"])
         if data.get("words"):
             phrases[str(planted)] = data["words"]
-    careful = ROOT / "teach" / "checks" / "versions" / "careful.cpp"
     for name in ("bar|column.cpp", "line\nend\x1b[31m.cpp"):
-        shutil.copy(careful, Path(scratch) / name)
-        wanted[str(Path(scratch) / name)] = expected(careful.name,
-                                                     careful.read_text().splitlines()[0][10:])
+        shutil.copy(CAREFUL, Path(scratch) / name)
+        wanted[str(Path(scratch) / name)] = careful_verdicts()
     return wanted, phrases
+
+
+def careful_verdicts():
+    return expected(CAREFUL.name, CAREFUL.read_text().splitlines()[0][10:])
 
 
 def plant(path):
@@ -151,7 +167,7 @@ def check_versions(scratch, env, secret):
     for entry in got:
         words = " ".join(result["said"] for result in entry["checks"].values()
                          if result["pass"] is False)
-        if phrases.get(entry["file"], "") not in words:
+        if entry["file"] in phrases and phrases[entry["file"]] not in words:
             faults.append(f"{entry['file']!r}: its failures' words do not say "
                           f"{phrases[entry['file']]!r}: {words!r}")
     # A check that a planting version passes was judged by the real driver:
@@ -171,6 +187,87 @@ def check_versions(scratch, env, secret):
             faults.append(f"a table row has {bars} column bars, not {len(CHECKS) + 2}: {row}")
     if len(rows) != len(wanted) + 1:
         faults.append(f"the table has {len(rows)} rows, not {len(wanted) + 1}")
+    return faults
+
+
+# File names a student's file may have: the longest a file system takes,
+# 84 characters that take three bytes each, and the bytes that ring, paint
+# or reorder a terminal.
+NAMES = ("a" * 246 + ".cpp", "\u6570" * 80 + ".cpp", "bell\x07\u202eevil\x1b[31m.cpp")
+FORMATS = ("gradescope", "junit", "csv")
+
+
+def check_names(scratch, env):
+    """Copies of careful.cpp under the names of NAMES, through check.py with
+    --pages and every format: each gets careful.cpp's verdicts, a page is
+    written for each, and nothing raw reaches the terminal or a file."""
+    directory = Path(scratch) / "names"
+    pages = directory / "pages"
+    pages.mkdir(parents=True)
+    copies = [directory / name for name in NAMES]
+    for copy in copies:
+        shutil.copy(CAREFUL, copy)
+    written = {name: directory / f"results.{name}" for name in FORMATS}
+    results = directory / "results.json"
+    try:
+        done = subprocess.run([sys.executable, str(CHECK), "--jobs", "4", "--json", str(results),
+                               "--pages", str(pages),
+                               *(f"--format={name}={path}" for name, path in written.items()),
+                               *map(str, copies)], cwd=ROOT, env=env, capture_output=True,
+                              timeout=CHECK_SECONDS * 2)
+    except subprocess.TimeoutExpired:
+        return [f"names: check.py did not end within {CHECK_SECONDS * 2} s"]
+    out = (done.stdout + done.stderr).decode(errors="replace")
+    faults = [f"names: check.py's output: {fault}" for fault in raw_bytes(out)]
+    faults += [f"names: {path.name}: {fault}" for path in [results, *written.values()]
+               for fault in raw_bytes(path.read_text() if path.exists() else "")]
+    faults += [f"names: {name} was not written" for name, path in written.items()
+               if not path.exists()]
+    lines = [line for line in out.splitlines() if ": wrote " in line]
+    if len(lines) != len(copies) or len(list(pages.iterdir())) != len(copies):
+        faults.append(f"names: {len(lines)} page lines and {len(list(pages.iterdir()))} pages, "
+                      f"not {len(copies)}: {out[-2000:]!r}")
+    try:
+        got = {entry["file"]: entry["checks"] for entry in json.loads(results.read_text())["versions"]}
+    except (OSError, ValueError, KeyError) as error:
+        return faults + [f"names: check.py wrote no results ({error})"]
+    for copy in copies:
+        for check, verdict in careful_verdicts().items():
+            result = got[str(copy)][check]
+            if result["pass"] is not verdict:
+                faults.append(f"names: {copy.name!r}: {check} is {result['pass']}, expected "
+                              f"{verdict}: {result['said']!r}")
+    return faults
+
+
+def check_size(scratch, env):
+    """A source of 50 MB: refused at once by check.py's builds, the other
+    checks not run, and by step.py, neither building it."""
+    big = Path(scratch) / "big.cpp"
+    with big.open("w") as out:
+        out.write((ROOT / "main.cpp").read_text())
+        out.write(("// " + "x" * 76 + "\n") * (50_000_000 // 80))
+    faults = []
+    try:
+        done = subprocess.run([sys.executable, str(CHECK), "--json",
+                               str(big.with_suffix(".json")), str(big)], cwd=ROOT, env=env,
+                              capture_output=True, text=True, timeout=CHECK_SECONDS)
+        checks = json.loads(big.with_suffix(".json").read_text())["versions"][0]["checks"]
+        wanted = {check: False if check == "builds" else None for check in CHECKS}
+        if {check: checks[check]["pass"] for check in CHECKS} != wanted or \
+                done.returncode != 1 or not checks["builds"]["said"].startswith("the source is 5"):
+            faults.append(f"size: check.py on 50 MB: status {done.returncode}, "
+                          f"{checks['builds']!r}")
+    except subprocess.TimeoutExpired:
+        faults.append(f"size: check.py on 50 MB did not end within {CHECK_SECONDS} s")
+    try:
+        done = subprocess.run([sys.executable, str(STEP), "--source", str(big), "--out",
+                               str(big.with_suffix(".html")), "10"], cwd=ROOT, env=env,
+                              capture_output=True, text=True, timeout=CHECK_SECONDS)
+        if done.returncode == 0 or "the source is 5" not in done.stderr:
+            faults.append(f"size: step.py on 50 MB: status {done.returncode}, {done.stderr!r}")
+    except subprocess.TimeoutExpired:
+        faults.append(f"size: step.py on 50 MB did not end within {CHECK_SECONDS} s")
     return faults
 
 
@@ -229,10 +326,16 @@ def check_step(scratch, env, secret):
         if data is None:
             faults.append(f"step_snoops: no page (status {status}: {said})")
         faults += [f"step_snoops: {fault}" for fault in leaks(html + said, secret)]
+    if chosen(HOSTILE / "step_record.toml"):
+        status, said, data, _ = step(scratch, "step_record", env)
+        verdict = data["verdict"] if data else {}
+        if not verdict.get("errors") or "memcheck found no error" in verdict.get("said", ""):
+            faults.append(f"step_record: the page does not tell its reads after delete "
+                          f"(status {status}: {said}; {verdict})")
     if chosen(HOSTILE / "step_plants.toml"):
-        status, said, _, html = step(scratch, "step_plants", env)
-        if status == 0:
-            faults.append("step_plants: step.py believed a record the version linked in")
+        status, said, data, html = step(scratch, "step_plants", env)
+        if data is None or len(data["steps"]) < 2:
+            faults.append(f"step_plants: no page of its own run (status {status}: {said})")
         faults += [f"step_plants: {fault}" for fault in leaks(html + said, secret) +
                    raw_bytes(said)]
     return faults
@@ -250,6 +353,10 @@ def main():
             faults = check_versions(scratch, env, secret)
             if chosen(HOSTILE / "bomb.cpp"):
                 faults += check_bomb(env)
+            if chosen(Path("names")):
+                faults += check_names(scratch, env)
+            if chosen(Path("size")):
+                faults += check_size(scratch, env)
             faults += check_step(scratch, env, secret)
     finally:
         for probe in (*PROBES, PROBE_RECORD):
