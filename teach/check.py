@@ -30,14 +30,17 @@ it, where each submission has a container of its own).
 
 import argparse
 import concurrent.futures
+import contextlib
 import dataclasses
 import json
+import math
 import os
 import re
 import shlex
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -51,8 +54,15 @@ from version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox
 from words import Told, distinct, told  # noqa: E402
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
-DRIVER_SECONDS = 180  # one driver's whole run against one version
-VERSION_SECONDS = 300  # every driver run against one version, together
+# Wall-clock backstops: each run of the program is limited by its CPU time
+# (tests/exercise_rules.cpp), and these only stop a driver that the machine
+# starves far beyond that. A driver stopped here is run again alone.
+DRIVER_SECONDS = 600  # one driver's whole run against one version
+VERSION_SECONDS = 900  # every driver run against one version, together
+# What a check says whose run was starved even when it ran alone.
+TOO_SLOW = ("not judged: the machine was too slow for this run (stopped by the wall clock "
+            "with CPU time to spare, and again when run alone); check again on a quieter "
+            "machine, or with --jobs 1")
 SAID_PER_CHECK = 4  # distinct findings told per check; the rest are counted
 STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
 
@@ -100,14 +110,59 @@ def read_driver_result(gtest_file, findings_path, done):
     return cases, findings, None
 
 
+class Turns:
+    """Who uses the machine: builds and driver runs share it, side by side,
+    and a driver run taken again because the machine starved it goes alone,
+    once the shared ones under way have ended, with none starting meanwhile."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.sharing = 0
+        self.waiting_alone = 0
+        self.alone = False
+
+    @contextlib.contextmanager
+    def shared(self):
+        with self.changed:
+            self.changed.wait_for(lambda: not self.alone and not self.waiting_alone)
+            self.sharing += 1
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.sharing -= 1
+                self.changed.notify_all()
+
+    @contextlib.contextmanager
+    def by_itself(self):
+        with self.changed:
+            self.waiting_alone += 1
+            self.changed.wait_for(lambda: not self.alone and not self.sharing)
+            self.waiting_alone -= 1
+            self.alone = True
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.alone = False
+                self.changed.notify_all()
+
+
+TURNS = Turns()
+
+
 def run_driver(version, drivers, run, shard, deadline):
     """Runs one part of one driver against the version, within what is
     left of the version's time (`deadline`, on time.monotonic()). The driver
     writes its results to a directory of its own, which the program it runs
-    never sees."""
+    never sees. Returns its cases, findings and trouble, and whether the
+    machine starved it: a run of the program stopped by the wall clock with
+    CPU time to spare (a finding of kind "slow"), or the driver stopped by
+    its own backstop."""
     left = deadline - time.monotonic()
     if left <= 0:
-        return {}, [], f"the tests could not finish: the version used up its {VERSION_SECONDS} s"
+        return {}, [], f"the tests could not finish: the version used up its {VERSION_SECONDS} s", \
+            True
     program = getattr(version.programs, run.build)
     judge = judge_directory(version, run)
     gtest_file = judge / "result.json"
@@ -117,7 +172,16 @@ def run_driver(version, drivers, run, shard, deadline):
                  f"--gtest_output=json:{gtest_file}"]
     done = version.judge(argv, judge, timeout=min(DRIVER_SECONDS, left),
                          env={"PROGRAM_LAUNCHER": str(judge / "launcher")})
-    return read_driver_result(gtest_file, findings_path, done)
+    cases, findings, trouble = read_driver_result(gtest_file, findings_path, done)
+    starved = done.timed_out is not None or any(finding.kind == "slow" for finding in findings)
+    return cases, findings, trouble, starved
+
+
+def starved_again(version, drivers, run, shard):
+    """A driver run the machine starved, run again alone, with a backstop
+    of its own."""
+    with TURNS.by_itself():
+        return run_driver(version, drivers, run, shard, time.monotonic() + DRIVER_SECONDS)
 
 
 def judge_directory(version, run):
@@ -161,7 +225,8 @@ def check_version(number, path, scratch, drivers, pool):
         version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}")
         version.isolated = True
         version.sees = [drivers["dialogue_test"].parent]
-        version.build()
+        with TURNS.shared():
+            version.build()
     except Exception as error:  # one version's trouble never stops the others
         results = {name: not_run("it was not built") for name in registry.NAMES}
         results["builds"] = {"pass": False, "said": f"the checker could not build it: {error}",
@@ -172,12 +237,15 @@ def check_version(number, path, scratch, drivers, pool):
         for name in registry.NAMES[1:]:
             results[name] = not_run("the version does not build")
         return results
-    found, notes, raw, counts = gathered(version, drivers, pool)
+    found, notes, raw, counts, unjudged = gathered(version, drivers, pool)
     for name in registry.NAMES[1:]:
         if name == "conventions":
             results[name] = conventions_result(path)
             continue
-        results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
+        if name in unjudged and not found[name]:
+            results[name] = {"pass": None, "said": TOO_SLOW, "told": []}
+        else:
+            results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
         results[name]["findings"] = raw[name]
     results["notes"] = [told_data(item, set()) for item in distinct(notes)]
     return results
@@ -185,19 +253,36 @@ def check_version(number, path, scratch, drivers, pool):
 
 def gathered(version, drivers, pool):
     """Every driver run against a built version, side by side: each check's
-    words (Told), its findings as data, its count of cases, and the notes."""
+    words (Told), its findings as data, its count of cases, the notes, and
+    the checks left unjudged because the machine starved a run of theirs
+    even when it ran alone."""
     deadline = time.monotonic() + VERSION_SECONDS
-    jobs = {pool.submit(run_driver, version, drivers, run, shard, deadline): run
+
+    def shared(run, shard):
+        with TURNS.shared():
+            return run_driver(version, drivers, run, shard, deadline)
+
+    jobs = {pool.submit(shared, run, shard): (run, shard)
             for run in registry.DRIVER_RUNS for shard in range(run.shards)}
     found = {name: [] for name in registry.NAMES}
     raw = {name: [] for name in (*registry.NAMES, "notes")}
     counts = dict.fromkeys(registry.NAMES, 0)
     notes = []
-    for job, run in jobs.items():
+    unjudged = set()
+    for job, (run, shard) in jobs.items():
         try:
-            cases, findings, trouble = job.result()
+            cases, findings, trouble, starved = job.result()
+            # A starved run is judged only by its run alone; starved again,
+            # its check is not judged.
+            if starved:
+                cases, findings, trouble, starved = starved_again(version, drivers, run, shard)
         except Exception as error:  # one version's trouble never stops the others
-            cases, findings, trouble = {}, [], f"the checker could not run {run.driver}: {error}"
+            cases, findings, trouble, starved = \
+                {}, [], f"the checker could not run {run.driver}: {error}", False
+        if starved:
+            unjudged.add(run.check)
+            trouble = None
+        findings = [finding for finding in findings if finding.kind != "slow"]
         for kind in cases.values():
             counts[run.check if kind == "Fixed" else run.open_check] += 1
         if trouble:
@@ -206,7 +291,7 @@ def gathered(version, drivers, pool):
             check = registry.check_of(run, finding.judges)
             (notes if check is None else found[check]).extend(worded(check, finding, version))
             raw[check or "notes"].append(dataclasses.asdict(finding))
-    return (*one_check_each(found, notes), raw, counts)
+    return (*one_check_each(found, notes), raw, counts, unjudged)
 
 
 def worded(check, finding, version):
@@ -342,8 +427,9 @@ def parse(argv):
                         help="write the step-through page of each failing version's run there")
     parser.add_argument("--strict", action="store_true",
                         help="checks that only report (conventions) fail the exit status too")
-    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
-                        help="programs run at once (default: the number of cores)")
+    parser.add_argument("--jobs", type=int, default=usable_cores(),
+                        help="programs run at once (default: the cores this process may use, "
+                             "by its affinity and its cgroup's CPU quota)")
     parser.add_argument("--no-sandbox", action="store_true",
                         help="run without bubblewrap, where each submission already runs in a "
                              "container of its own; every report says so")
@@ -367,6 +453,59 @@ def parse(argv):
         if where and not Path(where).resolve().parent.is_dir():
             raise UsageError(f"--{option} {where}: its directory does not exist")
     return args
+
+
+def usable_cores(affinity=None, cgroup_list="/proc/self/cgroup", mounted="/sys/fs/cgroup"):
+    """The CPUs this process may really use: its affinity's, fewer when its
+    cgroup or one above it has a CPU quota (quota / period, rounded up), and
+    at least one."""
+    cores = len(os.sched_getaffinity(0)) if affinity is None else affinity
+    for quota, period in cpu_quotas(cgroup_list, mounted):
+        cores = min(cores, math.ceil(quota / period))
+    return max(1, cores)
+
+
+def cpu_quotas(cgroup_list, mounted):
+    """Each CPU quota, (quota, period) in microseconds, set on this
+    process's cgroup or one above it: cgroup v2's cpu.max ("50000 100000",
+    or "max ..." for none) and v1's cpu.cfs_quota_us (-1 for none) with
+    cpu.cfs_period_us. `cgroup_list` is /proc/self/cgroup's text's file,
+    `mounted` where the hierarchies are mounted."""
+    try:
+        lines = Path(cgroup_list).read_text().splitlines()
+    except OSError:
+        return []
+    quotas = []
+    for line in lines:
+        _, controllers, where = (line.split(":", 2) + ["", ""])[:3]
+        parts = [part for part in where.split("/") if part not in ("", ".", "..")]
+        if not controllers:  # v2: one hierarchy, alone or beside v1's ("unified")
+            roots = [Path(mounted), Path(mounted) / "unified"]
+        elif "cpu" in controllers.split(","):  # v1: the cpu controller's own
+            roots = list(dict.fromkeys([Path(mounted) / controllers, Path(mounted) / "cpu"]))
+        else:
+            continue
+        for root in roots:
+            for depth in range(len(parts), -1, -1):
+                directory = root.joinpath(*parts[:depth])
+                quota = quota_in(directory)
+                if quota:
+                    quotas.append(quota)
+    return quotas
+
+
+def quota_in(directory):
+    """The CPU quota one cgroup directory sets, (quota, period), or None."""
+    try:
+        if (directory / "cpu.max").exists():
+            quota, period = (directory / "cpu.max").read_text().split()[:2]
+        else:
+            quota = (directory / "cpu.cfs_quota_us").read_text().strip()
+            period = (directory / "cpu.cfs_period_us").read_text().strip()
+        quota, period = int(quota), int(period)
+    except (OSError, ValueError):
+        return None  # no such file, or "max": no quota
+    return (quota, period) if quota > 0 and period > 0 else None
 
 
 def formats_wanted(text):

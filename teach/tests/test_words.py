@@ -75,6 +75,10 @@ class WordsTest(unittest.TestCase):
                                     "'std::bad_alloc'\n"), "int totalNumbers = 0;"),
             ("open", finding(kind="zero-status", judges="beyond", input=WORKED,
                              condition="run as `PROGRAM >/dev/full`"), "std::cin.bad()"),
+            ("dialogue", finding(kind="timeout", input=WORKED, got="5.02", expected="16",
+                                 report="Enter a number: "),
+             'using 5.02 s of CPU time, having written 16 bytes on standard output, the last '
+             '"Enter a number: "'),
         ]
         for check, found, phrase in cases:
             with self.subTest(phrase):
