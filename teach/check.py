@@ -469,8 +469,8 @@ def cpu_quotas(cgroup_list, mounted):
     """Each CPU quota, (quota, period) in microseconds, set on this
     process's cgroup or one above it: cgroup v2's cpu.max ("50000 100000",
     or "max ..." for none) and v1's cpu.cfs_quota_us (-1 for none) with
-    cpu.cfs_period_us. `cgroup_list` is /proc/self/cgroup's text's file,
-    `mounted` where the hierarchies are mounted."""
+    cpu.cfs_period_us. `cgroup_list` is the file that lists the process's
+    cgroups (/proc/self/cgroup), `mounted` where their hierarchies are."""
     try:
         lines = Path(cgroup_list).read_text().splitlines()
     except OSError:
