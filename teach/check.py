@@ -22,8 +22,10 @@ What a version does where the exercise says nothing (standard output that
 cannot be written, standard input that cannot be read) is a note, which
 never fails. A failure whose run can be stepped through ends with the
 command that opens teach/step.py's page of it; --pages DIR writes that page
-for every failing version. The exit status is 0 when every check of every version
-passes, 1 when any fails, 2 for a usage error, 3 when the sandbox cannot
+for every failing version. A run the machine starved (stopped by the wall
+clock with CPU time to spare) is run again alone; starved again, its check
+is not judged. The exit status is 0 when every check of every version
+passes, 1 when any fails or is not judged, 2 for a usage error, 3 when the sandbox cannot
 start on this machine (then nothing is checked; --no-sandbox runs without
 it, where each submission has a container of its own).
 """
