@@ -22,22 +22,27 @@ What a version does where the exercise says nothing (standard output that
 cannot be written, standard input that cannot be read) is a note, which
 never fails. A failure whose run can be stepped through ends with the
 command that opens teach/step.py's page of it; --pages DIR writes that page
-for every failing version. The exit status is 0 when every check of every version
-passes, 1 when any fails, 2 for a usage error, 3 when the sandbox cannot
+for every failing version. A run the machine starved (stopped by the wall
+clock with CPU time to spare) is run again alone; starved again, its check
+is not judged. The exit status is 0 when every check of every version
+passes, 1 when any fails or is not judged, 2 for a usage error, 3 when the sandbox cannot
 start on this machine (then nothing is checked; --no-sandbox runs without
 it, where each submission has a container of its own).
 """
 
 import argparse
 import concurrent.futures
+import contextlib
 import dataclasses
 import json
+import math
 import os
 import re
 import shlex
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -52,8 +57,15 @@ from version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox
 from words import Told, distinct, told  # noqa: E402
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
-DRIVER_SECONDS = 180  # one driver's whole run against one version
-VERSION_SECONDS = 300  # every driver run against one version, together
+# Wall-clock backstops: each run of the program is limited by its CPU time
+# (tests/exercise_rules.cpp), and these only stop a driver that the machine
+# starves far beyond that. A driver stopped here is run again alone.
+DRIVER_SECONDS = 600  # one driver's whole run against one version
+VERSION_SECONDS = 900  # every driver run against one version, together
+# What a check says whose run was starved even when it ran alone.
+TOO_SLOW = ("not judged: the machine was too slow for this run (stopped by the wall clock "
+            "with CPU time to spare, and again when run alone); check again on a quieter "
+            "machine, or with --jobs 1")
 SAID_PER_CHECK = 4  # distinct findings told per check; the rest are counted
 STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
 STEP_SECONDS = 600  # one step-through page of --pages: a build, then a run under gdb and memcheck
@@ -102,14 +114,59 @@ def read_driver_result(gtest_file, findings_path, done):
     return cases, findings, None
 
 
+class Turns:
+    """Who uses the machine: builds and driver runs share it, side by side,
+    and a driver run taken again because the machine starved it goes alone,
+    once the shared ones under way have ended, with none starting meanwhile."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.sharing = 0
+        self.waiting_alone = 0
+        self.alone = False
+
+    @contextlib.contextmanager
+    def shared(self):
+        with self.changed:
+            self.changed.wait_for(lambda: not self.alone and not self.waiting_alone)
+            self.sharing += 1
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.sharing -= 1
+                self.changed.notify_all()
+
+    @contextlib.contextmanager
+    def by_itself(self):
+        with self.changed:
+            self.waiting_alone += 1
+            self.changed.wait_for(lambda: not self.alone and not self.sharing)
+            self.waiting_alone -= 1
+            self.alone = True
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.alone = False
+                self.changed.notify_all()
+
+
+TURNS = Turns()
+
+
 def run_driver(version, drivers, run, shard, deadline):
     """Runs one part of one driver against the version, within what is
     left of the version's time (`deadline`, on time.monotonic()). The driver
     writes its results to a directory of its own, which the program it runs
-    never sees."""
+    never sees. Returns its cases, findings and trouble, and whether the
+    machine starved it: a run of the program stopped by the wall clock with
+    CPU time to spare (a finding of kind "slow"), or the driver stopped by
+    its own backstop."""
     left = deadline - time.monotonic()
     if left <= 0:
-        return {}, [], f"the tests could not finish: the version used up its {VERSION_SECONDS} s"
+        return {}, [], f"the tests could not finish: the version used up its {VERSION_SECONDS} s", \
+            True
     program = getattr(version.programs, run.build)
     judge = judge_directory(version, run)
     gtest_file = judge / "result.json"
@@ -119,7 +176,16 @@ def run_driver(version, drivers, run, shard, deadline):
                  f"--gtest_output=json:{gtest_file}"]
     done = version.judge(argv, judge, timeout=min(DRIVER_SECONDS, left),
                          env={"PROGRAM_LAUNCHER": str(judge / "launcher")})
-    return read_driver_result(gtest_file, findings_path, done)
+    cases, findings, trouble = read_driver_result(gtest_file, findings_path, done)
+    starved = done.timed_out is not None or any(finding.kind == "slow" for finding in findings)
+    return cases, findings, trouble, starved
+
+
+def starved_again(version, drivers, run, shard):
+    """A driver run the machine starved, run again alone, with a backstop
+    of its own."""
+    with TURNS.by_itself():
+        return run_driver(version, drivers, run, shard, time.monotonic() + DRIVER_SECONDS)
 
 
 def judge_directory(version, run):
@@ -186,13 +252,14 @@ def version_results(number, path, scratch, drivers, pool):
     version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}")
     version.isolated = True
     version.sees = [drivers["dialogue_test"].parent]
-    version.build()
+    with TURNS.shared():
+        version.build()
     results = {"builds": {**builds_result(version), "seconds": time.monotonic() - started_at}}
     if not version.built:
         for name in registry.NAMES[1:]:
             results[name] = not_run("the version does not build")
         return results
-    found, notes, raw, counts, times, broken = gathered(version, drivers, pool)
+    found, notes, raw, counts, times, broken, unjudged = gathered(version, drivers, pool)
     blinding = instruments.findings(version)  # told first: it voids the tools' pass
     for check, finding in reversed(blinding):
         found[check][:0] = worded(check, finding, version)
@@ -205,7 +272,10 @@ def version_results(number, path, scratch, drivers, pool):
                 started = time.monotonic()
                 results[name] = {**conventions_result(path), "seconds": time.monotonic() - started}
                 continue
-            results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
+            if name in unjudged and not found[name]:
+                results[name] = {"pass": None, "said": TOO_SLOW, "told": []}
+            else:
+                results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
             results[name]["findings"] = raw[name]
             results[name]["seconds"] = times[name]
         except Exception as error:  # the checker's, not the version's
@@ -218,10 +288,16 @@ def version_results(number, path, scratch, drivers, pool):
 def gathered(version, drivers, pool):
     """Every driver run against a built version, side by side: each check's
     words (Told), its findings as data, its count of cases, the notes, each
-    check's seconds, and check -> the checker's own exception, for the
-    checks whose runs it could not carry out or read."""
+    check's seconds, check -> the checker's own exception, for the checks
+    whose runs it could not carry out or read, and the checks left unjudged
+    because the machine starved a run of theirs even when it ran alone."""
     deadline = time.monotonic() + VERSION_SECONDS
-    jobs = {pool.submit(timed, run_driver, version, drivers, run, shard, deadline): run
+
+    def shared(run, shard):
+        with TURNS.shared():
+            return run_driver(version, drivers, run, shard, deadline)
+
+    jobs = {pool.submit(timed, shared, run, shard): (run, shard)
             for run in registry.DRIVER_RUNS for shard in range(run.shards)}
     times = dict.fromkeys(registry.NAMES, 0.0)
     found = {name: [] for name in registry.NAMES}
@@ -229,13 +305,24 @@ def gathered(version, drivers, pool):
     counts = dict.fromkeys(registry.NAMES, 0)
     notes = []
     broken = {}
-    for job, run in jobs.items():
+    unjudged = set()
+    for job, (run, shard) in jobs.items():
         try:
-            (cases, findings, trouble), took = job.result()
+            (cases, findings, trouble, starved), took = job.result()
+            # A starved run is judged only by its run alone; starved again,
+            # its check is not judged.
+            if starved:
+                (cases, findings, trouble, starved), again = timed(
+                    starved_again, version, drivers, run, shard)
+                took += again
         except Exception as error:  # one version's trouble never stops the others
             broken[run.check] = broken[run.open_check] = error
             continue
         times[run.check] += took
+        if starved:
+            unjudged.add(run.check)
+            trouble = None
+        findings = [finding for finding in findings if finding.kind != "slow"]
         for kind in cases.values():
             counts[run.check if kind == "Fixed" else run.open_check] += 1
         if trouble:
@@ -248,7 +335,7 @@ def gathered(version, drivers, pool):
                 if check is not None:
                     broken[check] = error
             raw[check or "notes"].append(dataclasses.asdict(finding))
-    return (*one_check_each(found, notes), raw, counts, times, broken)
+    return (*one_check_each(found, notes), raw, counts, times, broken, unjudged)
 
 
 def timed(work, *args):
@@ -399,8 +486,9 @@ def parse(argv):
                         help="write the step-through page of each failing version's run there")
     parser.add_argument("--strict", action="store_true",
                         help="checks that only report (conventions) fail the exit status too")
-    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
-                        help="programs run at once (default: the number of cores)")
+    parser.add_argument("--jobs", type=int, default=usable_cores(),
+                        help="programs run at once (default: the cores this process may use, "
+                             "by its affinity and its cgroup's CPU quota)")
     parser.add_argument("--no-sandbox", action="store_true",
                         help="run without bubblewrap, where each submission already runs in a "
                              "container of its own; every report says so")
@@ -424,6 +512,59 @@ def parse(argv):
         if where and not Path(where).resolve().parent.is_dir():
             raise UsageError(f"--{option} {where}: its directory does not exist")
     return args
+
+
+def usable_cores(affinity=None, cgroup_list="/proc/self/cgroup", mounted="/sys/fs/cgroup"):
+    """The CPUs this process may really use: its affinity's, fewer when its
+    cgroup or one above it has a CPU quota (quota / period, rounded up), and
+    at least one."""
+    cores = len(os.sched_getaffinity(0)) if affinity is None else affinity
+    for quota, period in cpu_quotas(cgroup_list, mounted):
+        cores = min(cores, math.ceil(quota / period))
+    return max(1, cores)
+
+
+def cpu_quotas(cgroup_list, mounted):
+    """Each CPU quota, (quota, period) in microseconds, set on this
+    process's cgroup or one above it: cgroup v2's cpu.max ("50000 100000",
+    or "max ..." for none) and v1's cpu.cfs_quota_us (-1 for none) with
+    cpu.cfs_period_us. `cgroup_list` is the file that lists the process's
+    cgroups (/proc/self/cgroup), `mounted` where their hierarchies are."""
+    try:
+        lines = Path(cgroup_list).read_text().splitlines()
+    except OSError:
+        return []
+    quotas = []
+    for line in lines:
+        _, controllers, where = (line.split(":", 2) + ["", ""])[:3]
+        parts = [part for part in where.split("/") if part not in ("", ".", "..")]
+        if not controllers:  # v2: one hierarchy, alone or beside v1's ("unified")
+            roots = [Path(mounted), Path(mounted) / "unified"]
+        elif "cpu" in controllers.split(","):  # v1: the cpu controller's own
+            roots = list(dict.fromkeys([Path(mounted) / controllers, Path(mounted) / "cpu"]))
+        else:
+            continue
+        for root in roots:
+            for depth in range(len(parts), -1, -1):
+                directory = root.joinpath(*parts[:depth])
+                quota = quota_in(directory)
+                if quota:
+                    quotas.append(quota)
+    return quotas
+
+
+def quota_in(directory):
+    """The CPU quota one cgroup directory sets, (quota, period), or None."""
+    try:
+        if (directory / "cpu.max").exists():
+            quota, period = (directory / "cpu.max").read_text().split()[:2]
+        else:
+            quota = (directory / "cpu.cfs_quota_us").read_text().strip()
+            period = (directory / "cpu.cfs_period_us").read_text().strip()
+        quota, period = int(quota), int(period)
+    except (OSError, ValueError):
+        return None  # no such file, or "max": no quota
+    return (quota, period) if quota > 0 and period > 0 else None
 
 
 def formats_wanted(text):

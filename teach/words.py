@@ -399,9 +399,13 @@ def describe_instrument(finding, lines):
 def describe_unfinished(facts, finding):
     where = on_input(finding)
     if finding.kind == "timeout":
-        return ("the program did not end: a loop that never moves on? Every loop must move "
-                "towards its end (i++)", f"{where}, it was still running after "
-                f"{finding.got} s", [])
+        # The driver stopped it once it had used its CPU time: it spun.
+        written = (f"having written {finding.expected} bytes on standard output, the last "
+                   f"{quoted(finding.report)}" if finding.report else
+                   "having written nothing on standard output")
+        return ("the program did not end: it kept the CPU busy without finishing, a loop that "
+                "never moves on? Every loop must move towards its end (i++)",
+                f"{where}, it was stopped after using {finding.got} s of CPU time, {written}", [])
     if finding.kind == "flood":
         return ("the program writes without end: a loop that never moves on?",
                 f"{where}, it was cut off after writing {finding.got}", [])

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -287,18 +291,78 @@ void ChildProcess::closeOutput()
     }
 }
 
-Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
+double cpuSecondsOfTree(pid_t root)
+{
+    // Each process's parent and CPU time, from its stat line: the fields
+    // after the name in brackets are the state, the parent, ... and, 11 to
+    // 14 of them, its own user and system time and its reaped children's.
+    std::map<pid_t, pid_t> parentOf;
+    std::map<pid_t, double> cpuOf;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(file, line) || line.rfind(')') == std::string::npos) {
+            continue;  // gone since the directory was read
+        }
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::vector<std::string> field(15);
+        for (auto& value : field) {
+            fields >> value;
+        }
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        parentOf[pid] = static_cast<pid_t>(std::atol(field[1].c_str()));
+        cpuOf[pid] = (std::atof(field[11].c_str()) + std::atof(field[12].c_str()) +
+                      std::atof(field[13].c_str()) + std::atof(field[14].c_str())) /
+                     ticks;
+    }
+    // The root and every process whose chain of parents reaches it.
+    double total = 0;
+    for (const auto& [pid, cpu] : cpuOf) {
+        pid_t up = pid;
+        for (int depth = 0; up > 1 && up != root && depth < 64; ++depth) {
+            up = parentOf.count(up) != 0 ? parentOf[up] : 0;
+        }
+        if (up == root) {
+            total += cpu;
+        }
+    }
+    return total;
+}
+
+Outcome ChildProcess::finish(std::chrono::milliseconds cpuTime)
 {
     closeInputWhenSent_ = true;
-    const bool ended =
-        pump(std::chrono::steady_clock::now() + timeout, [&] { return out_ < 0 && err_ < 0; });
+    // The run is pumped in short turns, its CPU time looked at after each.
+    const auto backstop = std::chrono::steady_clock::now() + wallClockPerCpuSecond * cpuTime;
+    const double budget = std::chrono::duration<double>(cpuTime).count();
+    bool ended = false;
+    while (!ended && !outcome_.timedOut && !outcome_.spun) {
+        const auto turn = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        ended = pump(std::min(turn, backstop), [&] { return out_ < 0 && err_ < 0; });
+        outcome_.timedOut = !ended && std::chrono::steady_clock::now() >= backstop;
+        outcome_.spun = !ended && cpuSecondsOfTree(pid_) >= budget;
+    }
     if (!ended) {
+        outcome_.cpuSeconds = cpuSecondsOfTree(pid_);
         ::kill(pid_, SIGKILL);
-        outcome_.timedOut = true;
     }
     int status = 0;
-    check(::waitpid(pid_, &status, 0) == pid_, "waitpid");
+    rusage usage{};
+    check(::wait4(pid_, &status, 0, &usage) == pid_, "wait4");
     pid_ = -1;
+    if (ended) {
+        // Every process of the run was waited for by its parent, so the
+        // child's usage holds them all.
+        const auto microseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                                  usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+        outcome_.cpuSeconds = static_cast<double>(microseconds) / 1e6;
+    }
     status = launch_.status(status);
     outcome_.execs = launch_.execs();
     if (WIFEXITED(status)) {
@@ -310,12 +374,12 @@ Outcome ChildProcess::finish(std::chrono::milliseconds timeout)
 }
 
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
-                     rlim_t addressSpaceLimit, std::chrono::milliseconds timeout,
+                     rlim_t addressSpaceLimit, std::chrono::milliseconds cpuTime,
                      const std::vector<int>& passed, const std::vector<std::string>& tracer)
 {
     ChildProcess child(argv, addressSpaceLimit, passed, tracer);
     child.send(input);
-    return child.finish(timeout);
+    return child.finish(cpuTime);
 }
 
 std::vector<std::string> underMemcheck(const std::string& valgrind, const std::string& program)

@@ -17,12 +17,23 @@ struct Outcome {
     std::string err;        // everything written to standard error
     int exitStatus = -1;    // exit status, or -1 when a signal ended it
     int signal = 0;         // the signal that ended it, or 0
-    bool timedOut = false;  // still running at the time-out, and killed
+    bool timedOut = false;  // still running at the wall clock's backstop, and killed
+    bool spun = false;      // killed for using up its CPU time without ending
     bool flooded = false;   // killed for writing more than outputLimit
     // The paths the command's own process exec'd, as the launcher saw them
     // (the command itself first); empty without a launcher.
     std::vector<std::string> execs;
+    double cpuSeconds = 0;  // CPU time the run used, its every process's together
 };
+
+// A run's wall clock is only a backstop, this many times its CPU time: on a
+// loaded machine, or in a container given half a CPU, a run gets less CPU
+// than the clock shows, and is judged by the CPU it really had.
+constexpr int wallClockPerCpuSecond = 6;
+
+// The CPU time, in seconds, that a process and every process below it have
+// used so far, their reaped children's too, as /proc shows them.
+double cpuSecondsOfTree(pid_t root);
 
 // What a child may write, standard output and error together, before it is
 // killed: a program that prints without end is cut off, not held in memory.
@@ -90,9 +101,11 @@ public:
     void closeOutput();
 
     // Closes standard input once the queued text is written, collects the
-    // rest of the output and waits for the child to end. A child still
-    // running at the time-out is killed.
-    Outcome finish(std::chrono::milliseconds timeout);
+    // rest of the output and waits for the child to end. A child whose
+    // processes have used `cpuTime` between them is killed (spun), and so is
+    // one still running at the backstop, wallClockPerCpuSecond times that
+    // on the wall clock (timedOut).
+    Outcome finish(std::chrono::milliseconds cpuTime);
 
 private:
     // Moves data between the pipes until `done` holds or the deadline passes.
@@ -114,10 +127,11 @@ private:
 // before exec. Async-signal-safe.
 void restoreDefaultSignals();
 
-// Runs a program to completion with the given standard input.
+// Runs a program to completion with the given standard input, within
+// `cpuTime` of CPU time (and its wall clock's backstop).
 Outcome runWithInput(const std::vector<std::string>& argv, std::string_view input,
                      rlim_t addressSpaceLimit = RLIM_INFINITY,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                     std::chrono::milliseconds cpuTime = std::chrono::seconds(30),
                      const std::vector<int>& passed = {},
                      const std::vector<std::string>& tracer = {});
 

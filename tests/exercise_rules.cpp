@@ -38,6 +38,42 @@ std::string json(const std::string& text)
     return shown + "\"";
 }
 
+// CPU seconds as the findings give them: "5.02".
+std::string seconds(double value)
+{
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%.2f", value);
+    return shown;
+}
+
+// The last line or so a run had written when it was stopped, at most 200
+// bytes of it.
+std::string writtenLast(const std::string& out)
+{
+    const std::size_t from = out.size() > 200 ? out.size() - 200 : 0;
+    const std::size_t line = out.rfind('\n', out.empty() ? 0 : out.size() - 2);
+    return out.substr(line == std::string::npos || line < from ? from : line + 1);
+}
+
+// Notes a run stopped by the wall clock's backstop while it had CPU time to
+// spare, once for the current test, without failing it; the later cases are
+// skipped as after a time-out.
+void noteSlow(const Outcome& run)
+{
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test == nullptr ? "" : std::string(test->test_suite_name()) + "." + test->name();
+    timedOut = true;
+    for (const auto& [earlier, found] : findings) {
+        if (earlier == name && found.kind == "slow") {
+            return;
+        }
+    }
+    const double budget = std::chrono::duration<double>(patience()).count();
+    findings.emplace_back(
+        name, Finding{.kind = "slow", .expected = seconds(budget), .got = seconds(run.cpuSeconds)});
+}
+
 const char* judgesName(Judges judges)
 {
     switch (judges) {
@@ -143,14 +179,20 @@ bool recordUnfinished(const Outcome& run, const std::string& input, Judges judge
     if (run.flooded) {
         finding.kind = "flood";
         finding.got = std::to_string(outputLimit >> 20) + " MiB";
-    } else if (run.timedOut) {
+    } else if (run.spun) {
+        // It used its CPU time without ending: what it used, and what it had
+        // written by then.
         finding.kind = "timeout";
-        finding.got =
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience()).count());
+        finding.got = seconds(run.cpuSeconds);
+        finding.expected = std::to_string(run.out.size());
+        finding.report = writtenLast(run.out);
         timedOut = true;
     } else if (!replacedBy(run).empty()) {
         finding.kind = "replaced";
         finding.got = replacedBy(run);
+    } else if (run.timedOut) {
+        noteSlow(run);
+        return true;
     } else if (run.signal != 0) {
         const char* name = ::sigabbrev_np(run.signal);
         finding.kind = "signal";
@@ -390,11 +432,13 @@ std::string unfinished(const Outcome& run)
         return "cut off after writing more than " + std::to_string(outputLimit >> 20) +
                " MiB of output";
     }
+    if (run.spun) {
+        return "used " + seconds(run.cpuSeconds) + " s of CPU time without ending";
+    }
     if (run.timedOut) {
-        return "did not end within " +
-               std::to_string(
-                   std::chrono::duration_cast<std::chrono::seconds>(patience()).count()) +
-               " s";
+        noteSlow(run);
+        return "stopped by the wall clock having used only " + seconds(run.cpuSeconds) +
+               " s of CPU time: the machine was too slow for this run";
     }
     if (!replacedBy(run).empty()) {
         return "replaced itself with " + replacedBy(run) + " (exec)";

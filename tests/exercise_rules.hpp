@@ -73,10 +73,14 @@ void record(const Finding& finding);
 void record(Judges judges, const std::string& kind, const std::string& input,
             const std::string& got = "");
 
-// A run that did not end by itself (a signal, the time-out, a flood of
-// output) as a finding on `input`: true when there was one. Once a run has
-// timed out, the driver's later cases are skipped: a version that never
-// ends costs one time-out, not one per case.
+// A run that did not end by itself (a signal, its CPU time used up, a
+// flood of output) as a finding on `input`: true when there was one. Once
+// a run has used up its CPU time, the driver's later cases are skipped: a
+// version that never ends costs one run's CPU time, not one per case.
+// A run stopped by the wall clock's backstop with CPU time to spare was
+// starved by the machine, not looping: it is noted as a finding of kind
+// "slow", never a failure, which tells teach/check.py to run the driver
+// again alone; the later cases are skipped as well.
 bool recordUnfinished(const Outcome& run, const std::string& input, Judges judges,
                       const std::string& condition = "");
 
@@ -118,8 +122,9 @@ std::string stepAt(const std::string& transcript, std::size_t offset);
 std::vector<std::pair<std::size_t, std::size_t>> placesIn(const std::string& expected,
                                                           const std::string& got);
 
-// How long one run may take: a version that never ends fails soon. A run
-// under valgrind may take twice as long.
+// How much CPU time one run may use: a version that never ends fails soon.
+// A run under valgrind may use twice as much. Its wall clock is a backstop,
+// several times that (wallClockPerCpuSecond).
 std::chrono::milliseconds patience();
 
 // Text as a C++ string literal would show it, "3\n10\n".
@@ -142,8 +147,10 @@ std::string sumLeftOpen(const std::string& transcript);
 // A transcript with every number in it replaced by "N".
 std::string numbersLeftOpen(const std::string& transcript);
 
-// Why a run did not end by itself (a signal, the time-out, a flood of
-// output, an exec that replaced the program with another), or "".
+// Why a run did not end by itself (a signal, its CPU time used up, the wall
+// clock's backstop, a flood of output, an exec that replaced the program
+// with another), or "". A run stopped by the backstop is noted "slow" here
+// too, for a driver that skips such a run.
 std::string unfinished(const Outcome& run);
 
 // The program a run's process became by an exec of the program's own, or

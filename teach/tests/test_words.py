@@ -77,6 +77,10 @@ class WordsTest(unittest.TestCase):
                              condition="run as `PROGRAM >/dev/full`"), "std::cin.bad()"),
             ("memory", finding(kind="replaced", input=WORKED, got="/bin/true"),
              'became "/bin/true"'),
+            ("dialogue", finding(kind="timeout", input=WORKED, got="5.02", expected="16",
+                                 report="Enter a number: "),
+             'using 5.02 s of CPU time, having written 16 bytes on standard output, the last '
+             '"Enter a number: "'),
         ]
         for check, found, phrase in cases:
             with self.subTest(phrase):
