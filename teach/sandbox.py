@@ -22,6 +22,8 @@ import shutil
 import stat
 import subprocess
 import sys
+import threading
+import time
 import unicodedata
 
 # Whether versions run inside bubblewrap at all: --no-sandbox turns it off,
@@ -123,12 +125,13 @@ def system_binds():
     return binds
 
 
-def program_prefix(tree, run_directory, sanitized):
+def program_prefix(tree, run_directory, sanitized, user=None):
     """The command a driver puts in front of each run of the program: a
     sandbox of its own inside the driver's, which sees the system and the
     version's tree read-only, works in a fresh small run directory, has a
     fresh small /tmp, and a limit on its memory. Without bubblewrap (with
-    --no-sandbox) only the launcher's limits are left."""
+    --no-sandbox) only the launcher's limits are left, and, as root, the
+    private `user` the runs take, in the run directory."""
     limits = dict(PROGRAM_LIMITS)
     tools = {}
     if sanitized:
@@ -138,7 +141,7 @@ def program_prefix(tree, run_directory, sanitized):
         limits["AS"] = ADDRESS_SPACE
     env = environment(**tools)
     if not ENABLED:
-        return launcher(3, limits, env, [])
+        return launcher(3, limits, env, as_private_user(user, run_directory))
     # /tmp first: the tree lies in a temporary directory, shown over it.
     # /dev is the driver's, already bubblewrap's few devices: made anew, it
     # would be bound from the machine's /dev/null afresh, which fails once
@@ -240,3 +243,120 @@ def cell(text):
     """Text for one cell of a Markdown table: shown escaped, with `|` as
     `\\|`, so that no byte adds a column or a row."""
     return shown(text).replace("|", "\\|")
+
+
+# Without bubblewrap, as root: each build, each driver's runs of the
+# program and each conventions parse run as a user id of their own, one
+# that no account, no file and no process holds, dropped to by setpriv
+# (no groups, no new privileges). Such a user cannot write, signal or trace
+# what is root's, cannot open an ancestor's descriptors through /proc, and
+# is bound by RLIMIT_NPROC; every process it holds is ended once its runs
+# are done, before anything it wrote is believed.
+PRIVATE_UID_START = 2_000_000_000
+PRIVATE_UID_COUNT = 1_000_000
+_private_taken = set()
+_private_lock = threading.Lock()
+
+
+def private_users_wanted():
+    """Whether runs take a private user: without bubblewrap, as root."""
+    return not ENABLED and os.geteuid() == 0
+
+
+def mapped_window(path):
+    """The ids to choose private users from, inside what /proc's map gives
+    this process (all of them, for real root; 65536, in many containers)."""
+    ranges = []
+    with open(path) as lines:
+        for line in lines:
+            inside, _, count = map(int, line.split())
+            ranges.append((inside, inside + count))
+    for low, high in ranges:
+        if low <= PRIVATE_UID_START and PRIVATE_UID_START + PRIVATE_UID_COUNT <= high:
+            return range(PRIVATE_UID_START, PRIVATE_UID_START + PRIVATE_UID_COUNT)
+    low, high = max(ranges, key=lambda pair: pair[1] - pair[0])
+    return range(max(low, high - 20000), high - 2)  # below nobody (65534) in a 65536 map
+
+
+def private_user():
+    """A fresh user id (and the group of the same number) for one build or
+    one driver's runs, or None when runs keep the caller's user."""
+    import grp
+    import pwd
+    if not private_users_wanted():
+        return None
+    window = range(max(mapped_window("/proc/self/uid_map").start,
+                       mapped_window("/proc/self/gid_map").start),
+                   min(mapped_window("/proc/self/uid_map").stop,
+                       mapped_window("/proc/self/gid_map").stop))
+    busy = {uid for pid in process_ids() for uid in ids_of(pid)}
+    with _private_lock:
+        start = (os.getpid() * 7919 + len(_private_taken) * 131) % len(window)
+        for step in range(len(window)):
+            uid = window[(start + step) % len(window)]
+            if uid in _private_taken or uid in busy or uid in (65534, 65535):
+                continue
+            try:
+                pwd.getpwuid(uid)
+                continue
+            except KeyError:
+                pass
+            try:
+                grp.getgrgid(uid)
+                continue
+            except KeyError:
+                pass
+            _private_taken.add(uid)
+            return uid
+    raise OSError("no free user id to run a version as")
+
+
+def as_private_user(uid, chdir=None):
+    """The words that run a command as `uid` (and its group alone), with no
+    way back to more privilege, in `chdir` when given."""
+    if uid is None:
+        return []
+    words = [shutil.which("setpriv") or "/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}",
+             "--clear-groups", "--no-new-privs", "--"]
+    return words + (["env", "-C", str(chdir), "--"] if chdir else [])
+
+
+def process_ids():
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+
+
+def ids_of(pid):
+    """The real, effective and saved user ids of a live process (none for a
+    zombie, which can do nothing, or one already gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+    except OSError:
+        return set()
+    if fields.get("State", "").strip().startswith(("Z", "X")):
+        return set()
+    return set(map(int, fields.get("Uid", "").split()[:3]))
+
+
+def end_processes(uid):
+    """Ends every process of `uid`: a process of that user kills all it may
+    signal (kill(-1): every process of the user at once, however it left
+    its session or parent), again until /proc shows none, since one may
+    fork while the others die. True when none is left."""
+    if uid is None:
+        return True
+    for _ in range(50):
+        if not any(uid in ids_of(pid) for pid in process_ids()):
+            return True
+        subprocess.run([SYSTEM_PYTHON, "-S", "-c", "import os; os.kill(-1, 9)"],
+                       user=uid, group=uid, extra_groups=[], env={}, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.02)
+    return False
+
+
+def end_private_users():
+    """Ends every process of every private user taken so far."""
+    with _private_lock:
+        taken = sorted(_private_taken)
+    return all([end_processes(uid) for uid in taken])
