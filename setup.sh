@@ -12,6 +12,8 @@
 #                      step-through page
 #   ./setup.sh libcxx  those of test, clang and libc++, for the program built
 #                      as on macOS and its tests
+#   ./setup.sh container  those of test and debootstrap, for the autograder
+#                      tried in a fresh Debian root
 #
 # Several jobs may be named at once. When nothing is missing it prints
 # nothing and touches no network. It installs with apt-get, through sudo
@@ -76,8 +78,13 @@ job_libcxx() {
   need "$lib/libc++abi.so" libc++abi-dev
 }
 
+job_container() {
+  job_test
+  need debootstrap debootstrap
+}
+
 usage() {
-  echo "usage: $0 run|test|bench|docs|libcxx ..." >&2
+  echo "usage: $0 run|test|bench|docs|libcxx|container ..." >&2
   exit 2
 }
 
@@ -90,6 +97,7 @@ check() {
       bench) job_bench ;;
       docs) job_docs ;;
       libcxx) job_libcxx ;;
+      container) job_container ;;
       *) usage ;;
     esac
   done
