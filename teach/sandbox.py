@@ -259,8 +259,17 @@ _private_lock = threading.Lock()
 
 
 def private_users_wanted():
-    """Whether runs take a private user: without bubblewrap, as root."""
-    return not ENABLED and os.geteuid() == 0
+    """Whether runs take a private user: without bubblewrap, as root, where
+    ids besides root's are mapped (a user namespace that maps root alone
+    has no other user to take: there the runs stay root's)."""
+    return not ENABLED and os.geteuid() == 0 and len(private_window()) > 0
+
+
+def private_window():
+    """The ids private users are taken from: mapped both as users and as
+    groups here."""
+    users, groups = mapped_window("/proc/self/uid_map"), mapped_window("/proc/self/gid_map")
+    return range(max(users.start, groups.start), min(users.stop, groups.stop))
 
 
 def mapped_window(path):
@@ -285,10 +294,7 @@ def private_user():
     import pwd
     if not private_users_wanted():
         return None
-    window = range(max(mapped_window("/proc/self/uid_map").start,
-                       mapped_window("/proc/self/gid_map").start),
-                   min(mapped_window("/proc/self/uid_map").stop,
-                       mapped_window("/proc/self/gid_map").stop))
+    window = private_window()
     busy = {uid for pid in process_ids() for uid in ids_of(pid)}
     with _private_lock:
         start = (os.getpid() * 7919 + len(_private_taken) * 131) % len(window)

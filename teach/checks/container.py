@@ -208,7 +208,7 @@ def submissions(wanted):
     return {name: made[name] for name in (wanted or made)}
 
 
-def reference(wanted, jobs):
+def reference(wanted):
     """Each submission's verdicts as the checker gives them here, inside
     its own sandbox (check name -> "passed" or "failed"), or None where the
     sandbox cannot start on this machine."""
@@ -219,7 +219,7 @@ def reference(wanted, jobs):
             files[-1].write_text(text)
         marks = Path(scratch) / "marks.json"
         done = subprocess.run([sys.executable, str(ROOT / "teach" / "check.py"), "--json",
-                               str(marks), *([f"--jobs={jobs}"] if jobs else []), *map(str, files)],
+                               str(marks), *map(str, files)],
                               cwd=ROOT, capture_output=True, text=True)
         if done.returncode == 3:
             return None
@@ -329,7 +329,7 @@ def main():
         sys.exit("container.py: run as root (it makes a Debian root and namespaces)")
     faults = file_choice()
     wanted = submissions(args.submissions)
-    own = reference(wanted, args.jobs)
+    own = reference(wanted)
     if own is None:
         print("the checker's sandbox cannot start here: its own verdicts are not compared")
     canary = f"CANARY-{secrets.token_hex(8)}"
