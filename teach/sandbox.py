@@ -364,5 +364,6 @@ def end_processes(uid):
 def end_private_users():
     """Ends every process of every private user taken so far."""
     with _private_lock:
-        taken = sorted(_private_taken)
-    return all([end_processes(uid) for uid in taken])
+        taken = set(_private_taken)
+    alive = {uid for pid in process_ids() for uid in ids_of(pid)} & taken
+    return all([end_processes(uid) for uid in sorted(alive)])
