@@ -141,7 +141,8 @@ def program_prefix(tree, run_directory, sanitized, user=None):
         limits["AS"] = ADDRESS_SPACE
     env = environment(**tools)
     if not ENABLED:
-        return launcher(3, limits, env, as_private_user(user, run_directory))
+        reaped = [SYSTEM_PYTHON, "-S", "-c", REAPER, str(user)] if user is not None else []
+        return launcher(3, limits, env, [*reaped, *as_private_user(user, run_directory)])
     # /tmp first: the tree lies in a temporary directory, shown over it.
     # /dev is the driver's, already bubblewrap's few devices: made anew, it
     # would be bound from the machine's /dev/null afresh, which fails once
@@ -256,6 +257,54 @@ PRIVATE_UID_START = 2_000_000_000
 PRIVATE_UID_COUNT = 1_000_000
 _private_taken = set()
 _private_lock = threading.Lock()
+
+
+# Without bubblewrap, as root, around each run of the program: made the
+# subreaper of what the run starts, it runs the command (the private user's
+# setpriv), and once the command has ended, kills every process of that
+# user, however it left, before it ends the same way the command did, so
+# that nothing of one run outlives it, holds its streams open or meets the
+# next. Its arguments: the user id, the command.
+REAPER = """
+import ctypes, os, signal, sys
+uid = int(sys.argv[1])
+ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status = os.waitpid(pid, 0)
+def alive():
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            lines = open(f"/proc/{entry}/status").read().splitlines()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in lines if ":" in line)
+        if not fields.get("State", "").strip().startswith(("Z", "X")) and \\
+                str(uid) in fields.get("Uid", "").split():
+            return True
+    return False
+for _ in range(50):
+    if not alive():
+        break
+    killer = os.fork()
+    if killer == 0:
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+        os.kill(-1, signal.SIGKILL)
+        os._exit(0)
+    os.waitpid(killer, 0)
+try:
+    while os.waitpid(-1, os.WNOHANG)[0] > 0:
+        pass
+except ChildProcessError:
+    pass
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+os._exit(os.WEXITSTATUS(status))
+"""
 
 
 def private_users_wanted():
