@@ -345,8 +345,8 @@ def main():
         install_bundle(root, canary)
         print(f"the root made in {time.monotonic() - started:.0f} s", flush=True)
         started = time.monotonic()
-        status = contained(["bash", "-c", "/autograder/source/setup.sh >/autograder/setup.log 2>&1"],
-                           root)
+        setup = "/autograder/source/setup.sh >/autograder/setup.log 2>&1"
+        status = contained(["bash", "-c", setup], root)
         print(f"setup.sh: status {status}, {time.monotonic() - started:.0f} s", flush=True)
         if status != 0:
             print((root / "autograder" / "setup.log").read_text()[-3000:], file=sys.stderr)
