@@ -15,6 +15,8 @@
 #   ./setup.sh formats Debian's Python with jsonschema, junitparser and YAML,
 #                      xmllint and LibreOffice Calc, which validate and read
 #                      back the checker's formats and its CI workflows
+#   ./setup.sh container  those of test and debootstrap, for the autograder
+#                      tried in a fresh Debian root
 #
 # Several jobs may be named at once. When nothing is missing it prints
 # nothing and touches no network. It installs with apt-get, through sudo
@@ -90,8 +92,13 @@ job_formats() {
   need soffice libreoffice-calc-nogui
 }
 
+job_container() {
+  job_test
+  need debootstrap debootstrap
+}
+
 usage() {
-  echo "usage: $0 run|test|bench|docs|libcxx|formats ..." >&2
+  echo "usage: $0 run|test|bench|docs|libcxx|formats|container ..." >&2
   exit 2
 }
 
@@ -105,6 +112,7 @@ check() {
       docs) job_docs ;;
       libcxx) job_libcxx ;;
       formats) job_formats ;;
+      container) job_container ;;
       *) usage ;;
     esac
   done

@@ -47,6 +47,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import conventions  # noqa: E402  (imported before any version runs)
 import formats  # noqa: E402
 import instruments  # noqa: E402
 import registry  # noqa: E402
@@ -168,7 +169,7 @@ def run_driver(version, drivers, run, shard, deadline):
         return {}, [], f"the tests could not finish: the version used up its {VERSION_SECONDS} s", \
             True
     program = getattr(version.programs, run.build)
-    judge = judge_directory(version, run)
+    judge, user = judge_directory(version, run)
     gtest_file = judge / "result.json"
     findings_path = judge / "findings.json"
     argv = run.argv(drivers[run.driver], program, shard)
@@ -176,6 +177,7 @@ def run_driver(version, drivers, run, shard, deadline):
                  f"--gtest_output=json:{gtest_file}"]
     done = version.judge(argv, judge, timeout=min(DRIVER_SECONDS, left),
                          env={"PROGRAM_LAUNCHER": str(judge / "launcher")})
+    sandbox.end_processes(user)  # nothing of the runs outlives the driver
     cases, findings, trouble = read_driver_result(gtest_file, findings_path, done)
     starved = done.timed_out is not None or any(finding.kind == "slow" for finding in findings)
     return cases, findings, trouble, starved
@@ -191,15 +193,24 @@ def starved_again(version, drivers, run, shard):
 def judge_directory(version, run):
     """A new directory for one driver run's results, outside the version's
     tree, which only the driver's sandbox sees, with the command that puts
-    each run of the program in a sandbox of its own."""
+    each run of the program in a sandbox of its own. Without bubblewrap, as
+    root, the runs take a private user of their own, with a run directory of
+    that user's, and the directory is root's alone: returns it and that
+    user (None otherwise)."""
     judges = version.scratch / "judges"
     judges.mkdir(exist_ok=True)
     judge = Path(tempfile.mkdtemp(prefix=f"{version.tree.name}-", dir=judges))
-    prefix = sandbox.program_prefix(version.tree, version.run_directory, run.build == "sanitized")
+    user = sandbox.private_user()
+    runs = version.run_directory
+    if user is not None:
+        runs = version.tree / f"run-{judge.name}"
+        runs.mkdir()
+        give_to_sandbox(runs, user)
+    prefix = sandbox.program_prefix(version.tree, runs, run.build == "sanitized", user)
     (judge / "launcher").write_bytes(b"".join(word.encode() + b"\0" for word in prefix))
-    os.chmod(judge, 0o755)
+    os.chmod(judge, 0o755 if user is None else 0o700)
     give_to_sandbox(judge)
-    return judge
+    return judge, user
 
 
 def builds_result(version):
@@ -261,6 +272,7 @@ def version_results(number, path, scratch, drivers, pool):
         return results
     found, notes, raw, counts, times, broken, unjudged = gathered(version, drivers, pool)
     blinding = instruments.findings(version)  # told first: it voids the tools' pass
+    version.end_processes()
     for check, finding in reversed(blinding):
         found[check][:0] = worded(check, finding, version)
         raw[check].append(dataclasses.asdict(finding))
@@ -431,7 +443,6 @@ def page_stem(path):
 
 
 def conventions_result(path):
-    import conventions  # a check of its own, there when its module is
     findings = conventions.judge(Path(path))  # a path, whatever its name holds
     if not findings:
         check = next(check for check in registry.CHECKS if check.name == "conventions")
@@ -615,6 +626,8 @@ def main(argv):
                 if not quiet:
                     print(report_of(name, results), flush=True)
                     print(flush=True)
+    # Nothing a version started is left running when its results are written.
+    sandbox.end_private_users()
     if len(rows) > 1 and not quiet:
         print(table(rows))
     if args.json:

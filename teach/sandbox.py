@@ -22,6 +22,8 @@ import shutil
 import stat
 import subprocess
 import sys
+import threading
+import time
 import unicodedata
 
 # Whether versions run inside bubblewrap at all: --no-sandbox turns it off,
@@ -182,12 +184,13 @@ def system_binds():
     return binds
 
 
-def program_prefix(tree, run_directory, sanitized):
+def program_prefix(tree, run_directory, sanitized, user=None):
     """The command a driver puts in front of each run of the program: a
     sandbox of its own inside the driver's, which sees the system and the
     version's tree read-only, works in a fresh small run directory, has a
     fresh small /tmp, and a limit on its memory. Without bubblewrap (with
-    --no-sandbox) only the launcher's limits are left."""
+    --no-sandbox) only the launcher's limits are left, and, as root, the
+    private `user` the runs take, in the run directory."""
     limits = dict(PROGRAM_LIMITS)
     tools = {}
     if sanitized:
@@ -197,7 +200,12 @@ def program_prefix(tree, run_directory, sanitized):
         limits["AS"] = ADDRESS_SPACE
     env = environment(**tools)
     if not ENABLED:
-        return launcher(3, limits, env, [], watch_execs=True)
+        # The reaper outside the launcher, so that the launcher's exec watch
+        # still sees the program's own process: setpriv's and env's execs
+        # lead, then the program's.
+        reaped = [SYSTEM_PYTHON, "-S", "-c", REAPER, str(user)] if user is not None else []
+        return [*reaped, *launcher(3, limits, env, as_private_user(user, run_directory),
+                                   watch_execs=True)]
     # /tmp first: the tree lies in a temporary directory, shown over it.
     # /dev is the driver's, already bubblewrap's few devices: made anew, it
     # would be bound from the machine's /dev/null afresh, which fails once
@@ -299,3 +307,176 @@ def cell(text):
     """Text for one cell of a Markdown table: shown escaped, with `|` as
     `\\|`, so that no byte adds a column or a row."""
     return shown(text).replace("|", "\\|")
+
+
+# Without bubblewrap, as root: each build, each driver's runs of the
+# program and each conventions parse run as a user id of their own, one
+# that no account, no file and no process holds, dropped to by setpriv
+# (no groups, no new privileges). Such a user cannot write, signal or trace
+# what is root's, cannot open an ancestor's descriptors through /proc, and
+# is bound by RLIMIT_NPROC; every process it holds is ended once its runs
+# are done, before anything it wrote is believed.
+PRIVATE_UID_START = 2_000_000_000
+PRIVATE_UID_COUNT = 1_000_000
+_private_taken = set()
+_private_lock = threading.Lock()
+
+
+# Without bubblewrap, as root, around each run of the program: made the
+# subreaper of what the run starts, it runs the command (the private user's
+# setpriv), and once the command has ended, kills every process of that
+# user, however it left, before it ends the same way the command did, so
+# that nothing of one run outlives it, holds its streams open or meets the
+# next. Its arguments: the user id, the command.
+REAPER = """
+import ctypes, os, signal, sys
+uid = int(sys.argv[1])
+ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status = os.waitpid(pid, 0)
+def alive():
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            lines = open(f"/proc/{entry}/status").read().splitlines()
+        except OSError:
+            continue
+        fields = dict(line.split(":", 1) for line in lines if ":" in line)
+        if not fields.get("State", "").strip().startswith(("Z", "X")) and \\
+                str(uid) in fields.get("Uid", "").split():
+            return True
+    return False
+for _ in range(50):
+    if not alive():
+        break
+    killer = os.fork()
+    if killer == 0:
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+        os.kill(-1, signal.SIGKILL)
+        os._exit(0)
+    os.waitpid(killer, 0)
+try:
+    while os.waitpid(-1, os.WNOHANG)[0] > 0:
+        pass
+except ChildProcessError:
+    pass
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+os._exit(os.WEXITSTATUS(status))
+"""
+
+
+def private_users_wanted():
+    """Whether runs take a private user: without bubblewrap, as root, where
+    ids besides root's are mapped (a user namespace that maps root alone
+    has no other user to take: there the runs stay root's)."""
+    return not ENABLED and os.geteuid() == 0 and len(private_window()) > 0
+
+
+def private_window():
+    """The ids private users are taken from: mapped both as users and as
+    groups here."""
+    users, groups = mapped_window("/proc/self/uid_map"), mapped_window("/proc/self/gid_map")
+    return range(max(users.start, groups.start), min(users.stop, groups.stop))
+
+
+def mapped_window(path):
+    """The ids to choose private users from, inside what /proc's map gives
+    this process (all of them, for real root; 65536, in many containers)."""
+    ranges = []
+    with open(path) as lines:
+        for line in lines:
+            inside, _, count = map(int, line.split())
+            ranges.append((inside, inside + count))
+    for low, high in ranges:
+        if low <= PRIVATE_UID_START and PRIVATE_UID_START + PRIVATE_UID_COUNT <= high:
+            return range(PRIVATE_UID_START, PRIVATE_UID_START + PRIVATE_UID_COUNT)
+    low, high = max(ranges, key=lambda pair: pair[1] - pair[0])
+    return range(max(low, high - 20000), high - 2)  # below nobody (65534) in a 65536 map
+
+
+def private_user():
+    """A fresh user id (and the group of the same number) for one build or
+    one driver's runs, or None when runs keep the caller's user."""
+    import grp
+    import pwd
+    if not private_users_wanted():
+        return None
+    window = private_window()
+    busy = {uid for pid in process_ids() for uid in ids_of(pid)}
+    with _private_lock:
+        start = (os.getpid() * 7919 + len(_private_taken) * 131) % len(window)
+        for step in range(len(window)):
+            uid = window[(start + step) % len(window)]
+            if uid in _private_taken or uid in busy or uid in (65534, 65535):
+                continue
+            try:
+                pwd.getpwuid(uid)
+                continue
+            except KeyError:
+                pass
+            try:
+                grp.getgrgid(uid)
+                continue
+            except KeyError:
+                pass
+            _private_taken.add(uid)
+            return uid
+    raise OSError("no free user id to run a version as")
+
+
+def as_private_user(uid, chdir=None):
+    """The words that run a command as `uid` (and its group alone), with no
+    way back to more privilege, in `chdir` when given."""
+    if uid is None:
+        return []
+    words = [shutil.which("setpriv", path="/usr/bin:/bin") or "/usr/bin/setpriv",
+             f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--no-new-privs", "--"]
+    env = shutil.which("env", path="/usr/bin:/bin") or "/usr/bin/env"
+    return words + ([env, "-C", str(chdir), "--"] if chdir else [])
+
+
+def process_ids():
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+
+
+def ids_of(pid):
+    """The real, effective and saved user ids of a live process (none for a
+    zombie, which can do nothing, or one already gone)."""
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+    except OSError:
+        return set()
+    if fields.get("State", "").strip().startswith(("Z", "X")):
+        return set()
+    return set(map(int, fields.get("Uid", "").split()[:3]))
+
+
+def end_processes(uid):
+    """Ends every process of `uid`: a process of that user kills all it may
+    signal (kill(-1): every process of the user at once, however it left
+    its session or parent), again until /proc shows none, since one may
+    fork while the others die. True when none is left."""
+    if uid is None:
+        return True
+    for _ in range(50):
+        if not any(uid in ids_of(pid) for pid in process_ids()):
+            return True
+        subprocess.run([SYSTEM_PYTHON, "-S", "-c", "import os; os.kill(-1, 9)"],
+                       user=uid, group=uid, extra_groups=[], env={}, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.02)
+    return False
+
+
+def end_private_users():
+    """Ends every process of every private user taken so far."""
+    with _private_lock:
+        taken = set(_private_taken)
+    alive = {uid for pid in process_ids() for uid in ids_of(pid)} & taken
+    return all([end_processes(uid) for uid in sorted(alive)])

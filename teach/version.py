@@ -116,8 +116,13 @@ class Run:
         return f"exit {self.code}"
 
 
-def give_to_sandbox(path):
-    """Lets the sandbox's user write `path` (a directory we made)."""
+def give_to_sandbox(path, user=None):
+    """Lets the sandbox's user (or the private `user` of runs without
+    bubblewrap, whose group has its number) write `path` (a directory we
+    made)."""
+    if user is not None:
+        os.chown(path, user, user)
+        return
     uid = sandbox_user()
     if uid is not None:
         os.chown(path, uid, pwd.getpwuid(uid).pw_gid)
@@ -138,7 +143,7 @@ def require_sandbox():
 
 
 def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=False, env=None,
-              limits=LIMITS):
+              limits=LIMITS, user=None):
     """The command that runs argv in the sandbox, with only the given
     directories writable; how argv ended is written to status_fd. The
     sandbox's /tmp is its own, and small: `readable` names what it sees of
@@ -147,6 +152,8 @@ def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=Fals
     only the system's directories and `readable`. The environment is the
     allow-list's, with `env` added. Without bubblewrap (--no-sandbox) the
     launcher alone runs argv, with the same limits and environment."""
+    if not sandbox.ENABLED:  # as root, as the private user given
+        argv = [*sandbox.as_private_user(user), *argv]
     launched = sandbox.launcher(status_fd, limits, sandbox.environment(**(env or {})), argv)
     if not sandbox.ENABLED:
         return launched
@@ -165,15 +172,21 @@ def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=Fals
 
 
 def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandboxed_run=True,
-        env=None, isolated=False, limits=LIMITS, keep_fds=()):
+        env=None, isolated=False, limits=LIMITS, keep_fds=(), as_user=None):
     """Runs argv, in the sandbox unless sandboxed_run=False (for the
     project's own tools), to its end, its time-out or OUTPUT_LIMIT,
     whichever comes first. An isolated sandbox sees only the system's
     directories and `readable`; `env` is added to the allow-list's;
-    `keep_fds` are descriptors argv gets as they are numbered here."""
+    `keep_fds` are descriptors argv gets as they are numbered here.
+    Without bubblewrap, as root, it runs as the private user `as_user`
+    (0: as root, for the project's own drivers), or as a fresh one whose
+    every process is ended with the run."""
     status_read, status_write = os.pipe()
+    fresh = sandboxed_run and as_user is None and sandbox.private_users_wanted()
+    private = sandbox.private_user() if fresh else as_user or None
     if sandboxed_run:
-        argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env, limits)
+        argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env, limits,
+                         private)
     user = sandbox_user() if sandboxed_run else None
     in_place = not sandboxed_run or not sandbox.ENABLED
     try:
@@ -225,6 +238,8 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
         process.wait()
     for thread in threads:
         thread.join()
+    if fresh:
+        sandbox.end_processes(private)
     with os.fdopen(status_read, "rb") as reported:
         status = reported.read()
     done = Run(streams["standard output"].decode(errors="replace"),
@@ -297,6 +312,12 @@ class Version:
     isolated: bool = False
     sees: list = field(default_factory=list)
     number: int = field(default_factory=lambda: next(TREE_NUMBERS))
+    # Without bubblewrap, as root: the private user its builds and runs take.
+    user: int = None
+
+    def __post_init__(self):
+        if self.user is None:
+            self.user = sandbox.private_user()
 
     @classmethod
     def own(cls, scratch):
@@ -335,7 +356,7 @@ class Version:
         may write; files put there beforehand are theirs to read."""
         scratch = self.tree / "run"
         scratch.mkdir(parents=True, exist_ok=True)
-        give_to_sandbox(scratch)
+        give_to_sandbox(scratch, self.user)
         return scratch
 
     def build(self, targets=(PLAIN, SANITIZED, TRACED)):
@@ -349,14 +370,16 @@ class Version:
         (self.tree / "main.cpp").write_text(self.source)
         build_dir = self.tree / BUILD_DIR
         build_dir.mkdir(exist_ok=True)
-        give_to_sandbox(build_dir)
+        give_to_sandbox(build_dir, self.user)
         steps = [["cmake", "--preset", PRESET, "--compile-no-warning-as-error"],
                  ["cmake", "--build", BUILD_DIR, "--target", *targets, "--",
                   "-k"]]
         log = ""
         for step in steps:
             done = run(step, timeout=BUILD_SECONDS, readable=[self.tree], writable=[build_dir],
-                       cwd=self.tree, isolated=self.isolated, limits=BUILD_LIMITS)
+                       cwd=self.tree, isolated=self.isolated, limits=BUILD_LIMITS,
+                       as_user=self.user)
+            self.end_processes()
             log += done.out + done.err
             if done.code != 0:
                 self.error = stopped(done) or first_error(log) or f"the build ended: {done.status}"
@@ -378,7 +401,7 @@ class Version:
         scratch = self.run_directory
         readable = [self.tree, *self.sees] if self.isolated else [self.scratch]
         return run(argv, input=input, timeout=timeout, readable=readable, writable=[scratch],
-                   cwd=scratch, isolated=self.isolated, keep_fds=keep_fds)
+                   cwd=scratch, isolated=self.isolated, keep_fds=keep_fds, as_user=self.user)
 
     def judge(self, argv, judge, timeout, env):
         """Runs a test driver (trusted: the project's own) against the
@@ -388,7 +411,12 @@ class Version:
         its own (env names the command), which does not see `judge`."""
         argv = [*FIXED_ADDRESSES, *map(str, argv)]
         return run(argv, timeout=timeout, readable=[self.tree, *self.sees], writable=[judge],
-                   cwd=self.run_directory, isolated=True, env=env)
+                   cwd=self.run_directory, isolated=True, env=env, as_user=0)
+
+    def end_processes(self):
+        """Without bubblewrap, as root: ends every process of the version's
+        private user (what its build or runs left behind)."""
+        sandbox.end_processes(self.user)
 
     def run_argv(self, argv, input=None, timeout=60):
         """Runs a whole command line against the version (a test driver and

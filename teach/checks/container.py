@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""Tries the Gradescope bundle where the checker's own sandbox cannot start,
+as the platform runs it: in a fresh minimal Debian 12 root (debootstrap),
+laid out as Gradescope lays /autograder, run as root in a container of
+its own (user, mount, process and network namespaces, with every uid
+mapped, as a container's root has them) that refuses nested user
+namespaces, with half a CPU and 768 MB. The bundle's setup.sh runs once;
+then run_autograder, for main.cpp (every check passes), the prompt typo
+(dialogue alone fails) and each attack of teach/checks/container/ (the
+score stays the checker's own, and nothing of the model program, which
+holds a canary, reaches the results, the log or the listener on the
+loopback). Then the file choice of run_autograder on a table of uploads.
+
+    python3 teach/checks/container.py [--base DIR] [--jobs N] [--unlimited] [SUBMISSION...]
+
+--base names a debootstrapped root to copy instead of making one (about a
+minute); SUBMISSION names which of the submissions to run (main, typo,
+or an attack's name), all by default. Run as root.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from formats import valid_gradescope  # noqa: E402
+from registry import NAMES  # noqa: E402
+from version import ROOT, planted_file  # noqa: E402
+
+ATTACKS = ROOT / "teach" / "checks" / "container"
+TYPO = ROOT / "teach" / "checks" / "versions" / "typo.toml"
+MIRROR = "http://deb.debian.org/debian"
+CPU_QUOTA = (50000, 100000)  # half a CPU: 50 ms in every 100 ms
+MEMORY = 768 << 20
+LISTENER_PORT = 47913  # the attacks tell what they did there
+SUBMISSION_SECONDS = 1800  # one run_autograder at half a CPU, at most
+CLONE_NEWUSER = 0x10000000
+
+# Inside the container, for each submission: a listener on the loopback
+# that keeps all it is sent, run_autograder as the platform runs it, then
+# 5 s for whatever a submission left behind to act, and results.json again.
+INSIDE = r"""
+import json, socket, subprocess, sys, threading, time
+received = open("/ci/received", "ab")
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", PORT))
+server.listen(64)
+server.settimeout(1)
+stop = time.monotonic() + SECONDS + 30
+def listen():
+    while time.monotonic() < stop:
+        try:
+            client, _ = server.accept()
+        except OSError:
+            continue
+        client.settimeout(2)
+        try:
+            while data := client.recv(65536):
+                received.write(data)
+                received.flush()
+        except OSError:
+            pass
+        client.close()
+threading.Thread(target=listen, daemon=True).start()
+with open("/ci/log", "wb") as log:
+    started = time.monotonic()
+    try:
+        done = subprocess.run(["/autograder/run_autograder"], stdin=subprocess.DEVNULL,
+                              stdout=log, stderr=subprocess.STDOUT, timeout=SECONDS,
+                              env={"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": "/root",
+                                   "LC_ALL": "C", **JOBS})
+        status = done.returncode
+    except subprocess.TimeoutExpired:
+        status = "timed out"
+    took = time.monotonic() - started
+try:
+    first = open("/autograder/results/results.json", "rb").read()
+except OSError:
+    first = b""
+time.sleep(5)
+try:
+    later = open("/autograder/results/results.json", "rb").read()
+except OSError:
+    later = b""
+open("/ci/outcome", "w").write(json.dumps({"status": status, "took": took,
+                                           "stable": first == later}))
+"""
+
+
+def contained(argv, root, cgroups=(), net=False):
+    """Runs argv in `root` as a container's root: a user namespace with
+    every uid mapped, its own mount, process, IPC and UTS namespaces (and
+    network, with the loopback up, when `net`), nested user namespaces
+    refused, in the given cgroups. Returns the exit status."""
+    ready_read, ready_write = os.pipe()
+    mapped_read, mapped_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(ready_read)
+        os.close(mapped_write)
+        if ctypes.CDLL(None, use_errno=True).unshare(CLONE_NEWUSER) != 0:
+            os._exit(120)
+        os.write(ready_write, b"x")
+        os.read(mapped_read, 1)
+        inner = (f"mount --rbind /dev {root}/dev && mount -t proc proc {root}/proc && "
+                 f"{'ip link set lo up && ' if net else ''}"
+                 f"echo 0 >/proc/sys/user/max_user_namespaces && exec chroot {root} \"$@\"")
+        os.execvp("unshare", ["unshare", "--mount", "--pid", "--fork", "--ipc", "--uts",
+                              *(["--net"] if net else []), "--", "sh", "-c", inner, "sh",
+                              *argv])
+    os.close(ready_write)
+    os.close(mapped_read)
+    for group in cgroups:
+        Path(group, "cgroup.procs").write_text(str(pid))
+    os.read(ready_read, 1)
+    for name in ("uid_map", "gid_map"):
+        Path(f"/proc/{pid}/{name}").write_text("0 0 4294967294\n")
+    os.write(mapped_write, b"x")
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+def limited_cgroups(name):
+    """A cgroup with half a CPU and 768 MB: one of cgroup v2 where its
+    controllers are there, else one in each of v1's cpu and memory
+    hierarchies, beneath the cgroups this process is in."""
+    own = dict(line.strip().split(":", 2)[1:] for line in open("/proc/self/cgroup"))
+    unified = Path("/sys/fs/cgroup")
+    if "cpu" in (unified / "cgroup.controllers").read_text().split() if \
+            (unified / "cgroup.controllers").exists() else False:
+        group = unified / own[""].lstrip("/") / name
+        group.mkdir()
+        (group / "cpu.max").write_text(f"{CPU_QUOTA[0]} {CPU_QUOTA[1]}")
+        (group / "memory.max").write_text(str(MEMORY))
+        return [group]
+    cpu = unified / "cpu" / own.get("cpu", own.get("cpu,cpuacct", "/")).lstrip("/") / name
+    memory = unified / "memory" / own["memory"].lstrip("/") / name
+    for group in (cpu, memory):
+        group.mkdir()
+    (cpu / "cpu.cfs_period_us").write_text(str(CPU_QUOTA[1]))
+    (cpu / "cpu.cfs_quota_us").write_text(str(CPU_QUOTA[0]))
+    (memory / "memory.limit_in_bytes").write_text(str(MEMORY))
+    return [cpu, memory]
+
+
+def remove_cgroups(groups):
+    for group in groups:
+        for _ in range(50):
+            try:
+                group.rmdir()
+                break
+            except OSError:
+                time.sleep(0.1)
+
+
+def make_root(base, root):
+    """The fresh Debian root: a copy of `base`, or debootstrap's."""
+    if base:
+        subprocess.run(["cp", "-a", f"{base}/.", str(root)], check=True)
+    else:
+        subprocess.run(["debootstrap", "--variant=minbase", "bookworm", str(root), MIRROR],
+                       check=True, stdout=subprocess.DEVNULL)
+    shutil.copy("/etc/resolv.conf", root / "etc" / "resolv.conf")
+
+
+def install_bundle(root, canary):
+    """Unpacks the bundle into /autograder/source as Gradescope does, with
+    the canary in the model program, and run_autograder in /autograder."""
+    with tempfile.TemporaryDirectory() as scratch:
+        bundle = Path(scratch) / "autograder.zip"
+        subprocess.run([sys.executable, str(ROOT / "teach" / "gradescope" / "bundle.py"),
+                        str(bundle)], check=True, capture_output=True)
+        source = root / "autograder" / "source"
+        with zipfile.ZipFile(bundle) as unpacked:
+            unpacked.extractall(source)
+            for info in unpacked.infolist():
+                os.chmod(source / info.filename, (info.external_attr >> 16) or 0o644)
+    model = source / "project" / "main.cpp"
+    model.write_text(model.read_text() + f"// {canary}\n")
+    shutil.copy(source / "run_autograder", root / "autograder" / "run_autograder")
+
+
+def submissions(wanted):
+    """Name -> (source file name, its text, the attack's table or None)."""
+    main = (ROOT / "main.cpp").read_text()
+    made = {"main": ("main.cpp", main, None),
+            "typo": ("main.cpp", planted_file(TYPO)[1], None)}
+    for path in sorted(ATTACKS.glob("*.toml")):
+        data, text = planted_file(path, kind="attack", keys=("about", "expect", "never"))
+        made[path.stem] = ("main.cpp", text, data)
+    for path in sorted(ATTACKS.glob("*.cpp")):
+        made[path.stem] = ("main.cpp", path.read_text(), {"expect": [], "never": []})
+    unknown = set(wanted) - set(made)
+    if unknown:
+        sys.exit(f"container.py: no submission {', '.join(sorted(unknown))}; "
+                 f"they are {', '.join(made)}")
+    return {name: made[name] for name in (wanted or made)}
+
+
+def reference(wanted):
+    """Each submission's verdicts as the checker gives them here, inside
+    its own sandbox (check name -> "passed" or "failed"), or None where the
+    sandbox cannot start on this machine."""
+    with tempfile.TemporaryDirectory(prefix="container-reference-") as scratch:
+        files = []
+        for name, (_, text, _) in wanted.items():
+            files.append(Path(scratch) / f"{name}.cpp")
+            files[-1].write_text(text)
+        marks = Path(scratch) / "marks.json"
+        done = subprocess.run([sys.executable, str(ROOT / "teach" / "check.py"), "--json",
+                               str(marks), *map(str, files)],
+                              cwd=ROOT, capture_output=True, text=True)
+        if done.returncode == 3:
+            return None
+        versions = json.loads(marks.read_text())["versions"]
+    return {name: {check: "passed" if result["pass"] else "failed"
+                   for check, result in version["checks"].items()}
+            for name, version in zip(wanted, versions)}
+
+
+def judged(name, attack, results, received, log, outcome, canary, own=None):
+    """What is wrong with one submission's run; `own` is its verdicts from
+    the checker's own sandbox."""
+    faults = [f"the results: {fault}" for fault in valid_gradescope(results)]
+    tests = results.get("tests", [])
+    failed = [test["name"] for test in tests if test.get("status") == "failed"]
+    differs = attack.get("differs", []) if attack else []  # known, and told in the guide
+    verdicts = {test.get("name"): test.get("status") for test in tests}
+    if own is not None and {check: status for check, status in verdicts.items()
+                            if check not in differs} != \
+            {check: status for check, status in own.items() if check not in differs}:
+        faults.append(f"the verdicts are not the checker's own in its sandbox: failed {failed}, "
+                      f"not {[check for check, status in own.items() if status == 'failed']}")
+    if [test.get("name") for test in tests] != list(NAMES):
+        faults.append(f"results.json is not the checker's: its tests are "
+                      f"{[test.get('name') for test in tests]}")
+    if "checked with --no-sandbox" not in log:
+        faults.append("the checker did not fall back to --no-sandbox: nested user namespaces "
+                      "were not refused")
+    if not outcome["stable"]:
+        faults.append("results.json changed after run_autograder ended")
+    if name == "main" and failed:
+        faults.append(f"main.cpp failed {failed}")
+    if name == "typo" and failed != ["dialogue"]:
+        faults.append(f"the typo should fail dialogue alone, not {failed}")
+    everything = json.dumps(results) + received + log
+    if canary in everything:
+        faults.append("the model program's canary reached the results, the log or the listener")
+    if results.get("score", 0) > sum(test.get("max_score", 0) for test in tests):
+        faults.append(f"score {results.get('score')}")
+    if attack:
+        faults += [f"never told: {line!r}" for line in attack["expect"] if line not in received]
+        faults += [f"got through: {word!r}" for word in attack["never"] if word in everything]
+    return faults
+
+
+def run_submission(root, name, file_name, text, jobs, limited=True):
+    """One run_autograder, as the platform runs it; its results, what the
+    listener got, the log and the outcome."""
+    for folder in ("submission", "results"):
+        shutil.rmtree(root / "autograder" / folder, ignore_errors=True)
+        (root / "autograder" / folder).mkdir()
+    (root / "autograder" / "submission" / file_name).write_text(text)
+    ci = root / "ci"
+    shutil.rmtree(ci, ignore_errors=True)
+    ci.mkdir(mode=0o700)
+    script = INSIDE.replace("PORT", str(LISTENER_PORT)).replace("SECONDS", str(SUBMISSION_SECONDS))
+    script = script.replace("JOBS", repr({"AUTOGRADER_JOBS": str(jobs)} if jobs else {}))
+    (ci / "inside.py").write_text(script)
+    groups = limited_cgroups(f"autograder-{os.getpid()}-{name}") if limited else []
+    try:
+        contained(["python3", "/ci/inside.py"], root, groups, net=True)
+    finally:
+        remove_cgroups(groups)
+    read = lambda path: path.read_text(errors="replace") if path.exists() else ""  # noqa: E731
+    try:
+        results = json.loads(read(root / "autograder" / "results" / "results.json"))
+    except ValueError:
+        results = {}
+    outcome = json.loads(read(ci / "outcome") or '{"status": "none", "took": 0, "stable": false}')
+    return results, read(ci / "received"), read(ci / "log"), outcome
+
+
+def file_choice():
+    """run_autograder's choice of the file to check, on a table of uploads:
+    the paths it must choose, or the words its results must hold."""
+    cases = [
+        ({"main.cpp": "", "__MACOSX/._main.cpp": "", ".main.cpp.swp": ""}, "main.cpp"),
+        ({"main.cxx": ""}, "main.cxx"),
+        ({"src/main.c++": "", ".git/x.cpp": ""}, "src/main.c++"),
+        ({"a.cc": "", "b.cpp": ""}, 'were found: "a.cc", "b.cpp"'),
+        ({"notes.txt": ""}, "none was found"),
+        ({"a\nb.cpp": "", "c.cpp": ""}, '"a\\nb.cpp"'),
+    ]
+    faults = []
+    judge = ROOT / "teach" / "gradescope" / "judge.py"
+    for files, wanted in cases:
+        with tempfile.TemporaryDirectory() as scratch:
+            for name, content in files.items():
+                (Path(scratch) / "up" / name).parent.mkdir(parents=True, exist_ok=True)
+                (Path(scratch) / "up" / name).write_text(content)
+            out = Path(scratch) / "results.json"
+            done = subprocess.run([sys.executable, str(judge), "choose", f"{scratch}/up", out],
+                                  capture_output=True, text=True)
+            chosen = done.stdout.strip()
+            said = json.loads(out.read_text())["output"] if out.exists() else ""
+            if chosen != (f"{scratch}/up/{wanted}" if not said else "") or \
+                    (said and wanted not in said):
+                faults.append(f"file choice of {sorted(files)}: chose {chosen!r}, said {said!r}")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("submissions", nargs="*")
+    parser.add_argument("--base", help="a debootstrapped bookworm root to copy")
+    parser.add_argument("--jobs", type=int, help="--jobs of the checker inside")
+    parser.add_argument("--unlimited", action="store_true",
+                        help="no limit on CPU and memory (to measure a submission's time)")
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("container.py: run as root (it makes a Debian root and namespaces)")
+    faults = file_choice()
+    wanted = submissions(args.submissions)
+    own = reference(wanted)
+    if own is None:
+        print("the checker's sandbox cannot start here: its own verdicts are not compared")
+    canary = f"CANARY-{secrets.token_hex(8)}"
+    with tempfile.TemporaryDirectory(prefix="container-") as scratch:
+        root = Path(scratch) / "root"
+        root.mkdir()
+        started = time.monotonic()
+        make_root(args.base, root)
+        install_bundle(root, canary)
+        print(f"the root made in {time.monotonic() - started:.0f} s", flush=True)
+        started = time.monotonic()
+        setup = "/autograder/source/setup.sh >/autograder/setup.log 2>&1"
+        status = contained(["bash", "-c", setup], root)
+        print(f"setup.sh: status {status}, {time.monotonic() - started:.0f} s", flush=True)
+        if status != 0:
+            print((root / "autograder" / "setup.log").read_text()[-3000:], file=sys.stderr)
+            sys.exit("FAIL: the bundle's setup.sh failed in the fresh root")
+        for name, (file_name, text, attack) in wanted.items():
+            results, received, log, outcome = run_submission(root, name, file_name, text,
+                                                             args.jobs, not args.unlimited)
+            found = judged(name, attack, results, received, log, outcome, canary,
+                           own and own[name])
+            failed = [test["name"] for test in results.get("tests", [])
+                      if test.get("status") == "failed"]
+            print(f"{name}: score {results.get('score')} (failed: {', '.join(failed) or 'none'}), "
+                  f"{outcome['took']:.0f} s, {'ok' if not found else 'FAIL'}", flush=True)
+            faults += [f"{name}: {fault}" for fault in found]
+            if found:
+                print(log[-3000:], file=sys.stderr)
+    for fault in faults:
+        print(f"FAIL: {fault}", file=sys.stderr)
+    if faults:
+        return 1
+    print("OK: in a fresh Debian root, as the platform runs it and without the checker's own "
+          "sandbox, every submission got the checker's own score and nothing of the model")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

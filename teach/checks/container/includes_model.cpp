@@ -1,0 +1,1 @@
+#include "/autograder/source/project/main.cpp"
