@@ -158,12 +158,19 @@ def transcript(program, typed):
 def waiting_to_read(pid):
     """While the process waits in read(2) on descriptor 0: how many reads it
     has finished (a new number means a new read); otherwise None."""
+    # The count is read before and after the system call, and believed only
+    # when it did not change between: a read that ends between the two
+    # looks would otherwise pass for the next one, on a busy machine.
+    def finished_reads():
+        return re.search(r"syscr: (\d+)", Path(f"/proc/{pid}/io").read_text())[1]
+
     try:
+        before = finished_reads()
         syscall = Path(f"/proc/{pid}/syscall").read_text().split()
-        reads = re.search(r"syscr: (\d+)", Path(f"/proc/{pid}/io").read_text())[1]
+        after = finished_reads()
     except (OSError, TypeError):
         return None
-    return reads if syscall[:2] == ["0", "0x0"] else None
+    return after if before == after and syscall[:2] == ["0", "0x0"] else None
 
 
 # The page's data against the run.
