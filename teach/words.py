@@ -468,6 +468,10 @@ def describe_forged_trace(finding, where):
     if finding.got == "the opening record":
         return ("the program's allocator sent none of its own records, so the trace on "
                 "standard output cannot be believed", where, terms)
+    if finding.expected == "[standard output was moved]":
+        return ("the program moved standard output away from where the trace's lines go, so "
+                "the trace cannot be believed: write with std::cout, to the standard output "
+                "the program was given", where, terms)
     if not finding.got:
         return ("the trace on standard output lacks records the program's allocator made",
                 f"{where}: the allocator made {finding.expected}, standard output does not show "

@@ -19,7 +19,6 @@
 // form, and that the run ends soundly.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,25 +107,29 @@ TracedRun runTraced(const std::string& input, rlim_t addressSpaceLimit)
         std::perror("socketpair");
         std::exit(2);
     }
-    // Read while the program runs, so that a long trace never fills the
-    // socket; once the run is over, only what is already there is taken: a
-    // process the program left behind may still hold its end.
+    // Room for a long trace, and a reader that takes what came every 20 ms
+    // while the program runs, rather than waking for every record. Once the
+    // run is over, only what is already there is taken: a process the
+    // program left behind may still hold its end.
+    const int room = 8 << 20;
+    if (::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
+        ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
     TracedRun traced;
     std::atomic<bool> over = false;
     std::thread reader([&] {
         char buffer[65536];
-        for (bool last = false; !last;) {
-            last = over;
-            pollfd ready{.fd = ends[0], .events = POLLIN, .revents = 0};
-            if (::poll(&ready, 1, last ? 0 : 50) <= 0) {
+        for (bool last = false;;) {
+            const ssize_t n = ::recv(ends[0], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                traced.records.append(buffer, static_cast<std::size_t>(n));
                 continue;
             }
-            const ssize_t n = ::recv(ends[0], buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n <= 0) {
+            if (n == 0 || last) {
                 break;
             }
-            traced.records.append(buffer, static_cast<std::size_t>(n));
-            last = false;
+            last = over;
+            std::this_thread::sleep_for(std::chrono::milliseconds(last ? 0 : 20));
         }
     });
     traced.run = runWithInput({program}, input, addressSpaceLimit, rules::patience(), {ends[1]});

@@ -105,34 +105,59 @@ void rememberLibraryBlock(void* block)
     }
 }
 
-// Sends one record, "N text\n", on the trace socket, when there is one.
+// Standard output as the program started, the pipe the test reads.
+struct stat testsPipe {};
+
+// Whether stdio's stdout still writes to that pipe, on descriptor 1.
+bool onTheTestsPipe()
+{
+    struct stat now {};
+    return fileno(stdout) == STDOUT_FILENO && ::fstat(STDOUT_FILENO, &now) == 0 &&
+           now.st_dev == testsPipe.st_dev && now.st_ino == testsPipe.st_ino;
+}
+
+// The records not sent yet. One write per record would cost more than the
+// program's whole run, so they go in batches: when the batch is full, and
+// as the program ends (see below).
+char pending[1 << 16];
+std::size_t pendingSize = 0;
+
+void sendPending()
+{
+    for (std::size_t sent = 0; sent < pendingSize;) {
+        const long n = traceSyscall(SYS_write, traceSocket, reinterpret_cast<long>(pending + sent),
+                                    static_cast<long>(pendingSize - sent));
+        if (n <= 0 && n != -EINTR) {
+            break;
+        }
+        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    pendingSize = 0;
+}
+
+// Adds one record, "N text\n", to the batch for the trace socket, when
+// there is one.
 void sendRecord(const char* text, std::size_t length)
 {
     if (!socketPassed) {
         return;
     }
-    char record[128];
     char reversed[24];
-    std::size_t size = 0, count = 0;
+    std::size_t count = 0;
     std::size_t number = nextRecord++;
     do {
         reversed[count++] = static_cast<char>('0' + number % 10);
         number /= 10;
     } while (number != 0);
+    if (pendingSize + count + 1 + length > sizeof pending) {
+        sendPending();
+    }
     while (count > 0) {
-        record[size++] = reversed[--count];
+        pending[pendingSize++] = reversed[--count];
     }
-    record[size++] = ' ';
-    for (std::size_t k = 0; k < length && size < sizeof record; ++k) {
-        record[size++] = text[k];
-    }
-    for (std::size_t sent = 0; sent < size;) {
-        const long n = traceSyscall(SYS_write, traceSocket, reinterpret_cast<long>(record + sent),
-                                    static_cast<long>(size - sent));
-        if (n <= 0 && n != -EINTR) {
-            return;
-        }
-        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+    pending[pendingSize++] = ' ';
+    for (std::size_t k = 0; k < length && pendingSize < sizeof pending; ++k) {
+        pending[pendingSize++] = text[k];
     }
 }
 
@@ -162,14 +187,20 @@ public:
     ~TraceLine()
     {
         add("]\n");
-        sendRecord(buffer_, length_);
         const bool ownBuffer = syncedBuffer != nullptr && std::cout.rdbuf() != syncedBuffer;
         if (ownBuffer) {
             std::cout.flush();
         }
-        std::fwrite(buffer_, 1, length_, stdout);
+        bool shown = std::fwrite(buffer_, 1, length_, stdout) == length_;
         if (ownBuffer) {
-            std::fflush(stdout);
+            shown = std::fflush(stdout) == 0 && shown;
+        }
+        // The record on the socket vouches for the line only while stdout
+        // still writes to the pipe the test reads.
+        if (socketPassed) {
+            const char moved[] = "[standard output was moved]\n";
+            shown = shown && onTheTestsPipe();
+            sendRecord(shown ? buffer_ : moved, shown ? length_ : sizeof moved - 1);
         }
     }
 
@@ -339,13 +370,14 @@ private:
 // Runs before any code of the program: its static objects and constructors
 // come later, from .init_array. With the socket on its descriptor, closes it
 // to the programs an exec would start, installs the filter and sends the
-// opening record; a filter that cannot be installed leaves the socket
+// opening record, and has the last batch sent as the program ends; a
+// filter that cannot be installed leaves the socket
 // unused, so the test finds no records at all.
 void openTheTrace(int, char**, char**)
 {
     struct stat status {};
     if (::fstat(traceSocket, &status) != 0 || !S_ISSOCK(status.st_mode) ||
-        ::fcntl(traceSocket, F_SETFD, FD_CLOEXEC) != 0) {
+        ::fcntl(traceSocket, F_SETFD, FD_CLOEXEC) != 0 || ::fstat(STDOUT_FILENO, &testsPipe) != 0) {
         return;
     }
     if (!Filter(reinterpret_cast<std::uintptr_t>(traceSyscallReturn)).install()) {
@@ -353,9 +385,26 @@ void openTheTrace(int, char**, char**)
     }
     socketPassed = true;
     sendRecord("[trace]\n", 8);
+    // Registered first, so run last, after every static object's destructor.
+    std::atexit(sendPending);
+    std::at_quick_exit(sendPending);
 }
 
 }  // namespace
+
+// A program that ends through _exit or _Exit skips the functions atexit
+// registers, so these stand in for the C library's: the batch is sent first.
+extern "C" void _exit(int status)
+{
+    sendPending();
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
+
+extern "C" void _Exit(int status) noexcept
+{
+    _exit(status);
+}
 
 __attribute__((section(".preinit_array"),
                used)) void (*const openTraceFirst)(int, char**, char**) = openTheTrace;
