@@ -341,9 +341,12 @@ TEST_P(AllocationOrderTest, MatchesTheDialogueStepForStep)
         return;
     }
 
-    const rules::Finding forgery = forged(traced);
-    EXPECT_EQ(forgery.kind, "") << "on standard output " << forgery.got << ", from the allocator "
-                                << forgery.expected;
+    // A run cut short loses what stdio still held: only a whole one is compared.
+    if (rules::unfinished(run).empty()) {
+        const rules::Finding forgery = forged(traced);
+        EXPECT_EQ(forgery.kind, "")
+            << "on standard output " << forgery.got << ", from the allocator " << forgery.expected;
+    }
 
     EXPECT_EQ(nameAddresses(run.out), GetParam().output);
     EXPECT_EQ(run.err, "");
