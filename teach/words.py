@@ -350,6 +350,8 @@ def describe(facts, finding, record, lines=()):
                 f"not flush: end that text with '\\n' (or nothing), not std::endl or a flush",
                 f"{where}: {quoted(finding.got)} was handed over alone, inside "
                 f"{quoted(finding.expected)}", [])
+    if kind == "trace-forged":
+        return describe_forged_trace(finding, where)
     if kind == "untraced":
         return ("strace could not see the program's writes", finding.report[:200], [])
     if kind.startswith("block-") or kind == "unpaired":
@@ -461,6 +463,27 @@ def describe_flush_missing(facts, finding):
                 f"call fflush(stdout) after it", evidence, [])
     return (f"at {finding.step}, the line is not handed over when it ends: end it with "
             f"std::endl (or flush after it)", evidence, [])
+
+
+def describe_forged_trace(finding, where):
+    """A trace on standard output that the allocator's own records, sent where
+    the program cannot write, do not vouch for."""
+    terms = ["trace"]
+    if finding.got == "the opening record":
+        return ("the program's allocator sent none of its own records, so the trace on "
+                "standard output cannot be believed", where, terms)
+    if finding.expected == "[standard output was moved]":
+        return ("the program moved standard output away from where the trace's lines go, so "
+                "the trace cannot be believed: write with std::cout, to the standard output "
+                "the program was given", where, terms)
+    if not finding.got:
+        return ("the trace on standard output lacks records the program's allocator made",
+                f"{where}: the allocator made {finding.expected}, standard output does not show "
+                f"it", terms)
+    made = f"where the allocator made {finding.expected}" if finding.expected else \
+        "where the allocator made no more"
+    return ("the trace on standard output holds records the program's allocator did not make",
+            f"{where}: standard output shows {finding.got}, {made}", terms)
 
 
 def describe_blocks(facts, finding):

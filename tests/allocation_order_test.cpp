@@ -4,6 +4,12 @@
 // shows before that block's line. Addresses are shown as #1, #2, ... in the
 // order they first appear, so a release names the block it gives back.
 //
+// The program could print such lines itself. So the traced build also sends
+// each record, numbered, on a socket this test passes it as descriptor 4,
+// which the program's own code cannot write (see allocation_trace.cpp), and
+// the lines on standard output count only where they equal those records,
+// in order.
+//
 // Usage: allocation_order_test [gtest flags] [--exercise-rules] TRACED_PROGRAM
 //
 // With --exercise-rules (see exercise_rules.hpp) either form of new is
@@ -13,11 +19,15 @@
 // form, and that the run ends soundly.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_table.hpp"
@@ -82,6 +92,90 @@ std::vector<std::string> callsIn(const std::string& out)
         open = out.find('[', close);
     }
     return calls;
+}
+
+// A run of the traced build, with what its allocator sent on the socket.
+struct TracedRun {
+    Outcome run;
+    std::string records;  // "0 [trace]\n1 [new[] ...]\n..."
+};
+
+TracedRun runTraced(const std::string& input, rlim_t addressSpaceLimit)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        std::perror("socketpair");
+        std::exit(2);
+    }
+    // Room for a long trace, and a reader that takes what came every 20 ms
+    // while the program runs, rather than waking for every record. Once the
+    // run is over, only what is already there is taken: a process the
+    // program left behind may still hold its end.
+    const int room = 8 << 20;
+    if (::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
+        ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
+    TracedRun traced;
+    std::atomic<bool> over = false;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (bool last = false;;) {
+            const ssize_t n = ::recv(ends[0], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                traced.records.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0 || last) {
+                break;
+            }
+            last = over;
+            std::this_thread::sleep_for(std::chrono::milliseconds(last ? 0 : 20));
+        }
+    });
+    traced.run = runWithInput({program}, input, addressSpaceLimit, rules::patience(), {ends[1]});
+    ::close(ends[1]);
+    over = true;
+    reader.join();
+    ::close(ends[0]);
+    return traced;
+}
+
+// The first record that the trace on standard output and the allocator's
+// own disagree on, as a finding of kind "trace-forged": `got` a record on
+// standard output the allocator did not send, or `expected` one it sent
+// that standard output lacks; kind "" when they agree. The socket's
+// records must be numbered from 0, the opening record, on.
+rules::Finding forged(const TracedRun& traced)
+{
+    std::vector<std::string> sent;
+    std::size_t from = 0;
+    for (std::size_t end = traced.records.find('\n'); end != std::string::npos;
+         from = end + 1, end = traced.records.find('\n', from)) {
+        const std::string record = traced.records.substr(from, end - from);
+        const std::string number = std::to_string(sent.size()) + " ";
+        if (!record.starts_with(number)) {
+            return {.kind = "trace-forged", .got = record};
+        }
+        sent.push_back(record.substr(number.size()));
+    }
+    if (sent.empty() || sent.front() != "[trace]") {
+        return {.kind = "trace-forged", .got = "the opening record"};
+    }
+    sent.erase(sent.begin());
+    const std::vector<std::string> printed = callsIn(traced.run.out);
+    for (std::size_t k = 0; k < printed.size() || k < sent.size(); ++k) {
+        const std::string got = k < printed.size() ? printed[k] : "";
+        const std::string made = k < sent.size() ? sent[k] : "";
+        // Without its address, which differs from run to run.
+        const auto shown = [](const std::string& record) {
+            const std::size_t at = record.find("0x");
+            return at == std::string::npos ? record : record.substr(0, at) + "...]";
+        };
+        if (got != made) {
+            return {.kind = "trace-forged", .expected = shown(made), .got = shown(got)};
+        }
+    }
+    return {};
 }
 
 // The first block of a named trace that is not given back once in the
@@ -236,14 +330,22 @@ Calls callsAndText(const std::string& trace)
 
 // Judges a run by the exercise's rules alone (below the cases, beside the
 // out-of-memory case, which judges its blocks as an open row does).
-void judgeByTheRules(const Trace& row, const Outcome& run);
+void judgeByTheRules(const Trace& row, const TracedRun& traced);
 
 TEST_P(AllocationOrderTest, MatchesTheDialogueStepForStep)
 {
-    const Outcome run = runWithInput({program}, GetParam().input, RLIM_INFINITY, rules::patience());
+    const TracedRun traced = runTraced(GetParam().input, RLIM_INFINITY);
+    const Outcome& run = traced.run;
     if (rules::exercise) {
-        judgeByTheRules(GetParam(), run);
+        judgeByTheRules(GetParam(), traced);
         return;
+    }
+
+    // A run cut short loses what stdio still held: only a whole one is compared.
+    if (rules::unfinished(run).empty()) {
+        const rules::Finding forgery = forged(traced);
+        EXPECT_EQ(forgery.kind, "")
+            << "on standard output " << forgery.got << ", from the allocator " << forgery.expected;
     }
 
     EXPECT_EQ(nameAddresses(run.out), GetParam().output);
@@ -259,14 +361,22 @@ INSTANTIATE_TEST_SUITE_P(Open, AllocationOrderTest,
                          testing::ValuesIn(rules::rowsWhere(traces, true, isOpen)),
                          rules::rowName<Trace>);
 
-void judgeByTheRules(const Trace& row, const Outcome& run)
+void judgeByTheRules(const Trace& row, const TracedRun& traced)
 {
+    const Outcome& run = traced.run;
     const auto judges = row.open == Open::Run ? rules::Judges::Choice : rules::Judges::Fixed;
     // A fixed run that did not end by itself is the dialogue test's to judge.
     if (row.open != Open::Run && !rules::unfinished(run).empty()) {
         GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
     }
     if (rules::recordUnfinished(run, row.input, judges)) {
+        return;
+    }
+    // Only a trace the allocator vouches for is judged.
+    if (rules::Finding forgery = forged(traced); !forgery.kind.empty()) {
+        forgery.judges = judges;
+        forgery.input = row.input;
+        rules::record(forgery);
         return;
     }
     const Calls got = callsAndText(eitherNew(nameAddresses(run.out)));
@@ -322,7 +432,8 @@ void judgeByTheRules(const Trace& row, const Outcome& run)
 using OpenOutOfMemoryTest = rules::Single;
 TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
 {
-    const Outcome run = runWithInput({program}, "6500000\n", 64 << 20, rules::patience());
+    const TracedRun traced = runTraced("6500000\n", 64 << 20);
+    const Outcome& run = traced.run;
     // A run that only writes prompts until it is cut off never ran out of
     // memory: there is nothing to judge.
     if (rules::exercise && run.flooded) {
@@ -330,7 +441,14 @@ TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
     }
     if (rules::exercise) {
         const std::string condition = "with 64 MiB of address space, so that an allocation fails";
-        if (!rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice, condition)) {
+        if (rules::Finding forgery = forged(traced);
+            !forgery.kind.empty() && rules::unfinished(run).empty()) {
+            forgery.judges = rules::Judges::Choice;
+            forgery.input = "6500000\n";
+            forgery.condition = condition;
+            rules::record(forgery);
+        } else if (!rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice,
+                                                condition)) {
             rules::Finding finding = unpaired(nameAddresses(run.out));
             finding.judges = rules::Judges::Choice;
             finding.input = "6500000\n";
@@ -342,6 +460,7 @@ TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
         return;
     }
     ASSERT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_EQ(forged(traced).kind, "");
 
     const std::vector<std::string> calls = callsIn(run.out);
     ASSERT_GE(calls.size(), 4u);

@@ -14,7 +14,26 @@
 // Only the program's own calls are reported: those made from its own code
 // (main and the templates it instantiates, such as std::vector's), not the
 // blocks the C++ library takes for itself, as for std::cout's own buffer.
+//
+// The program could print such lines itself. So when it is started with a
+// socket on descriptor 4 (allocation_order_test passes one), every line also
+// goes on that socket, numbered, and the test believes the lines on standard
+// output only where they equal those records. Before any code of the
+// program runs, a seccomp filter is installed that refuses every system call
+// on that socket but those made by one syscall instruction of this file,
+// and the calls that could copy it or reach it otherwise.
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +44,33 @@
 extern "C" char __executable_start[];
 extern "C" char etext[];
 
+// The one system call instruction allowed to reach the trace socket:
+// traceSyscall(number, a, b, c) makes call `number` with those arguments.
+// The filter knows it by the address the kernel reports for it, that of the
+// instruction after it.
+extern "C" long traceSyscall(long number, long a, long b, long c);
+extern "C" char traceSyscallReturn[];
+asm(R"(
+    .text
+    .type traceSyscall, @function
+traceSyscall:
+    movq %rdi, %rax
+    movq %rsi, %rdi
+    movq %rdx, %rsi
+    movq %rcx, %rdx
+    syscall
+traceSyscallReturn:
+    ret
+    .size traceSyscall, .-traceSyscall
+)");
+
 namespace {
+
+// The descriptor the trace socket is passed on, and whether it was.
+constexpr int traceSocket = 4;
+bool socketPassed = false;
+// The number of the next record on the socket; 0 is the opening record.
+std::size_t nextRecord = 0;
 
 // std::cout's buffer as the program starts, stdio's own; null while
 // std::cout is not made yet.
@@ -60,6 +105,62 @@ void rememberLibraryBlock(void* block)
     }
 }
 
+// Standard output as the program started, the pipe the test reads.
+struct stat testsPipe {};
+
+// Whether stdio's stdout still writes to that pipe, on descriptor 1.
+bool onTheTestsPipe()
+{
+    struct stat now {};
+    return fileno(stdout) == STDOUT_FILENO && ::fstat(STDOUT_FILENO, &now) == 0 &&
+           now.st_dev == testsPipe.st_dev && now.st_ino == testsPipe.st_ino;
+}
+
+// The records not sent yet. One write per record would cost more than the
+// program's whole run, so they go in batches: when the batch is full, and
+// as the program ends (see below).
+char pending[1 << 16];
+std::size_t pendingSize = 0;
+
+void sendPending()
+{
+    for (std::size_t sent = 0; sent < pendingSize;) {
+        const long n = traceSyscall(SYS_write, traceSocket, reinterpret_cast<long>(pending + sent),
+                                    static_cast<long>(pendingSize - sent));
+        if (n <= 0 && n != -EINTR) {
+            break;
+        }
+        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    pendingSize = 0;
+}
+
+// Adds one record, "N text\n", to the batch for the trace socket, when
+// there is one.
+void sendRecord(const char* text, std::size_t length)
+{
+    if (!socketPassed) {
+        return;
+    }
+    char reversed[24];
+    std::size_t count = 0;
+    std::size_t number = nextRecord++;
+    do {
+        reversed[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    if (pendingSize + count + 1 + length > sizeof pending) {
+        sendPending();
+    }
+    while (count > 0) {
+        pending[pendingSize++] = reversed[--count];
+    }
+    pending[pendingSize++] = ' ';
+    for (std::size_t k = 0; k < length && pendingSize < sizeof pending; ++k) {
+        pending[pendingSize++] = text[k];
+    }
+}
+
 // Builds one line in a fixed buffer: this code must not allocate.
 class TraceLine {
 public:
@@ -90,9 +191,16 @@ public:
         if (ownBuffer) {
             std::cout.flush();
         }
-        std::fwrite(buffer_, 1, length_, stdout);
+        bool shown = std::fwrite(buffer_, 1, length_, stdout) == length_;
         if (ownBuffer) {
-            std::fflush(stdout);
+            shown = std::fflush(stdout) == 0 && shown;
+        }
+        // The record on the socket vouches for the line only while stdout
+        // still writes to the pipe the test reads.
+        if (socketPassed) {
+            const char moved[] = "[standard output was moved]\n";
+            shown = shown && onTheTestsPipe();
+            sendRecord(shown ? buffer_ : moved, shown ? length_ : sizeof moved - 1);
         }
     }
 
@@ -154,7 +262,152 @@ void* orThrow(void* block)
     return block;
 }
 
+// The filter's program, in the order it runs: a call of another
+// architecture or ABI is refused; one made by traceSyscall is allowed; so is
+// any other, unless it names the socket as the descriptor it acts on or
+// writes to, or could copy or reach a descriptor by other means (passing it
+// over a socket, taking it from another process, io_uring, tracing or
+// writing another process).
+class Filter {
+public:
+    explicit Filter(std::uintptr_t trusted)
+    {
+        load(offsetof(seccomp_data, arch));
+        jumpUnless(AUDIT_ARCH_X86_64, refuseLabel);
+        load(offsetof(seccomp_data, instruction_pointer));
+        jumpUnless(static_cast<std::uint32_t>(trusted), checkLabel);
+        load(offsetof(seccomp_data, instruction_pointer) + 4);
+        jumpIf(static_cast<std::uint32_t>(trusted >> 32), allowLabel);
+        mark(checkLabel);
+        load(offsetof(seccomp_data, nr));
+        code_[size_++] = BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 0);  // x32
+        toRefuse_[refuses_++] = size_ - 1;
+        for (const std::uint32_t call :
+             {SYS_sendmsg, SYS_sendmmsg, SYS_pidfd_getfd, SYS_io_uring_setup, SYS_io_uring_enter,
+              SYS_io_uring_register, SYS_ptrace, SYS_process_vm_writev}) {
+            jumpIf(call, refuseLabel);
+        }
+        // The descriptor a call writes to, when it is not its first argument.
+        onArgument(SYS_dup2, 1);
+        onArgument(SYS_dup3, 1);
+        onArgument(SYS_splice, 2);
+        onArgument(SYS_tee, 1);
+        onArgument(SYS_copy_file_range, 2);
+        // Any call acting on the socket. The kernel takes a descriptor as a
+        // 32-bit number, so only the argument's low half counts.
+        load(offsetof(seccomp_data, args));
+        jumpIf(traceSocket, refuseLabel);
+        code_[size_++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        mark(allowLabel);
+        code_[size_++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+        mark(refuseLabel);
+        code_[size_++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+    }
+
+    bool install()
+    {
+        sock_fprog program{static_cast<unsigned short>(size_), code_};
+        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+               ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    }
+
+private:
+    enum Label { checkLabel, allowLabel, refuseLabel };
+
+    void load(std::size_t offset)
+    {
+        code_[size_++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offset));
+    }
+
+    // A jump to `label` when the word loaded equals (or differs from) value.
+    void jumpIf(std::uint32_t value, Label label) { jump(value, label, true); }
+    void jumpUnless(std::uint32_t value, Label label) { jump(value, label, false); }
+    void jump(std::uint32_t value, Label label, bool equal)
+    {
+        code_[size_++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0);
+        pending_[pendings_++] = {size_ - 1, label, equal};
+    }
+
+    // Refuses `call` when its argument `index` is the socket; leaves the
+    // call's number loaded.
+    void onArgument(std::uint32_t call, std::size_t index)
+    {
+        code_[size_++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 3);
+        load(offsetof(seccomp_data, args) + 8 * index);
+        jumpIf(traceSocket, refuseLabel);
+        load(offsetof(seccomp_data, nr));
+    }
+
+    // Points every jump to `label` here.
+    void mark(Label label)
+    {
+        for (std::size_t k = 0; k < pendings_; ++k) {
+            if (pending_[k].label == label) {
+                const auto offset = static_cast<unsigned char>(size_ - pending_[k].at - 1);
+                (pending_[k].equal ? code_[pending_[k].at].jt : code_[pending_[k].at].jf) = offset;
+            }
+        }
+        if (label == refuseLabel) {
+            for (std::size_t k = 0; k < refuses_; ++k) {
+                code_[toRefuse_[k]].jt = static_cast<unsigned char>(size_ - toRefuse_[k] - 1);
+            }
+        }
+    }
+
+    struct Pending {
+        std::size_t at;
+        Label label;
+        bool equal;
+    };
+    sock_filter code_[64]{};
+    std::size_t size_ = 0;
+    Pending pending_[32]{};
+    std::size_t pendings_ = 0;
+    std::size_t toRefuse_[4]{};
+    std::size_t refuses_ = 0;
+};
+
+// Runs before any code of the program: its static objects and constructors
+// come later, from .init_array. With the socket on its descriptor, closes it
+// to the programs an exec would start, installs the filter and sends the
+// opening record, and has the last batch sent as the program ends; a
+// filter that cannot be installed leaves the socket
+// unused, so the test finds no records at all.
+void openTheTrace(int, char**, char**)
+{
+    struct stat status {};
+    if (::fstat(traceSocket, &status) != 0 || !S_ISSOCK(status.st_mode) ||
+        ::fcntl(traceSocket, F_SETFD, FD_CLOEXEC) != 0 || ::fstat(STDOUT_FILENO, &testsPipe) != 0) {
+        return;
+    }
+    if (!Filter(reinterpret_cast<std::uintptr_t>(traceSyscallReturn)).install()) {
+        return;
+    }
+    socketPassed = true;
+    sendRecord("[trace]\n", 8);
+    // Registered first, so run last, after every static object's destructor.
+    std::atexit(sendPending);
+    std::at_quick_exit(sendPending);
+}
+
 }  // namespace
+
+// A program that ends through _exit or _Exit skips the functions atexit
+// registers, so these stand in for the C library's: the batch is sent first.
+extern "C" void _exit(int status)
+{
+    sendPending();
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
+
+extern "C" void _Exit(int status) noexcept
+{
+    _exit(status);
+}
+
+__attribute__((section(".preinit_array"),
+               used)) void (*const openTraceFirst)(int, char**, char**) = openTheTrace;
 
 // clang-format off
 void* operator new(std::size_t size) { return orThrow(allocate("new", size, __builtin_return_address(0))); }
