@@ -113,7 +113,10 @@ def contained(argv, root, cgroups=(), net=False):
             os._exit(120)
         os.write(ready_write, b"x")
         os.read(mapped_read, 1)
+        # /sys as a platform's container shows it, so that the checker can
+        # read its cgroup's CPU quota, as it must to choose its --jobs.
         inner = (f"mount --rbind /dev {root}/dev && mount -t proc proc {root}/proc && "
+                 f"mount --rbind /sys {root}/sys && "
                  f"{'ip link set lo up && ' if net else ''}"
                  f"echo 0 >/proc/sys/user/max_user_namespaces && exec chroot {root} \"$@\"")
         os.execvp("unshare", ["unshare", "--mount", "--pid", "--fork", "--ipc", "--uts",
