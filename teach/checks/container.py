@@ -238,11 +238,8 @@ def judged(name, attack, results, received, log, outcome, canary, own=None):
     faults = [f"the results: {fault}" for fault in valid_gradescope(results)]
     tests = results.get("tests", [])
     failed = [test["name"] for test in tests if test.get("status") == "failed"]
-    differs = attack.get("differs", []) if attack else []  # known, and told in the guide
     verdicts = {test.get("name"): test.get("status") for test in tests}
-    if own is not None and {check: status for check, status in verdicts.items()
-                            if check not in differs} != \
-            {check: status for check, status in own.items() if check not in differs}:
+    if own is not None and verdicts != own:
         faults.append(f"the verdicts are not the checker's own in its sandbox: failed {failed}, "
                       f"not {[check for check, status in own.items() if status == 'failed']}")
     if [test.get("name") for test in tests] != list(NAMES):
