@@ -455,13 +455,11 @@ std::string replacedBy(const Outcome& run)
 {
     // The tests' shell, and without bubblewrap the commands that take the
     // run's private user and its directory, each exec before the program.
-    static const std::set<std::string> leadingExecs{"/bin/sh", "/usr/bin/setpriv",
-                                                    "/usr/bin/env"};
+    static const std::set<std::string> leadingExecs{"/bin/sh", "/usr/bin/setpriv", "/usr/bin/env"};
     std::size_t at = 0;
     bool underValgrind = false;
-    while (at < run.execs.size() &&
-           ((!underValgrind && leadingExecs.count(run.execs[at]) != 0) ||
-            run.execs[at].find("/valgrind") != std::string::npos)) {
+    while (at < run.execs.size() && ((!underValgrind && leadingExecs.count(run.execs[at]) != 0) ||
+                                     run.execs[at].find("/valgrind") != std::string::npos)) {
         underValgrind = underValgrind || run.execs[at].find("/valgrind") != std::string::npos;
         ++at;
     }
