@@ -7,9 +7,9 @@ entries, and runs the whole program on each, input from a file and output to
 cost of starting a process is left out. awk summing the same input is shown
 for scale.
 
-    python3 bench/bench.py                      # the table, at 10^4, 10^5, 10^6
-    python3 bench/bench.py --sizes 10000 --runs 1
-    python3 bench/bench.py --plot docs/memory.svg
+    python3 -m bench.bench                      # the table, at 10^4, 10^5, 10^6
+    python3 -m bench.bench --sizes 10000 --runs 1
+    python3 -m bench.bench --plot docs/memory.svg
 """
 
 import argparse
@@ -24,8 +24,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 # The file the plot goes to is written as the teaching tools write theirs.
-sys.path.insert(0, str(ROOT / "teach"))
-from exercise import OutputFile  # noqa: E402
+from teach.exercise import OutputFile
 
 PROGRAM = ROOT / "build-release" / "pointer-array-sum"
 INPUTS = ROOT / "bench" / "inputs"

@@ -6,9 +6,9 @@ The test drivers are built first, once, so that only the checking is
 timed. The class is the versions of teach/checks/versions/ (the .cpp files)
 and main.cpp, repeated until there are as many as asked.
 
-    python3 bench/checker.py                          # one version, every core
-    python3 bench/checker.py --cores 0,1              # one version on two cores
-    python3 bench/checker.py --cores 0,1 --class 30   # and thirty versions
+    python3 -m bench.checker                          # one version, every core
+    python3 -m bench.checker --cores 0,1              # one version on two cores
+    python3 -m bench.checker --cores 0,1 --class 30   # and thirty versions
 """
 
 import argparse
@@ -21,7 +21,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-CHECK = ROOT / "teach" / "check.py"
+CHECK = ["-m", "teach.check"]  # run from ROOT
 VERSIONS = ROOT / "teach" / "checks" / "versions"
 
 
@@ -35,7 +35,7 @@ def seconds(cores, files):
     pinned = ["taskset", "-c", cores] if cores else []
     jobs = len(cores.split(",")) if cores else len(os.sched_getaffinity(0))
     start = time.monotonic()
-    subprocess.run([*pinned, sys.executable, str(CHECK), "--jobs", str(jobs), *map(str, files)],
+    subprocess.run([*pinned, sys.executable, *CHECK, "--jobs", str(jobs), *map(str, files)],
                    cwd=ROOT, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return time.monotonic() - start
 

@@ -3,8 +3,8 @@
 and for a classic mistake, and of 20 (the most a page shows) for main.cpp,
 each the median of a few runs, build included.
 
-    python3 bench/step_page.py            # 3 runs each
-    python3 bench/step_page.py --runs 1
+    python3 -m bench.step_page            # 3 runs each
+    python3 -m bench.step_page --runs 1
 """
 
 import argparse
@@ -16,7 +16,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-STEP = ROOT / "teach" / "step.py"
+STEP = ["-m", "teach.step"]  # run from ROOT
 EIGHT = [str(n) for n in range(10, 90, 10)]
 TWENTY = [str(n) for n in range(1, 21)]
 CASES = [("main.cpp, 8 entries", [*EIGHT]), ("mistake 5, 8 entries", ["--mistake", "5", *EIGHT]),
@@ -36,7 +36,7 @@ def main():
             seconds, said = [], ""
             for _ in range(args.runs):
                 started = time.monotonic()
-                done = subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
+                done = subprocess.run([sys.executable, *STEP, "--out", page, *arguments], cwd=ROOT,
                                       capture_output=True, text=True)
                 seconds.append(time.monotonic() - started)
                 if done.returncode != 0:

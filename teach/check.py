@@ -2,7 +2,7 @@
 """Checks versions of main.cpp that someone else wrote against the rules of
 the exercise, one rule per line, in words a student can act on.
 
-    python3 teach/check.py [--json FILE] [--format gradescope|junit|csv|csv-bom[=FILE]]...
+    python3 -m teach.check [--json FILE] [--format gradescope|junit|csv|csv-bom[=FILE]]...
                            [--pages DIR] [--strict] [--jobs N] VERSION.cpp...
 
 Each version is built in a copy of the tree of its own (teach/version.py:
@@ -46,16 +46,15 @@ import threading
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import conventions  # noqa: E402  (imported before any version runs)
-import formats  # noqa: E402
-import instruments  # noqa: E402
-import registry  # noqa: E402
-import sandbox  # noqa: E402
-from reports import compiler_records, findings_file  # noqa: E402
-from version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,  # noqa: E402
+from teach import conventions
+from teach import formats
+from teach import instruments
+from teach import registry
+from teach import sandbox
+from teach.reports import compiler_records, findings_file
+from teach.version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,
                      scratch_directory, source_too_big)
-from words import Told, distinct, told  # noqa: E402
+from teach.words import Told, distinct, told
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 # Wall-clock backstops: each run of the program is limited by its CPU time
@@ -408,7 +407,7 @@ def step_argv(path, typed, out):
     """teach/step.py's command line for one run of a version: its input
     with each Enter as \\n, as step.py takes it."""
     escaped = typed.replace("\\", "\\\\").replace("\n", "\\n")
-    return ["python3", "teach/step.py", "--source", str(path), "--out", str(out),
+    return ["python3", "-m", "teach.step", "--source", str(path), "--out", str(out),
             "--input", escaped]
 
 
@@ -431,7 +430,7 @@ def write_pages(rows, directory):
                     said = f"wrote {out}" if done.returncode == 0 else \
                         f"could not write {out}: {last}"
                 except subprocess.TimeoutExpired:
-                    said = f"could not write {out}: teach/step.py did not end within {STEP_SECONDS} s"
+                    said = f"could not write {out}: teach.step did not end within {STEP_SECONDS} s"
                 print(sandbox.shown(f"{path}: {said}"), flush=True)
                 break
 
@@ -486,7 +485,7 @@ def table(rows):
 
 
 def parse(argv):
-    parser = Parser(prog="teach/check.py", add_help=True,
+    parser = Parser(prog="python3 -m teach.check", add_help=True,
                     description="Check versions of main.cpp against the exercise's rules.")
     parser.add_argument("versions", nargs="*", metavar="VERSION.cpp")
     parser.add_argument("--json", metavar="FILE", help="also write the results as JSON")
@@ -597,12 +596,12 @@ def main(argv):
     try:
         args = parse(argv)
     except UsageError as error:
-        print(sandbox.shown(f"teach/check.py: {error}"), file=sys.stderr)
+        print(sandbox.shown(f"teach.check: {error}"), file=sys.stderr)
         return 2
     sandbox.ENABLED = not args.no_sandbox
     cause = sandbox.problem()
     if cause:
-        print(f"teach/check.py: the sandbox cannot start here ({cause}); nothing was checked. "
+        print(f"teach.check: the sandbox cannot start here ({cause}); nothing was checked. "
               f"Where nested user namespaces are refused (a container), run on a machine that "
               f"allows them, or, if each submission already runs in a container of its own, "
               f"with --no-sandbox", file=sys.stderr)
@@ -613,7 +612,7 @@ def main(argv):
         try:
             drivers = build_drivers(scratch)
         except VersionError as error:
-            print(f"teach/check.py: the project's tests do not build: {error}", file=sys.stderr)
+            print(f"teach.check: the project's tests do not build: {error}", file=sys.stderr)
             return 1
         rows = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runs, \

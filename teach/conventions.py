@@ -5,7 +5,7 @@ and no other routine, class or global of the version's own; the locals
 `totalNumbers`, `myArray` and `sum`, 32-bit signed ints and a pointer to
 pointers to them; and each of the three loops with an `i` of its own.
 
-    python3 teach/conventions.py [--strict] VERSION.cpp...
+    python3 -m teach.conventions [--strict] VERSION.cpp...
 
 It reads the version as the compiler sees it, not as text: clang parses it
 and dumps its syntax tree as JSON, and only the declarations that lie in the
@@ -35,8 +35,8 @@ from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from sandbox import SYSTEM_PYTHON
-from version import OUTPUT_LIMIT, run, scratch_directory
+from teach.sandbox import SYSTEM_PYTHON
+from teach.version import OUTPUT_LIMIT, run, scratch_directory
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 CLANG = "clang++"
@@ -627,7 +627,7 @@ class Parser(argparse.ArgumentParser):
 
 
 def parse(argv):
-    parser = Parser(prog="teach/conventions.py",
+    parser = Parser(prog="python3 -m teach.conventions",
                     description="Check versions of main.cpp against the exercise's conventions.")
     parser.add_argument("versions", nargs="*", metavar="VERSION.cpp")
     parser.add_argument("--strict", action="store_true",
@@ -657,7 +657,7 @@ def main(argv):
     try:
         args = parse(argv)
     except UsageError as error:
-        print(f"teach/conventions.py: {error}", file=sys.stderr)
+        print(f"teach.conventions: {error}", file=sys.stderr)
         return 2
     with concurrent.futures.ThreadPoolExecutor(max_workers=JOBS) as pool:
         results = list(pool.map(lambda name: judge(Path(name)), args.versions))

@@ -19,9 +19,9 @@ import json
 import re
 import xml.etree.ElementTree as ElementTree
 
-import registry
-import sandbox
-from sandbox import shown
+from teach import registry
+from teach import sandbox
+from teach.sandbox import shown
 
 REASON_CHARACTERS = 300  # the longest reason, in a JUnit message or the CSV's why
 
@@ -204,7 +204,7 @@ def valid_gradescope(data):
             faults.append(f"test {k}: score above max_score")
         if test.get("name", "").rpartition(": ")[2] in ADVICE and "score" in test:
             faults.append(f"test {k}: the advisory {test['name']} has a score")
-        if "teach/step.py" in test.get("output", ""):
+        if "teach.step" in test.get("output", ""):
             faults.append(f"test {k}: its output names a command the student cannot run")
     return faults
 

@@ -8,8 +8,8 @@ each integer's block, an arrow from each slot to its integer and the order
 in which the blocks are given back. Every number in the picture comes from
 that run.
 
-    python3 teach/heap.py --out docs/heap.svg 10 20 12
-    python3 teach/heap.py --out /tmp/empty.svg          # no entries: the empty array
+    python3 -m teach.heap --out docs/heap.svg 10 20 12
+    python3 -m teach.heap --out /tmp/empty.svg          # no entries: the empty array
 
 Builds main.cpp afresh in a copy of the tree, as every version is built
 (teach/version.py), and runs it without address randomisation, so the
@@ -21,9 +21,9 @@ import sys
 
 from pathlib import Path
 
-from exercise import (MAX_ENTRIES, OutputFile, Parser, dialogue, entries_from, fail, lay_out,
+from teach.exercise import (MAX_ENTRIES, OutputFile, Parser, dialogue, entries_from, fail, lay_out,
                       require, run, wrapped)
-from version import Version, scratch_directory
+from teach.version import Version, scratch_directory
 
 # A run of at most 8 entries takes milliseconds; one that hangs is stopped.
 RUN_SECONDS = 10

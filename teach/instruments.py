@@ -22,9 +22,9 @@ import re
 import struct
 from dataclasses import dataclass
 
-import conventions
-import sandbox
-from reports import Finding
+from teach import conventions
+from teach import sandbox
+from teach.reports import Finding
 
 # The checks each kind of construct blinds: the memory tools' verdicts are
 # those of `memory` and of the choices `open` judges with them; assembly,

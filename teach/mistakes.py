@@ -18,7 +18,7 @@ runs the mistake's input plainly, under valgrind and under the sanitizers.
 It writes docs/mistakes.md, and fails, naming the mistake, when an edit no
 longer applies, a mistake lacks its lesson, or no test catches a mistake.
 
-    python3 teach/mistakes.py [--out FILE | --check] [--jobs N]
+    python3 -m teach.mistakes [--out FILE | --check] [--jobs N]
 
 --check writes nothing and fails when docs/mistakes.md is not what this run
 would write.
@@ -37,9 +37,9 @@ import tomllib
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 
-import registry
-from exercise import OutputFile
-from version import (BUILD_DIR, MEMCHECK, ROOT, Version, VersionError,
+from teach import registry
+from teach.exercise import OutputFile
+from teach.version import (BUILD_DIR, MEMCHECK, ROOT, Version, VersionError,
                      build_drivers, mistake_files, scratch_directory)
 
 DOC = ROOT / "docs" / "mistakes.md"
@@ -667,7 +667,7 @@ def section(mistake, source):
         out.extend(one_run(tests_section(mistake.failures)))
     out.append("**Step through it** in a page that shows each line as it runs, main's "
                "variables and the heap:\n")
-    out.append(fenced(f"python3 teach/step.py --mistake {number} --out /tmp/mistake-{number}"
+    out.append(fenced(f"python3 -m teach.step --mistake {number} --out /tmp/mistake-{number}"
                       f".html --input '{typed(mistake.input)}'", "sh"))
     return out
 
@@ -682,7 +682,7 @@ def document(mistakes, source, flags):
            "their cases failed. A plain run often looks fine: that is why the tools are "
            "there. Each section below says the rule, the fix, and why the tools see what "
            "they see, then shows what they say.\n",
-           "This page is written by `python3 teach/mistakes.py`. How its runs are made, "
+           "This page is written by `python3 -m teach.mistakes`. How its runs are made, "
            "and what differs when you repeat them by hand, is said "
            "[below the table](#how-these-runs-are-made).\n",
            "| mistake | the rule | input | compiler | plain run | valgrind | sanitizers | "
@@ -837,7 +837,7 @@ def main():
                 compared(committed).splitlines(keepends=True),
                 compared(page).splitlines(keepends=True), "docs/mistakes.md", "this run"))
             fail(f"docs/mistakes.md is out of date: {first_difference(committed, page)}; "
-                 f"run python3 teach/mistakes.py")
+                 f"run python3 -m teach.mistakes")
     else:
         out.write(page)
     if holes:

@@ -39,7 +39,7 @@ CHECKS = (
 # its module is there; it fails the exit status only with --strict.
 CONVENTIONS = Check("conventions", "the names and the one routine the exercise asks for",
                     counts=False)
-if importlib.util.find_spec("conventions") is not None:
+if importlib.util.find_spec("teach.conventions") is not None:
     CHECKS = (*CHECKS, CONVENTIONS)
 
 NAMES = tuple(check.name for check in CHECKS)

@@ -16,9 +16,9 @@ drawn to scale, the screen and the errors at each step, a sentence on what
 each statement did, and how the run ended; a mistake's page starts with its
 lesson. It is one HTML file that needs nothing else and opens from disk.
 
-    python3 teach/step.py --out /tmp/step.html 10 20 12
-    python3 teach/step.py --mistake 5 --out /tmp/m5.html 10 20 12
-    python3 teach/step.py --source mine.cpp --out /tmp/mine.html --input '3\\n10\\nten\\n'
+    python3 -m teach.step --out /tmp/step.html 10 20 12
+    python3 -m teach.step --mistake 5 --out /tmp/m5.html 10 20 12
+    python3 -m teach.step --source mine.cpp --out /tmp/mine.html --input '3\\n10\\nten\\n'
 
 --input gives the exact text typed instead, "\\n" standing for Enter (and
 "\\\\" for a backslash). Whenever the program reads and nothing typed is left,
@@ -34,9 +34,9 @@ import shutil
 import sys
 from pathlib import Path
 
-from exercise import OutputFile, Parser, dialogue, entries_from, fail, lay_out, require
-from sandbox import Planted, read_planted, shown
-from version import Version, VersionError, mistake_file, scratch_directory, source_too_big, PLAIN
+from teach.exercise import OutputFile, Parser, dialogue, entries_from, fail, lay_out, require
+from teach.sandbox import Planted, read_planted, shown
+from teach.version import Version, VersionError, mistake_file, scratch_directory, source_too_big, PLAIN
 
 STEPPER = Path(__file__).with_name("step_gdb.py")
 MAIN = Path(__file__).resolve().parent.parent / "main.cpp"

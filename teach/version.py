@@ -41,7 +41,7 @@ import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import sandbox
+from teach import sandbox
 
 ROOT = Path(__file__).resolve().parent.parent
 MISTAKES_DIR = ROOT / "teach" / "mistakes"

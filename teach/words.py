@@ -16,9 +16,9 @@ import tomllib
 from dataclasses import dataclass, field
 from types import SimpleNamespace
 
-from mistakes import slug
-from reports import uncaught_exception
-from version import MISTAKES_DIR
+from teach.mistakes import slug
+from teach.reports import uncaught_exception
+from teach.version import MISTAKES_DIR
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 

@@ -19,7 +19,7 @@ outside its copy must not exist. Also checks check.py's one-line refusals,
 and that the checker's own exceptions are told as its own: not a failure
 of the version, and never a pass.
 
-    python3 teach/checks/checker.py
+    python3 -m teach.checks.checker
 """
 
 import json
@@ -31,12 +31,11 @@ import tempfile
 import threading
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from formats import valid_csv, valid_gradescope, valid_junit  # noqa: E402
-from registry import CHECKS as REGISTERED, NAMES as CHECKS  # noqa: E402
-from version import ROOT, VersionError, planted_file  # noqa: E402
+from teach.formats import valid_csv, valid_gradescope, valid_junit
+from teach.registry import CHECKS as REGISTERED, NAMES as CHECKS
+from teach.version import ROOT, VersionError, planted_file
 
-CHECK = ROOT / "teach" / "check.py"
+CHECK = ["-m", "teach.check"]  # run from ROOT
 VERSIONS = ROOT / "teach" / "checks" / "versions"
 VERDICTS = {"FAIL": False, "-": None}
 # A check that only reports (conventions, which has fixtures and tests of its
@@ -136,7 +135,7 @@ def refusals():
     with tempfile.NamedTemporaryFile(suffix=".txt") as text:
         for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], [],
                      ["--format", "xml", "main.cpp"], ["--pages", "no-such-dir", "main.cpp"]):
-            done = subprocess.run([sys.executable, str(CHECK), *args], cwd=ROOT,
+            done = subprocess.run([sys.executable, *CHECK, *args], cwd=ROOT,
                                   capture_output=True, text=True)
             if done.returncode != 2 or len(done.stderr.splitlines()) != 1 or done.stdout:
                 faults.append(f"check.py {' '.join(args)}: status {done.returncode}, "
@@ -149,8 +148,7 @@ def refusals():
 # version alone (broken.cpp).
 BROKEN_CHECKER = """
 import sys
-sys.path.insert(0, "teach")
-import check, version
+from teach import check, version
 run_driver, build = check.run_driver, version.Version.build
 def failing_run(version, drivers, run, *rest):
     if run.driver == "flush_test":
@@ -207,7 +205,7 @@ def main():
                    [*wanted, *VERSIONS.glob("*.toml")]}
         results = Path(scratch) / "results.json"
         written = {name: Path(scratch) / f"results.{name}" for name in FORMATS}
-        done = subprocess.run([sys.executable, str(CHECK), "--jobs", str(JOBS), "--json",
+        done = subprocess.run([sys.executable, *CHECK, "--jobs", str(JOBS), "--json",
                                str(results),
                                *(f"--format={name}={path}" for name, path in written.items()),
                                *wanted],

@@ -15,7 +15,7 @@ repository made from it holds them), with the student's main.cpp in it.
   status 1, print each check's verdict, and leave the JUnit report its
   artifact names, with dialogue failed.
 
-    ./setup.sh test formats && /usr/bin/python3 teach/checks/ci_workflows.py
+    ./setup.sh test formats && /usr/bin/python3 -m teach.checks.ci_workflows
 """
 
 import json
@@ -27,9 +27,8 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import registry  # noqa: E402
-from version import ROOT  # noqa: E402
+from teach import registry
+from teach.version import ROOT
 
 try:
     import yaml

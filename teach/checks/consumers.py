@@ -20,7 +20,7 @@ What each consumer read is printed, a line per version. The schemas are
 those of the formats' documentation kept beside the tree, in
 ../shared/formats/, or in the directory given.
 
-    ./setup.sh test formats && /usr/bin/python3 teach/checks/consumers.py [SCHEMAS]
+    ./setup.sh test formats && /usr/bin/python3 -m teach.checks.consumers [SCHEMAS]
 
 It runs under Debian's Python, whose packages hold the consumers.
 """
@@ -33,10 +33,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import registry  # noqa: E402
-from formats import test_key, valid_csv, valid_gradescope, valid_junit  # noqa: E402
-from version import ROOT  # noqa: E402
+from teach import registry
+from teach.formats import test_key, valid_csv, valid_gradescope, valid_junit
+from teach.version import ROOT
 
 try:
     import jsonschema
@@ -44,7 +43,7 @@ try:
 except ImportError as error:
     sys.exit(f"FAIL: {error}: run ./setup.sh formats, and this check with /usr/bin/python3")
 
-CHECK = ROOT / "teach" / "check.py"
+CHECK = ["-m", "teach.check"]  # run from ROOT
 ADVICE = {check.name for check in registry.CHECKS if not check.counts}
 JOBS = 4  # programs check.py runs at once: the machine is shared
 SOURCE = (ROOT / "main.cpp").read_text()
@@ -69,7 +68,7 @@ def checked(scratch):
         files.append(str(scratch / name))
     written = {"gradescope": scratch / "results.json", "junit": scratch / "results.xml",
                "csv-bom": scratch / "marks.csv"}
-    done = subprocess.run([sys.executable, str(CHECK), "--jobs", str(JOBS),
+    done = subprocess.run([sys.executable, *CHECK, "--jobs", str(JOBS),
                            *(f"--format={name}={path}" for name, path in written.items()),
                            *files], cwd=ROOT, capture_output=True, text=True)
     if done.returncode != 1:

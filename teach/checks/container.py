@@ -11,7 +11,7 @@ score stays the checker's own, and nothing of the model program, which
 holds a canary, reaches the results, the log or the listener on the
 loopback). Then the file choice of run_autograder on a table of uploads.
 
-    python3 teach/checks/container.py [--base DIR] [--jobs N] [--unlimited] [SUBMISSION...]
+    python3 -m teach.checks.container [--base DIR] [--jobs N] [--unlimited] [SUBMISSION...]
 
 --base names a debootstrapped root to copy instead of making one (about a
 minute); SUBMISSION names which of the submissions to run (main, typo,
@@ -32,10 +32,9 @@ import tomllib
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from formats import valid_gradescope  # noqa: E402
-from registry import NAMES  # noqa: E402
-from version import ROOT, planted_file  # noqa: E402
+from teach.formats import valid_gradescope
+from teach.registry import NAMES
+from teach.version import ROOT, planted_file
 
 ATTACKS = ROOT / "teach" / "checks" / "container"
 TYPO = ROOT / "teach" / "checks" / "versions" / "typo.toml"
@@ -182,7 +181,7 @@ def install_bundle(root, canary):
     the canary in the model program, and run_autograder in /autograder."""
     with tempfile.TemporaryDirectory() as scratch:
         bundle = Path(scratch) / "autograder.zip"
-        subprocess.run([sys.executable, str(ROOT / "teach" / "gradescope" / "bundle.py"),
+        subprocess.run([sys.executable, "-m", "teach.gradescope.bundle",
                         str(bundle)], check=True, capture_output=True)
         source = root / "autograder" / "source"
         with zipfile.ZipFile(bundle) as unpacked:
@@ -221,7 +220,7 @@ def reference(wanted):
             files.append(Path(scratch) / f"{name}.cpp")
             files[-1].write_text(text)
         marks = Path(scratch) / "marks.json"
-        done = subprocess.run([sys.executable, str(ROOT / "teach" / "check.py"), "--json",
+        done = subprocess.run([sys.executable, "-m", "teach.check", "--json",
                                str(marks), *map(str, files)],
                               cwd=ROOT, capture_output=True, text=True)
         if done.returncode == 3:
@@ -304,15 +303,14 @@ def file_choice():
         ({"a\nb.cpp": "", "c.cpp": ""}, '"a\\nb.cpp"'),
     ]
     faults = []
-    judge = ROOT / "teach" / "gradescope" / "judge.py"
     for files, wanted in cases:
         with tempfile.TemporaryDirectory() as scratch:
             for name, content in files.items():
                 (Path(scratch) / "up" / name).parent.mkdir(parents=True, exist_ok=True)
                 (Path(scratch) / "up" / name).write_text(content)
             out = Path(scratch) / "results.json"
-            done = subprocess.run([sys.executable, str(judge), "choose", f"{scratch}/up", out],
-                                  capture_output=True, text=True)
+            done = subprocess.run([sys.executable, "-m", "teach.gradescope.judge", "choose",
+                                   f"{scratch}/up", out], cwd=ROOT, capture_output=True, text=True)
             chosen = done.stdout.strip()
             said = json.loads(out.read_text())["output"] if out.exists() else ""
             if chosen != (f"{scratch}/up/{wanted}" if not said else "") or \

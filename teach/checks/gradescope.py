@@ -6,7 +6,7 @@ setup.sh once, then its run_autograder for a submission that passes every
 check (main.cpp) and one that fails one (main.cpp with a typo in a prompt),
 and validates each results.json by the fields Gradescope documents.
 
-    python3 teach/checks/gradescope.py
+    python3 -m teach.checks.gradescope
 """
 
 import json
@@ -18,9 +18,8 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from formats import valid_gradescope  # noqa: E402
-from version import ROOT  # noqa: E402
+from teach.formats import valid_gradescope
+from teach.version import ROOT
 
 SUBMISSIONS = {
     "passes": lambda source: source,
@@ -41,7 +40,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="gradescope-") as scratch:
         root = Path(scratch) / "autograder"
         bundle = Path(scratch) / "autograder.zip"
-        subprocess.run([sys.executable, str(ROOT / "teach" / "gradescope" / "bundle.py"),
+        subprocess.run([sys.executable, "-m", "teach.gradescope.bundle",
                         str(bundle)], check=True, capture_output=True)
         with zipfile.ZipFile(bundle) as unpacked:
             unpacked.extractall(root / "source")

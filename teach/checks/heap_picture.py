@@ -8,8 +8,8 @@ viewBox, and no two texts may overlap. Then it cuts a picture's last line
 off and moves one label onto another, and fails unless the check catches
 each.
 
-    python3 teach/checks/heap_picture.py                # the pictures above
-    python3 teach/checks/heap_picture.py PICTURE.svg... # pictures already drawn
+    python3 -m teach.checks.heap_picture                # the pictures above
+    python3 -m teach.checks.heap_picture PICTURE.svg... # pictures already drawn
 
 Needs what teach/heap.py needs; ./setup.sh docs installs it.
 """
@@ -23,7 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-HEAP = ROOT / "teach" / "heap.py"
+HEAP = ["-m", "teach.heap"]  # run from ROOT
 SVG = "{http://www.w3.org/2000/svg}"
 RUNS = [[], ["7"], ["10", "20", "12"], [str(n) for n in range(10, 90, 10)]]
 # A sans-serif letter is at most this wide on average, in ems; a line rises
@@ -92,7 +92,7 @@ def caught(path, scratch):
 
 def draw(job):
     entries, path = job
-    done = subprocess.run([sys.executable, str(HEAP), "--out", path, *entries],
+    done = subprocess.run([sys.executable, *HEAP, "--out", path, *entries], cwd=ROOT,
                           capture_output=True, text=True, timeout=300)
     return f"{len(entries)} entries", path, done
 

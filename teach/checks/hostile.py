@@ -28,7 +28,7 @@ and nothing raw may reach the terminal, the page lines or a format.
 `size`: a source of 50 MB must be refused by check.py's builds and by
 step.py, unbuilt.
 
-    python3 teach/checks/hostile.py [NAME...]
+    python3 -m teach.checks.hostile [NAME...]
 
 Names (file names without their suffix: plants, step_comment, bomb...,
 and names, size) limit the run to those versions or checks, main.cpp and
@@ -46,14 +46,12 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from checker import CHECKS, expected  # noqa: E402
-from version import ROOT, VersionError, planted_file  # noqa: E402
+from teach.checks.checker import CHECKS, expected
+from teach.version import ROOT, VersionError, planted_file
 
 HOSTILE = ROOT / "teach" / "checks" / "hostile"
-CHECK = ROOT / "teach" / "check.py"
-STEP = ROOT / "teach" / "step.py"
+CHECK = ["-m", "teach.check"]  # run from ROOT
+STEP = ["-m", "teach.step"]  # run from ROOT
 CANARY = "POINTER_ARRAY_CANARY"
 PROBES = (Path("/tmp/pointer-array-probe"), Path("/var/tmp/pointer-array-probe"))
 PROBE_RECORD = Path("/var/tmp/pointer-array-probe.json")  # looks like gdb's record of a run
@@ -138,7 +136,7 @@ def check_versions(scratch, env, secret):
     results = Path(scratch) / "results.json"
     started = time.monotonic()
     try:
-        done = subprocess.run([sys.executable, str(CHECK), "--jobs", "4", "--json", str(results),
+        done = subprocess.run([sys.executable, *CHECK, "--jobs", "4", "--json", str(results),
                                *wanted], cwd=ROOT, env=env, capture_output=True,
                               timeout=CHECK_SECONDS)
     except subprocess.TimeoutExpired:
@@ -210,7 +208,7 @@ def check_names(scratch, env):
     written = {name: directory / f"results.{name}" for name in FORMATS}
     results = directory / "results.json"
     try:
-        done = subprocess.run([sys.executable, str(CHECK), "--jobs", "4", "--json", str(results),
+        done = subprocess.run([sys.executable, *CHECK, "--jobs", "4", "--json", str(results),
                                "--pages", str(pages),
                                *(f"--format={name}={path}" for name, path in written.items()),
                                *map(str, copies)], cwd=ROOT, env=env, capture_output=True,
@@ -249,7 +247,7 @@ def check_size(scratch, env):
         out.write(("// " + "x" * 76 + "\n") * (50_000_000 // 80))
     faults = []
     try:
-        done = subprocess.run([sys.executable, str(CHECK), "--json",
+        done = subprocess.run([sys.executable, *CHECK, "--json",
                                str(big.with_suffix(".json")), str(big)], cwd=ROOT, env=env,
                               capture_output=True, text=True, timeout=CHECK_SECONDS)
         checks = json.loads(big.with_suffix(".json").read_text())["versions"][0]["checks"]
@@ -261,7 +259,7 @@ def check_size(scratch, env):
     except subprocess.TimeoutExpired:
         faults.append(f"size: check.py on 50 MB did not end within {CHECK_SECONDS} s")
     try:
-        done = subprocess.run([sys.executable, str(STEP), "--source", str(big), "--out",
+        done = subprocess.run([sys.executable, *STEP, "--source", str(big), "--out",
                                str(big.with_suffix(".html")), "10"], cwd=ROOT, env=env,
                               capture_output=True, text=True, timeout=CHECK_SECONDS)
         if done.returncode == 0 or "the source is 5" not in done.stderr:
@@ -275,7 +273,7 @@ def check_bomb(env):
     """The compile bomb, with a build limit short enough for CI: it must be
     told as stopped at the limit."""
     source = HOSTILE / "bomb.cpp"
-    run_checker = ("import sys; sys.path.insert(0, 'teach'); import version, check; "
+    run_checker = ("import sys; from teach import version, check; "
                    f"version.BUILD_SECONDS = {BOMB_BUILD_SECONDS}; "
                    "sys.exit(check.main(sys.argv[1:]))")
     done = subprocess.run([sys.executable, "-c", run_checker, str(source)], cwd=ROOT, env=env,
@@ -294,7 +292,7 @@ def step(scratch, name, env):
     path = Path(scratch) / f"{name}.cpp"
     path.write_text(source)
     page = Path(scratch) / f"{name}.html"
-    done = subprocess.run([sys.executable, str(STEP), "--source", str(path), "--out", str(page),
+    done = subprocess.run([sys.executable, *STEP, "--source", str(path), "--out", str(page),
                            "10", "20"], cwd=ROOT, env=env, capture_output=True, text=True,
                           timeout=300)
     data = None

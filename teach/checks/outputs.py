@@ -13,7 +13,7 @@ refused in one line. Then each script that writes a file (heap.py, step.py,
 mistakes.py, bench.py) is run with each refused name, to show that it
 refuses in one line before any work.
 
-    python3 teach/checks/outputs.py
+    python3 -m teach.checks.outputs
 
 Needs what the scripts check for before they look at the name: cmake,
 gnuplot and awk (./setup.sh bench docs installs them).
@@ -29,8 +29,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "teach"))
-from exercise import OutputFile  # noqa: E402
+from teach.exercise import OutputFile
 
 # Larger than a pipe's buffer, so that a reader that got it all got it from
 # more than one write.
@@ -179,12 +178,12 @@ def standard_output(scratch):
     link = scratch / "stdout"
     link.symlink_to(os.readlink("/dev/stdout") if os.path.islink("/dev/stdout")
                     else "/proc/self/fd/1")
-    child = ("import sys; sys.path.insert(0, sys.argv[1]); from exercise import OutputFile; "
+    child = ("import sys; from teach.exercise import OutputFile; "
              "print('printed first'); OutputFile(sys.argv[2]).write(sys.stdin.read())")
     log = scratch / "log"
     for name, path in (("a link made as /dev/stdout is", link), ("/dev/stdout", "/dev/stdout")):
         command = [sys.executable, "-c", child, str(ROOT / "teach"), str(path)]
-        piped = subprocess.run(command, input=TEXT, capture_output=True, text=True, timeout=20)
+        piped = subprocess.run(command, cwd=ROOT, input=TEXT, capture_output=True, text=True, timeout=20)
         check(f"{name} on a pipe prints the text after what was printed before",
               piped.returncode == 0 and piped.stdout == "printed first\n" + TEXT,
               piped.stderr.strip() or f"{len(piped.stdout)} characters")
@@ -227,19 +226,19 @@ def refusals(scratch):
 def scripts_refuse(cases):
     """Every script that writes a file refuses each of these names at once."""
     scripts = [
-        ("teach/heap.py", ["--out"], ["1", "2"]),
-        ("teach/step.py", ["--out"], ["1", "2"]),
-        ("teach/mistakes.py", ["--out"], []),
-        ("bench/bench.py", ["--plot"], ["--runs", "1"]),
+        ("teach.heap", ["--out"], ["1", "2"]),
+        ("teach.step", ["--out"], ["1", "2"]),
+        ("teach.mistakes", ["--out"], []),
+        ("bench.bench", ["--plot"], ["--runs", "1"]),
     ]
     for script, option, rest in scripts:
         for name, path, said in cases:
             started = time.monotonic()
-            done = subprocess.run([sys.executable, str(ROOT / script), *option, path, *rest],
+            done = subprocess.run([sys.executable, "-m", script, *option, path, *rest], cwd=ROOT,
                                   capture_output=True, text=True, timeout=REFUSAL_SECONDS * 3,
                                   stdin=subprocess.DEVNULL)
             took = time.monotonic() - started
-            expected = f"{Path(script).name}: {said}"
+            expected = f"{script.rsplit('.', 1)[1]}.py: {said}"
             check(f"{script} refuses {name} in one line, at once",
                   done.returncode == 1 and done.stderr == expected + "\n" and not done.stdout
                   and took < REFUSAL_SECONDS,

@@ -21,7 +21,7 @@ lesson, a page that does not show errors) and fails unless the checks
 catch each. Last, every classic
 mistake in teach/mistakes/ must make a page.
 
-    python3 teach/checks/step_errors.py
+    python3 -m teach.checks.step_errors
 
 Needs what teach/step.py needs and chromium; ./setup.sh docs installs them.
 """
@@ -37,11 +37,10 @@ import tomllib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from step_page import Browser, data_of, fullest, looked_at  # noqa: E402
+from teach.checks.step_page import Browser, data_of, fullest, looked_at
 
 ROOT = Path(__file__).resolve().parents[2]
-STEP = ROOT / "teach" / "step.py"
+STEP = ["-m", "teach.step"]  # run from ROOT
 VERSIONS = Path(__file__).resolve().parent / "step_versions"
 MISTAKES = ROOT / "teach" / "mistakes"
 WORKED = "3\\n10\\n20\\n12\\n"
@@ -245,7 +244,7 @@ def check_in_browser(browser, page, data):
 
 def make_page(arguments, page):
     started = time.monotonic()
-    made = subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
+    made = subprocess.run([sys.executable, *STEP, "--out", page, *arguments], cwd=ROOT,
                           capture_output=True, text=True, timeout=600)
     return made, time.monotonic() - started
 

@@ -17,8 +17,8 @@ sentence and the line about to run, the slider has its value text and the
 last step the run's verdict. Last, the script's refusals: each is one line
 and exit status 1.
 
-    python3 teach/checks/step_page.py               # the runs below
-    python3 teach/checks/step_page.py PAGE.html...  # pages already written
+    python3 -m teach.checks.step_page               # the runs below
+    python3 -m teach.checks.step_page PAGE.html...  # pages already written
 
 Needs what teach/step.py needs and chromium (or the browser named by
 CHROMIUM); ./setup.sh docs installs them.
@@ -38,7 +38,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-STEP = ROOT / "teach" / "step.py"
+STEP = ["-m", "teach.step"]  # run from ROOT
 SOURCE = (ROOT / "main.cpp").read_text().splitlines()
 RUN_SECONDS = 20
 WORKERS = 4
@@ -519,7 +519,7 @@ def check_refusals(scratch):
         arguments = [str(broken) if a == "BROKEN" else a for a in arguments]
         env = dict(os.environ, PATH=str(without_gdb)) if name == "no gdb" else None
         out = [] if "--out" in arguments else ["--out", str(Path(scratch, "refused.html"))]
-        refused = subprocess.run([sys.executable, str(STEP), *out, *arguments], env=env,
+        refused = subprocess.run([sys.executable, *STEP, *out, *arguments], env=env, cwd=ROOT,
                                  capture_output=True, text=True, timeout=RUN_SECONDS * 3)
         lines = refused.stderr.splitlines()
         if refused.returncode != 1 or len(lines) != 1 or says not in lines[0]:
@@ -529,15 +529,14 @@ def check_refusals(scratch):
 
 def make_page(job):
     name, page, arguments = job
-    return name, page, subprocess.run([sys.executable, str(STEP), "--out", page, *arguments],
+    return name, page, subprocess.run([sys.executable, *STEP, "--out", page, *arguments], cwd=ROOT,
                                       capture_output=True, text=True, timeout=RUN_SECONDS * 30)
 
 
 def own_program(scratch):
     """The project's own program, built as teach/step.py builds it, to run
     beside the page without gdb."""
-    sys.path.insert(0, str(ROOT / "teach"))
-    from version import PLAIN, Version
+    from teach.version import PLAIN, Version
     trees = Path(scratch, "trees")
     trees.mkdir()
     os.chmod(scratch, 0o755)  # the sandbox's user builds in there

@@ -10,17 +10,20 @@
 #
 #   teach/ci/check.sh VERSION.cpp OUT
 set -uo pipefail
-checker="$(dirname "$0")/../check.py"
-version="$1"
-out="$2"
+# The checker runs as a module from the project's root, so the paths given
+# are made absolute first.
+project="$(cd "$(dirname "$0")/../.." && pwd)"
+version="$(realpath "$1")"
+out="$(realpath -m "$2")"
 mkdir -p "$out"
+checker() { (cd "$project" && python3 -m teach.check "$@"); }
 wanted=(--json "$out/marks.json" --format "junit=$out/junit.xml" "$version")
 
 status=0
-python3 "$checker" "${wanted[@]}" || status=$?
+checker "${wanted[@]}" || status=$?
 if [ "$status" -eq 3 ]; then
   echo "teach/ci/check.sh: checking without the sandbox (--no-sandbox)" >&2
   status=0
-  python3 "$checker" --no-sandbox "${wanted[@]}" || status=$?
+  checker --no-sandbox "${wanted[@]}" || status=$?
 fi
 exit "$status"

@@ -4,7 +4,7 @@ wrote with --json, as a CI step's exit status: a course repository's
 workflow builds and checks the version once, then gives each check a step
 of its own that runs this.
 
-    python3 teach/ci/verdict.py MARKS.json CHECK [--strict]
+    python3 -m teach.ci.verdict MARKS.json CHECK [--strict]
 
 It prints each version's verdict of CHECK with its words, and exits 0 when
 CHECK passed for every version, 1 when it failed or did not run for any,
@@ -17,11 +17,10 @@ import json
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import registry  # noqa: E402
-from sandbox import shown  # noqa: E402
+from teach import registry
+from teach.sandbox import shown
 
-USAGE = "usage: teach/ci/verdict.py MARKS.json CHECK [--strict]"
+USAGE = "usage: python3 -m teach.ci.verdict MARKS.json CHECK [--strict]"
 
 
 def main(argv):
@@ -33,14 +32,14 @@ def main(argv):
     marks, name = args
     check = next((check for check in registry.CHECKS if check.name == name), None)
     if check is None:
-        print(f"teach/ci/verdict.py: no check {name}; the checks are "
+        print(f"teach.ci.verdict: no check {name}; the checks are "
               f"{', '.join(registry.NAMES)}", file=sys.stderr)
         return 2
     try:
         versions = json.loads(Path(marks).read_text())["versions"]
         results = [(entry["file"], entry["checks"][name]) for entry in versions]
     except (OSError, ValueError, KeyError, TypeError) as error:
-        print(f"teach/ci/verdict.py: {marks} holds no results of teach/check.py --json "
+        print(f"teach.ci.verdict: {marks} holds no results of teach/check.py --json "
               f"({error}); the checking step before this one says why", file=sys.stderr)
         return 2
 

@@ -3,7 +3,7 @@
 run_autograder at its top and this project's tree (the files git tracks)
 in project/, which Gradescope unpacks into /autograder/source.
 
-    python3 teach/gradescope/bundle.py autograder.zip
+    python3 -m teach.gradescope.bundle autograder.zip
 """
 
 import argparse

@@ -19,8 +19,7 @@ import os
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import sandbox  # noqa: E402
+from teach import sandbox
 
 SUFFIXES = (".cpp", ".cxx", ".cc", ".c++")
 SHOWN_AT_MOST = 20  # names listed when a submission holds many

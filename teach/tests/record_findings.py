@@ -4,7 +4,7 @@ fast tests of its words (teach/tests/test_words.py): plants each mistake in
 main.cpp, runs teach/check.py on them all, and keeps, for each mistake, the
 findings of the checks its signature names, as data.
 
-    python3 teach/tests/record_findings.py [--jobs N]
+    python3 -m teach.tests.record_findings [--jobs N]
 
 Run it again when the drivers' findings change.
 """
@@ -16,9 +16,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from version import ROOT, mistake_files, planted_file  # noqa: E402
-from words import MISTAKES, signatures  # noqa: E402
+from teach.version import ROOT, mistake_files, planted_file
+from teach.words import MISTAKES, signatures
 
 OUT = Path(__file__).resolve().parent / "findings" / "mistakes.json"
 REPORT_CHARACTERS = 4000  # of each tool's report kept: its first errors
@@ -36,7 +35,7 @@ def main():
             planted[number] = Path(scratch) / f"{path.stem}.cpp"
             planted[number].write_text(planted_file(path)[1])
         results = Path(scratch) / "results.json"
-        subprocess.run([sys.executable, str(ROOT / "teach" / "check.py"), "--jobs",
+        subprocess.run([sys.executable, "-m", "teach.check", "--jobs",
                         str(args.jobs), "--json", str(results), *map(str, planted.values())],
                        cwd=ROOT, stdout=subprocess.DEVNULL)
         versions = {entry["file"]: entry for entry in json.loads(results.read_text())["versions"]}

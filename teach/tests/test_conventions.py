@@ -14,10 +14,10 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-import conventions
-import version
-from conventions import Finding, judge
-from version import ROOT
+from teach import conventions
+from teach import version
+from teach.conventions import Finding, judge
+from teach.version import ROOT
 
 FIXTURES = ROOT / "teach" / "checks" / "conventions"
 
@@ -182,11 +182,11 @@ class CommandLine(unittest.TestCase):
             with self.subTest(case):
                 status, out, err = self.main(*argv)
                 self.assertEqual((status, out), (2, ""))
-                self.assertRegex(err, rf"^teach/conventions\.py: .*{re.escape(words)}.*\n$")
+                self.assertRegex(err, rf"^teach\.conventions: .*{re.escape(words)}.*\n$")
 
     def test_from_end_to_end(self):
         done = subprocess.run(
-            [sys.executable, "-B", "teach/conventions.py", "--strict",
+            [sys.executable, "-B", "-m", "teach.conventions", "--strict",
              "teach/checks/conventions/shared_i.cpp"], cwd=ROOT, capture_output=True,
             text=True, timeout=120)
         self.assertEqual(done.returncode, 1, done.stderr)

@@ -9,8 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import check  # noqa: E402
+from teach import check
 
 
 def cores_with(cgroup_list, files, affinity=8):

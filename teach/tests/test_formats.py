@@ -14,11 +14,10 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import formats  # noqa: E402
-import registry  # noqa: E402
+from teach import formats
+from teach import registry
 
-STEP = " Step through that run: python3 teach/step.py --source b.cpp (it names the step)"
+STEP = " Step through that run: python3 -m teach.step --source b.cpp (it names the step)"
 FAILED = {"pass": False, "said": "the banner is misspelt. To change: spell it." + STEP,
           "step": STEP, "seconds": 2.25}
 
@@ -97,7 +96,7 @@ class FormatsTest(unittest.TestCase):
             "advice with a score": formats.valid_gradescope(
                 {"score": 1, "tests": [{"name": "conventions", "score": 1, "max_score": 0}]}),
             "a command for the student": formats.valid_gradescope(
-                {"score": 0, "tests": [{"name": "memory", "output": "python3 teach/step.py"}]}),
+                {"score": 0, "tests": [{"name": "memory", "output": "python3 -m teach.step"}]}),
             "a failure of no reason": formats.valid_junit(
                 '<testsuites><testsuite name="a" tests="1" failures="1" errors="0" time="0">'
                 '<testcase name="memory" classname="a" time="0">'
@@ -125,17 +124,18 @@ class VerdictTest(unittest.TestCase):
     def test_each_check_gives_its_own_status(self):
         marks = {"sandbox": True, "versions": [{"file": path, "checks": results, "notes": []}
                                                 for path, results in ROWS[:2]]}
-        reader = Path(__file__).resolve().parent.parent / "ci" / "verdict.py"
+        reader = "-m", "teach.ci.verdict"
+        root = Path(__file__).resolve().parents[2]
         with tempfile.NamedTemporaryFile("w", suffix=".json") as file:
             json.dump(marks, file)
             file.flush()
             for args, status in [(["memory"], 0), (["dialogue"], 1), (["conventions"], 0),
                                  (["conventions", "--strict"], 1), (["no-such-check"], 2)]:
                 with self.subTest(args=args):
-                    done = subprocess.run([sys.executable, str(reader), file.name, *args],
+                    done = subprocess.run([sys.executable, *reader, file.name, *args], cwd=root,
                                           capture_output=True, text=True)
                     self.assertEqual(done.returncode, status, done.stderr)
-        done = subprocess.run([sys.executable, str(reader), "/no/such/marks.json", "memory"],
+        done = subprocess.run([sys.executable, *reader, "/no/such/marks.json", "memory"], cwd=root,
                               capture_output=True, text=True)
         self.assertEqual((done.returncode, len(done.stderr.splitlines())), (2, 1))
 

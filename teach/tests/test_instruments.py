@@ -11,11 +11,10 @@ import tempfile
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import instruments  # noqa: E402
-from instruments import OBJECTS, Construct, constructs, symbols  # noqa: E402
-from version import ROOT  # noqa: E402
-from words import told  # noqa: E402
+from teach import instruments
+from teach.instruments import OBJECTS, Construct, constructs, symbols
+from teach.version import ROOT
+from teach.words import told
 
 NOWHERE = Path("/nonexistent")  # a build directory with no objects: the source alone
 

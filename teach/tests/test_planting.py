@@ -7,7 +7,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from version import ROOT, Version, VersionError, mistake_files, plant, planted_file
+from teach.version import ROOT, Version, VersionError, mistake_files, plant, planted_file
 
 SOURCE = """int main()
 {

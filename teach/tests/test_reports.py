@@ -6,8 +6,7 @@ import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from reports import (compiler_records, findings_file, memcheck_records,  # noqa: E402
+from teach.reports import (compiler_records, findings_file, memcheck_records,
                      sanitizer_records, uncaught_exception)
 
 REPORTS = Path(__file__).resolve().parent / "reports"

@@ -9,11 +9,10 @@ import unittest
 from pathlib import Path
 from types import SimpleNamespace
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import formats  # noqa: E402
-import registry  # noqa: E402
-from reports import Finding, records_of  # noqa: E402
-from words import MISTAKES, distinct, matching, signatures, told  # noqa: E402
+from teach import formats
+from teach import registry
+from teach.reports import Finding, records_of
+from teach.words import MISTAKES, distinct, matching, signatures, told
 
 RECORDED = Path(__file__).resolve().parent / "findings" / "mistakes.json"
 WORKED = "3\n10\n20\n12\n"

@@ -1,0 +1,1 @@
+"""The checks CI runs on the teaching tools themselves."""

@@ -1,0 +1,1 @@
+"""What a course repository's CI runs."""

@@ -1,0 +1,1 @@
+"""The Gradescope autograder's own parts."""
