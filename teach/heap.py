@@ -23,6 +23,7 @@ from pathlib import Path
 
 from teach.exercise import (MAX_ENTRIES, OutputFile, Parser, dialogue, entries_from, fail, lay_out,
                       require, run, wrapped)
+from teach.template import filled
 from teach.version import Version, scratch_directory
 
 # A run of at most 8 entries takes milliseconds; one that hangs is stopped.
@@ -134,97 +135,114 @@ def caption_lines(blocks, entries, printed_sum):
 
 
 def gnuplot_script(blocks, entries, printed_sum):
-    array = blocks[0]
-    start = array["address"]
-    slots = len(entries)
+    """The script that has gnuplot draw the picture: teach/templates/heap.gp
+    filled with the span drawn and what is drawn in it."""
+    start, slots = blocks[0]["address"], len(entries)
+    slot_bytes = blocks[0]["asked"] // slots if slots else 0
+    drawn_start, drawn_end, margin = drawn_span(blocks, slots)
+    caption = caption_lines(blocks, entries, printed_sum)
+    # Below the last caption line's baseline: its descent and a margin.
+    bottom = CAPTION_TOP - (len(caption) - 1) * CAPTION_STEP - 0.25
+
+    # The title, each block, the arrows from the slots, the caption.
+    drawing = [label(title_of(slots), (drawn_start + drawn_end) / 2, 3.15, font="sans,15")]
+    for block in blocks:
+        drawing += block_drawing(block, block["address"] - start, slots, slot_bytes)
+    drawing += slot_arrows(blocks, slots, slot_bytes)
+    drawing += [label(text, drawn_start - margin * 0.8, CAPTION_TOP - line * CAPTION_STEP,
+                      how="left", font="sans,11") for line, text in enumerate(caption)]
+
+    return filled("heap.gp", width=str(WIDTH), height=str(round((TOP - bottom) * UNIT_PIXELS)),
+                  x_from=str(drawn_start - margin), x_to=str(drawn_end + margin),
+                  y_from=str(bottom), y_to=str(TOP), drawing="\n".join(drawing))
+
+
+def drawn_span(blocks, slots):
+    """The offsets the picture spans, from the first block's start to the
+    last one's end, and the margin on each side."""
+    start = blocks[0]["address"]
     drawn_start = min(b["address"] - start for b in blocks)
     drawn_end = max(b["address"] - start + (b["extent"] or b["asked"]) for b in blocks)
     margin = max((drawn_end - drawn_start) * 0.04, 4)
     if not slots:
         drawn_end, margin = EMPTY_WIDTH, EMPTY_WIDTH * 3
-    slot_bytes = array["asked"] // slots if slots else 0
-    caption = caption_lines(blocks, entries, printed_sum)
-    # Below the last caption line's baseline: its descent and a margin.
-    bottom = CAPTION_TOP - (len(caption) - 1) * CAPTION_STEP - 0.25
-    height = round((TOP - bottom) * UNIT_PIXELS)
-    commands = [
-        f'set terminal svg size {WIDTH},{height} dynamic font "sans,12" background rgb "white"',
-        "set termoption noenhanced",
-        "unset border", "unset tics", "unset key",
-        f"set xrange [{drawn_start - margin}:{drawn_end + margin}]",
-        f"set yrange [{bottom}:{TOP}]",
-        "set lmargin 0", "set rmargin 0", "set tmargin 0", "set bmargin 0",
-    ]
+    return drawn_start, drawn_end, margin
 
-    def rect(x1, x2, y1, y2, colour, dashed=False):
-        commands.append(f"set object rect from {x1},{y1} to {x2},{y2} fc rgb {quoted(colour)} "
-                        f"fs solid 1.0 border lc rgb \"#333333\" {'dt 2' if dashed else ''} behind")
 
-    def label(text, x, y, how="center", font=""):
-        commands.append(f"set label {quoted(text)} at {x},{y} {how} front"
-                        + (f" font {quoted(font)}" if font else ""))
+def title_of(slots):
+    if not slots:
+        return "The heap of one run with a count of 0: the array of pointers alone, with no slots"
+    integers = "its 1 integer" if slots == 1 else f"its {slots} integers"
+    return f"The heap of one run: the array of pointers and {integers}, to scale in bytes"
 
-    title = ("The heap of one run with a count of 0: the array of pointers alone, with no slots"
-             if not slots else
-             f"The heap of one run: the array of pointers and "
-             f"{'its 1 integer' if slots == 1 else f'its {slots} integers'}, to scale in bytes")
-    label(title, (drawn_start + drawn_end) / 2, 3.15, font="sans,15")
 
-    for block in blocks:
-        x = block["address"] - start
-        asked, extent = block["asked"], block["extent"]
-        colour = ARRAY_COLOUR if block["what"] == "array" else ENTRY_COLOUR
-        if extent is not None:
-            rect(x, x + extent, 0, 1, REST_COLOUR)
-            commands.append(f"set arrow from {x},-0.12 to {x + extent},-0.12 heads "
-                            "size screen 0.006,90 lc rgb \"#333333\"")
-        # A block of 0 bytes with nothing after it is only the line that
-        # marks its start, below.
-        if asked or extent is not None:
-            rect(x, x + asked, 0, 1, colour, dashed=extent is None)
-        commands.append(f"set arrow from {x},-0.2 to {x},1.08 nohead lw 2.5 "
-                        "lc rgb \"#000000\" front")
+# The commands that draw: a rectangle, a text, a line.
+def rect(x1, x2, y1, y2, colour, dashed=False):
+    return (f"set object rect from {x1},{y1} to {x2},{y2} fc rgb {quoted(colour)} "
+            f"fs solid 1.0 border lc rgb \"#333333\" {'dt 2' if dashed else ''} behind")
 
-        if block["what"] == "array":
-            for slot in range(slots):
-                slot_x = x + slot * slot_bytes
-                if slot:
-                    commands.append(f"set arrow from {slot_x},0 to {slot_x},1 nohead "
-                                    "lc rgb \"#333333\" dt 3")
-                label(f"[{slot}]", slot_x + slot_bytes / 2, 0.5, font="sans,10")
-            plural = "" if slots == 1 else "s"
-            text = "the array of pointers\n"
-            text += f"{slots} slot{plural} x {slot_bytes} bytes" if slots else "no slots"
-        else:
-            # Beside many neighbours the name takes two lines, so that it
-            # stays as narrow as the lines below it.
-            name = "integer\nnumber" if slots > 5 else "integer number"
-            text = f"{name} {block['index']}\nholds {block['value']}"
-        text += f"\nat {x:+d}\nasks {asked} bytes\n"
-        text += f"takes {extent} bytes" if extent is not None else "nothing after it\nto measure to"
-        text += f"\nreleased {ordinal(block['released'])}"
-        label(text, x + (extent or asked) / 2, -0.4, font="sans,11")
 
-    # One arrow per slot, up from the slot, across and down onto its entry.
-    # Each runs at a height of its own so that it can be followed.
+def label(text, x, y, how="center", font=""):
+    return (f"set label {quoted(text)} at {x},{y} {how} front"
+            + (f" font {quoted(font)}" if font else ""))
+
+
+def line(x1, y1, x2, y2, style):
+    return f"set arrow from {x1},{y1} to {x2},{y2} {style}"
+
+
+def block_drawing(block, x, slots, slot_bytes):
+    """One block at offset x: the bytes it takes and those it asked for, the
+    line at its start, the array's slots, and its label below."""
+    asked, extent = block["asked"], block["extent"]
+    colour = ARRAY_COLOUR if block["what"] == "array" else ENTRY_COLOUR
+    drawn = []
+    if extent is not None:
+        drawn.append(rect(x, x + extent, 0, 1, REST_COLOUR))
+        drawn.append(line(x, -0.12, x + extent, -0.12,
+                          "heads size screen 0.006,90 lc rgb \"#333333\""))
+    # A block of 0 bytes with nothing after it is only the line that marks
+    # its start, below.
+    if asked or extent is not None:
+        drawn.append(rect(x, x + asked, 0, 1, colour, dashed=extent is None))
+    drawn.append(line(x, -0.2, x, 1.08, "nohead lw 2.5 lc rgb \"#000000\" front"))
+
+    if block["what"] == "array":
+        for slot in range(slots):
+            slot_x = x + slot * slot_bytes
+            if slot:
+                drawn.append(line(slot_x, 0, slot_x, 1, "nohead lc rgb \"#333333\" dt 3"))
+            drawn.append(label(f"[{slot}]", slot_x + slot_bytes / 2, 0.5, font="sans,10"))
+        plural = "" if slots == 1 else "s"
+        text = "the array of pointers\n"
+        text += f"{slots} slot{plural} x {slot_bytes} bytes" if slots else "no slots"
+    else:
+        # Beside many neighbours the name takes two lines, so that it stays
+        # as narrow as the lines below it.
+        name = "integer\nnumber" if slots > 5 else "integer number"
+        text = f"{name} {block['index']}\nholds {block['value']}"
+    text += f"\nat {x:+d}\nasks {asked} bytes\n"
+    text += f"takes {extent} bytes" if extent is not None else "nothing after it\nto measure to"
+    text += f"\nreleased {ordinal(block['released'])}"
+    drawn.append(label(text, x + (extent or asked) / 2, -0.4, font="sans,11"))
+    return drawn
+
+
+def slot_arrows(blocks, slots, slot_bytes):
+    """One arrow per slot, up from the slot, across and down onto its entry.
+    Each runs at a height of its own so that it can be followed."""
+    start = blocks[0]["address"]
+    drawn = []
     for slot, entry in enumerate(blocks[1:]):
         colour = quoted(ARROW_COLOURS[slot % len(ARROW_COLOURS)])
         from_x = (slot + 0.5) * slot_bytes
         to_x = entry["address"] - start + entry["asked"] / 2
         level = 1.45 + slot * 1.5 / slots
         style = f"lc rgb {colour} lw 1.5 front"
-        commands += [
-            f"set arrow from {from_x},0.75 to {from_x},{level} nohead {style}",
-            f"set arrow from {from_x},{level} to {to_x},{level} nohead {style}",
-            f"set arrow from {to_x},{level} to {to_x},1 head filled size screen 0.012,25 {style}",
-        ]
-
-    for line, text in enumerate(caption):
-        label(text, drawn_start - margin * 0.8, CAPTION_TOP - line * CAPTION_STEP, how="left",
-              font="sans,11")
-
-    commands.append("plot NaN")
-    return "\n".join(commands) + "\n"
+        drawn += [line(from_x, 0.75, from_x, level, f"nohead {style}"),
+                  line(from_x, level, to_x, level, f"nohead {style}"),
+                  line(to_x, level, to_x, 1, f"head filled size screen 0.012,25 {style}")]
+    return drawn
 
 
 def main():

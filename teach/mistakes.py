@@ -33,14 +33,14 @@ import os
 import re
 import shutil
 import sys
-import tomllib
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 
-from teach import registry
+from teach import gallery, registry
 from teach.exercise import OutputFile
+from teach.template import filled
 from teach.version import (BUILD_DIR, MEMCHECK, ROOT, Version, VersionError,
-                     build_drivers, mistake_files, scratch_directory)
+                     build_drivers, scratch_directory)
 
 DOC = ROOT / "docs" / "mistakes.md"
 DRIVER_TIMEOUT = 300  # seconds for one test driver's whole run
@@ -79,7 +79,7 @@ ONE_RUN_END = "<!-- end of one run -->"
 @dataclass
 class Mistake:
     version: Version  # main.cpp with the mistake's edits, built
-    number: int  # its number on the page, from its file name
+    file: gallery.Mistake  # what its file says: its number, claims, ...
     runs: dict = field(default_factory=dict)  # tool -> Run, its texts normalised
     # CTest test -> (failed cases, case count, what the first failure said)
     failures: dict = field(default_factory=dict)
@@ -89,11 +89,22 @@ class Mistake:
     elsewhere: dict = field(default_factory=dict)
     failures_elsewhere: dict = field(default_factory=dict)
     by_hand: list = field(default_factory=list)  # plain runs of a g++ -g build
+
+    @property
+    def number(self):
+        """Its number on the page."""
+        return self.file.number
+
     # What the plain run shows on every machine, in the mistake's words,
     # where it reads memory that nothing set and so differs between them,
     # and the tests that catch it whatever that memory held.
-    leftover: str = ""
-    caught: list = field(default_factory=list)
+    @property
+    def leftover(self):
+        return self.file.leftover
+
+    @property
+    def caught(self):
+        return list(self.file.caught_everywhere)
 
     def __getattr__(self, name):
         # Its words, input, source, lesson and warnings are the version's.
@@ -108,29 +119,16 @@ def fail(message):
 
 def load(scratch):
     """Every mistake, its edits planted, each with its lesson."""
+    try:
+        files = gallery.read_all()
+    except gallery.MistakeError as error:
+        fail(str(error))
     mistakes = []
-    for path in mistake_files():
-        version = Version.of_mistake(path, scratch)
-        missing = [part for part in ("rule", "why", "fix") if not getattr(version, part).strip()]
-        if missing:
-            fail(f"{path.relative_to(ROOT)}: the mistake has no {' or '.join(missing)}")
-        number = path.stem.split("-", 1)[0]
-        if not number.isdigit():
-            fail(f"{path.relative_to(ROOT)}: a mistake file's name starts with its number")
-        data = tomllib.loads(path.read_text())
-        leftover, caught = data.get("leftover", ""), data.get("caught_everywhere", [])
-        if leftover and not caught:
-            fail(f"{path.relative_to(ROOT)}: a mistake that reads leftover memory names the "
-                 f"tests that catch it everywhere (caught_everywhere = [...])")
-        unknown = [test for test in caught if test not in TESTS]
+    for told in files.values():
+        unknown = [test for test in told.caught_everywhere if test not in TESTS]
         if unknown:
-            fail(f"{path.relative_to(ROOT)}: no test {', '.join(unknown)}")
-        mistakes.append(Mistake(version, int(number), leftover=leftover, caught=caught))
-    numbers = [mistake.number for mistake in mistakes]
-    if len(set(numbers)) != len(numbers):
-        fail("two mistake files have the same number")
-    if not mistakes:
-        fail("no mistakes in teach/mistakes/")
+            fail(f"{told.path.relative_to(ROOT)}: no test {', '.join(unknown)}")
+        mistakes.append(Mistake(Version.of_mistake(told.path, scratch), told))
     return mistakes
 
 
@@ -409,18 +407,19 @@ def capital(text):
     return text[:1].upper() + text[1:]
 
 
-def slug(number, mistake):
-    """The anchor a Markdown renderer gives the mistake's heading."""
-    heading = f"{number}. {mistake.words}".lower()
-    return re.sub(r"[^\w\- ]", "", heading).replace(" ", "-")
-
-
+# The page's Markdown: a fenced block, a table.
 def fenced(text, kind="text"):
     return f"```{kind}\n{text.rstrip()}\n```\n"
 
 
 def cell(text):
     return text.replace("|", "\\|").replace("\n", " ")
+
+
+def table(head, rows):
+    """A table of the head's columns and one line per row, its cells escaped."""
+    return "\n".join(["| " + " | ".join(head) + " |", "|" + "---|" * len(head),
+                       *("| " + " | ".join(cell(text) for text in row) + " |" for row in rows)])
 
 
 def tests_section(failures):
@@ -501,98 +500,68 @@ def valgrind_first_report(report):
     return "\n".join(block)
 
 
-def conditions(flags, mistakes):
-    """How the page's runs are made, and what is different by hand."""
+# What the page says of mistakes as tried by hand is claimed in their own
+# files (teach/gallery.py's CLAIMS); each claim, by its name: what this
+# run must show of a mistake that makes it.
+def crashes(mistake):
+    return mistake.runs["plain"].signal
+
+
+def has_ubsan_report(mistake):
+    return "runtime error" in mistake.runs["sanitizers"].err
+
+
+CLAIM_HOLDS = {
+    "warns-with-wall": ("has a warning", lambda mistake: mistake.warnings),
+    "sum-changes-by-hand": ("reads memory that changes with the addresses",
+                            lambda mistake: mistake.runs["plain"].out
+                            != mistake.runs["correct"].out),
+    "valgrind-runs-on": ("crashes in a plain run", crashes),
+    "valgrind-ends-wild-pointer": ("crashes in a plain run", crashes),
+    "valgrind-ends-uncaught": ("crashes in a plain run", crashes),
+    "only-leaks": ("only leaks", lambda mistake: mistake.runs["plain"].status == "exit 0"),
+    "ubsan-goes-on": ("has UndefinedBehaviorSanitizer's report", has_ubsan_report),
+    "ubsan-then-segv": ("has UndefinedBehaviorSanitizer's report", has_ubsan_report),
+}
+NUMBER_WORDS = {1: "one", 2: "two", 3: "three", 4: "four", 5: "five", 6: "six", 7: "seven",
+                8: "eight", 9: "nine", 10: "ten"}
+
+
+def page_head(flags, mistakes, rows):
+    """The page above its sections (teach/templates/mistakes.md): the
+    table, how the runs are made and what is different by hand."""
     plain, sanitized = flags["pointer-array-sum"], flags["pointer-array-sum-asan"]
     extra = [flag for flag in sanitized if flag not in plain]
     warnings = [flag for flag in plain if flag.startswith("-W")]
-    code = " ".join
-    # What was tried by hand is said of mistakes by number; what this run
-    # can see of them must agree.
-    for claim, numbers, holds in (
-            ("crashes in a plain run", ("05", "06", "07", "14", "15", "18", "20", "21", "22"),
-             lambda mistake: mistake.runs["plain"].signal),
-            ("reads memory that changes with the addresses", ("08",),
-             lambda mistake: mistake.runs["plain"].out != mistake.runs["correct"].out),
-            ("only leaks", ("01",), lambda mistake: mistake.runs["plain"].status == "exit 0"),
-            ("has UndefinedBehaviorSanitizer's report", ("10", "13", "14"),
-             lambda mistake: "runtime error" in mistake.runs["sanitizers"].err),
-            ("has a warning", ("03",), lambda mistake: mistake.warnings)):
-        for number in numbers:
-            found = [mistake for mistake in mistakes if mistake.number == int(number)]
-            if not found or not holds(found[0]):
-                fail(f"the page says that mistake {int(number)} {claim}, which this run "
+
+    # What was tried by hand is claimed by the mistakes' files; what this
+    # run can see of them must agree.
+    for mistake in mistakes:
+        for claim in mistake.file.claims:
+            what, holds = CLAIM_HOLDS[claim]
+            if not holds(mistake):
+                fail(f"the page says that mistake {mistake.number} {what}, which this run "
                      f"does not show")
-    return [
-        "## How these runs are made\n",
-        "Every mistake is a copy of the project's tree with the edit in `main.cpp`, built "
-        "with the project's own CMake files in Debug, in a sandbox of its own:\n",
-        f"- **The program**, with `{code(plain)}`. The presets make every warning an "
-        f"error, so the column *compiler* shows what stops `cmake --preset default`; "
-        f"the page builds with `--compile-no-warning-as-error` to run the mistake "
-        f"anyway.",
-        f"- **The sanitizer build**, the same with `{code(extra)}` (when linking too). "
-        f"With `-fno-sanitize-recover=all` a report of UndefinedBehaviorSanitizer ends "
-        f"the run, as one of AddressSanitizer's always does.",
-        f"- **valgrind**: `valgrind {code(PAGE_MEMCHECK)} ./pointer-array-sum`. These are "
-        f"the options of the test `dialogue_valgrind` (every kind of leak shown and "
-        f"counted as an error, and any error ends the run with status 99), and "
-        f"`--track-origins=yes`, which says where a value that was never set comes from.",
-        "- **Address randomisation off**: every run is started by `setarch -R`, so that "
-        "the addresses, and what a mistake reads from freed memory or from memory never "
-        "set, are the same each time, and so is this page.",
-        "- **The tests**: the project's test drivers, built once with `cmake --preset "
-        "test`, run against the mistake's builds as CTest runs them against the "
-        "project's own; in their diffs, as in every diff on this page, `-` lines are the "
-        "mistake's and `+` lines are right.",
-        "- **On another machine**: each run is made a second time as if on another "
-        "processor, with `GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,...` (the C library then "
-        "picks other routines of its own for the work it does before `main`, and they "
-        "leave other values on the stack) and a longer environment, and the plain run "
-        "once more as you would make it by hand (`g++ -g main.cpp`, address "
-        "randomisation on). Where what a mistake shows differs between these, because "
-        "it reads memory that nothing set, its row says what holds on every machine, "
-        "and what this page's own run showed is set apart, marked as coming from one "
-        "run on one machine. The tests that fail are those that fail in both runs; "
-        "those that fail in one only are named as failing on some machines.",
-        "- Addresses are shown as `0x…` and process ids as `PID`. The line numbers in a "
-        "report are those of the copy with the mistake: each section shows its edited "
-        "lines with those numbers.\n",
-        "## On your own machine\n",
-        "Tried by hand with g++ 12, a plain `g++ -g main.cpp` and the same input:\n",
-        f"- `g++ -g` builds every mistake here without a word. The warnings in the "
-        f"column *compiler* come from `{code(warnings)}`; `-Wall` alone gives "
-        f"{refs(mistakes, '03')}'s.",
-        f"- With address randomisation on, as it is by default, a value read from freed "
-        f"memory changes from run to run: four runs of "
-        f"{refs(mistakes, '08')} gave four other sums than the one shown. "
-        f"The other transcripts, and how the crashes end, were the same in every run.",
-        f"- `valgrind ./a.out` without options ends with the program's own exit status, "
-        f"and memcheck's allocator goes on past each error it reports: "
-        f"{refs(mistakes, '05', '06', '07', '15', '18', '21')}, which crash in a plain run, "
-        f"end with status 0 under it. Only a write or read through a wild pointer "
-        f"({refs(mistakes, '14', '20')}) or an exception that nothing catches "
-        f"({refs(mistakes, '22')}) still ends the run early. Nor does it count a leak as an "
-        f"error: {refs(mistakes, '01')} ends with `ERROR SUMMARY: 0 "
-        f"errors`, the loss only in its `LEAK SUMMARY`. `--leak-check=full` shows where "
-        f"each lost block was allocated, `--error-exitcode=99` makes an error fail the run.",
-        f"- `g++ -g -fsanitize=address,undefined` without `-fno-sanitize-recover=all`: "
-        f"UndefinedBehaviorSanitizer reports and goes on. "
-        f"{refs(mistakes, '10', word='Mistake')} prints its report and then "
-        f"the whole transcript, with exit status 0; {refs(mistakes, '13', '14')} report the "
-        f"misaligned address, go on to the write through it, and end in AddressSanitizer's "
-        f"report of a SEGV. AddressSanitizer stops at its first error either way.\n",
-    ]
+    claimed = {}
+    for claim in gallery.CLAIMS:
+        by = [mistake for mistake in mistakes if claim in mistake.file.claims]
+        if not by:
+            fail(f"the page says of some mistake what teach/gallery.py names {claim}, and "
+                 f"no mistake's file claims it")
+        claimed[f"refs:{claim}"], claimed[f"Refs:{claim}"] = refs(by), refs(by, "Mistake")
+    sums = {mistake.file.sums_by_hand for mistake in mistakes if mistake.file.sums_by_hand}
+    if len(sums) != 1:
+        fail("the mistakes that claim sum-changes-by-hand give other sums_by_hand")
+
+    return filled("mistakes.md", table=table(COLUMNS, rows), program_flags=" ".join(plain),
+                  sanitizer_flags=" ".join(extra), memcheck_options=" ".join(PAGE_MEMCHECK),
+                  warning_flags=" ".join(warnings),
+                  sums_by_hand=NUMBER_WORDS.get(*sums, str(*sums)), **claimed)
 
 
-def refs(mistakes, *numbers, word="mistake"):
+def refs(mistakes, word="mistake"):
     """Links to mistakes by their numbers: "mistakes 5, 6 and 7"."""
-    links = []
-    for number in numbers:
-        found = [mistake for mistake in mistakes if mistake.number == int(number)]
-        if not found:
-            fail(f"the page names mistake {number}, which is not in teach/mistakes/")
-        links.append(f"[{number.lstrip('0')}](#{slug(found[0].number, found[0])})")
+    links = [f"[{mistake.number}](#{mistake.file.anchor})" for mistake in mistakes]
     if len(links) == 1:
         return f"{word} {links[0]}"
     return f"{word}s " + ", ".join(links[:-1]) + " and " + links[-1]
@@ -672,34 +641,23 @@ def section(mistake, source):
     return out
 
 
-def document(mistakes, source, flags):
-    out = ["# Classic mistakes, and what the tools say\n",
-           "Each row is one small edit of the real [`main.cpp`](../main.cpp), the kind of "
-           "slip a student makes with `new` and `delete`, with the rule it breaks. The "
-           "edit is built and run on the input shown: plainly, under valgrind memcheck, "
-           "and in the build with AddressSanitizer and UndefinedBehaviorSanitizer. The "
-           "last column names the project's tests that fail on it, with how many of "
-           "their cases failed. A plain run often looks fine: that is why the tools are "
-           "there. Each section below says the rule, the fix, and why the tools see what "
-           "they see, then shows what they say.\n",
-           "This page is written by `python3 -m teach.mistakes`. How its runs are made, "
-           "and what differs when you repeat them by hand, is said "
-           "[below the table](#how-these-runs-are-made).\n",
-           "| mistake | the rule | input | compiler | plain run | valgrind | sanitizers | "
-           "tests that fail |",
-           "|---|---|---|---|---|---|---|---|"]
-    for mistake in mistakes:
-        compiler = "; ".join(f"line {line}: {text}" for line, text in mistake.warnings)
-        compiler = f"refuses it: {compiler}" if compiler else "nothing"
-        out.append("| " + " | ".join(cell(text) for text in (
-            f"[{mistake.number}. {mistake.words}](#{slug(mistake.number, mistake)})",
+COLUMNS = ("mistake", "the rule", "input", "compiler", "plain run", "valgrind", "sanitizers",
+           "tests that fail")
+
+
+def row(mistake):
+    """The mistake's row of the table, one cell for each of COLUMNS."""
+    compiler = "; ".join(f"line {line}: {text}" for line, text in mistake.warnings)
+    compiler = f"refuses it: {compiler}" if compiler else "nothing"
+    return (f"[{mistake.number}. {mistake.words}](#{mistake.file.anchor})",
             paragraph(mistake.rule), shown_input(mistake), compiler, plain_cell(mistake),
-            valgrind_cell(mistake), sanitizers_cell(mistake), tests_cell(mistake))) + " |")
-    out.append("")
-    out.extend(conditions(flags, mistakes))
-    for mistake in mistakes:
-        out.extend(section(mistake, source))
-    return "\n".join(out)
+            valgrind_cell(mistake), sanitizers_cell(mistake), tests_cell(mistake))
+
+
+def document(mistakes, source, flags):
+    """The page: its head with the table, then each mistake's section."""
+    head = page_head(flags, mistakes, [row(mistake) for mistake in mistakes])
+    return head + "\n".join(line for mistake in mistakes for line in section(mistake, source))
 
 
 def by_hand(mistake):

@@ -35,7 +35,9 @@ import sys
 from pathlib import Path
 
 from teach.exercise import OutputFile, Parser, dialogue, entries_from, fail, lay_out, require
+from teach.gallery import find
 from teach.sandbox import Planted, read_planted, shown
+from teach.template import fill
 from teach.version import Version, VersionError, mistake_file, scratch_directory, source_too_big, PLAIN
 
 STEPPER = Path(__file__).with_name("step_gdb.py")
@@ -647,23 +649,15 @@ def page_data(version, typed, answer, plain, page_path):
 
 # A mistake's lesson.
 
-def slug(number, words):
-    """The anchor a Markdown renderer gives a mistake's heading in
-    docs/mistakes.md ("## 5. I delete the array first, ...")."""
-    heading = f"{number}. {words}".lower()
-    return re.sub(r"[^\w\- ]", "", heading).replace(" ", "-")
-
-
 def lesson(version, page_path):
     """A mistake's rule, its fix and a link to its section of the gallery,
     relative to where the page is written; None for any other version."""
     if not version.rule:
         return None
-    number = version.name.split("-", 1)[0]
+    mistake = find(version.name)
     gallery = os.path.relpath(GALLERY, Path(page_path).resolve().parent)
-    return {"words": version.words, "rule": version.rule.strip(), "fix": version.fix.strip(),
-            "number": int(number),
-            "link": f"{Path(gallery).as_posix()}#{slug(int(number), version.words)}"}
+    return {"words": mistake.words, "rule": mistake.rule.strip(), "fix": mistake.fix.strip(),
+            "number": mistake.number, "link": f"{Path(gallery).as_posix()}#{mistake.anchor}"}
 
 
 def edited_lines(version):
@@ -683,9 +677,8 @@ def edited_lines(version):
 
 
 def page(data, places):
-    return (TEMPLATE.read_text()
-            .replace("{{steps}}", inline_json(data))
-            .replace("{{layout}}", inline_json(places)))
+    """teach/step_page.html with the run's steps and their layout."""
+    return fill(TEMPLATE.read_text(), {"steps": inline_json(data), "layout": inline_json(places)})
 
 
 def plain_run(version, typed):

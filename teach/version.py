@@ -41,11 +41,10 @@ import tomllib
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from teach import sandbox
+from teach import gallery, sandbox
+from teach.gallery import WORKED_EXAMPLE
 
 ROOT = Path(__file__).resolve().parent.parent
-MISTAKES_DIR = ROOT / "teach" / "mistakes"
-WORKED_EXAMPLE = "3\n10\n20\n12\n"
 
 # The files of the tree that building a version needs, beside main.cpp.
 TREE_FILES = ("CMakeLists.txt", "CMakePresets.json", "tests/CMakeLists.txt",
@@ -335,11 +334,13 @@ class Version:
     @classmethod
     def of_mistake(cls, path, scratch):
         """main.cpp with the edits of a mistake file applied."""
-        path = Path(path)
-        data, source = planted_file(path, keys=("mistake",))
-        words, shown_by = data["mistake"], data.get("input", WORKED_EXAMPLE)
-        lesson = {part: data.get(part, "") for part in ("rule", "why", "fix")}
-        return cls(path.stem, source, scratch, words=words, input=shown_by, **lesson)
+        try:
+            mistake = gallery.read(path)
+        except gallery.MistakeError as error:
+            raise VersionError(str(error))
+        source = plant(mistake.name, mistake.edits, (ROOT / "main.cpp").read_text())
+        return cls(mistake.name, source, scratch, words=mistake.words, input=mistake.input,
+                   rule=mistake.rule, why=mistake.why, fix=mistake.fix)
 
     @property
     def tree(self):
@@ -526,17 +527,14 @@ def plant(name, edits, source, kind="mistake"):
 def mistake_file(name):
     """The mistake file for a name: its file name without .toml, or its
     number alone ("5" or "05")."""
-    files = sorted(MISTAKES_DIR.glob("*.toml"))
-    for path in files:
-        number = path.stem.split("-", 1)[0]
-        if name in (path.stem, path.name) or (name.isdigit() and number.isdigit()
-                                               and int(name) == int(number)):
-            return path
-    raise VersionError(f"no mistake '{name}' in teach/mistakes/")
+    try:
+        return gallery.find(name).path
+    except gallery.MistakeError as error:
+        raise VersionError(str(error))
 
 
 def mistake_files():
-    return sorted(MISTAKES_DIR.glob("*.toml"))
+    return [mistake.path for mistake in gallery.read_all().values()]
 
 
 # The project's test drivers, each run against a version's build.

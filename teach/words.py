@@ -11,14 +11,12 @@ computed here; the mistake whose every signature fact holds, with the most
 of them, is its match, and when two match as well, neither is named.
 """
 
+import functools
 import re
-import tomllib
 from dataclasses import dataclass, field
-from types import SimpleNamespace
 
-from teach.mistakes import slug
+from teach import gallery
 from teach.reports import uncaught_exception
-from teach.version import MISTAKES_DIR
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 
@@ -84,31 +82,18 @@ def distinct(items):
     return kept
 
 
-def load_mistakes(directory=MISTAKES_DIR):
-    """Each classic mistake: number -> its words, rule, fix, signature, link."""
-    found = {}
-    for path in sorted(directory.glob("*.toml")):
-        number = path.stem.split("-", 1)[0]
-        if not number.isdigit():
-            continue
-        data = tomllib.loads(path.read_text())
-        mistake = SimpleNamespace(number=int(number), words=data.get("mistake", ""),
-                                  rule=" ".join(data.get("rule", "").split()),
-                                  fix=" ".join(data.get("fix", "").split()),
-                                  signature=data.get("signature", {}))
-        mistake.link = f"docs/mistakes.md#{slug(mistake.number, mistake)}"
-        found[mistake.number] = mistake
-    return found
-
-
-MISTAKES = load_mistakes()
+@functools.cache
+def classic_mistakes():
+    """Each classic mistake (teach/gallery.py), by number, read once when
+    first asked for."""
+    return gallery.read_all()
 
 
 def matching(facts, mistakes=None):
     """The mistake whose every signature fact holds in `facts`, with the most
     facts; None when none does, or when two do as well."""
     scored = []
-    for mistake in (MISTAKES if mistakes is None else mistakes).values():
+    for mistake in (classic_mistakes() if mistakes is None else mistakes).values():
         held = [len(entry) for entry in signatures(mistake)
                 if all(holds(facts.get(key), wanted) for key, wanted in entry.items())]
         if held:
@@ -123,7 +108,9 @@ def signatures(mistake):
     """A mistake's signature: one table of facts, or a list of them, one for
     each check that sees it."""
     signature = mistake.signature
-    return signature if isinstance(signature, list) else [signature] if signature else []
+    if isinstance(signature, (list, tuple)):
+        return list(signature)
+    return [signature] if signature else []
 
 
 def holds(fact, wanted):
@@ -274,8 +261,10 @@ def tell(check, finding, record, source, mistakes):
     if mistake:
         # The mistake's own rule and fix, in place of advice of our own.
         fault = what.split(". To change:")[0].split(": ")[0].rstrip(".")
-        what = f"{fault}. {mistake.rule.rstrip('.')}. To change: {mistake.fix}"
-        return Told(what, evidence, mistake.number, mistake.link, terms, steppable, key)
+        rule, fix = " ".join(mistake.rule.split()), " ".join(mistake.fix.split())
+        what = f"{fault}. {rule.rstrip('.')}. To change: {fix}"
+        return Told(what, evidence, mistake.number, f"docs/mistakes.md#{mistake.anchor}", terms,
+                    steppable, key)
     return Told(what, evidence, terms=terms, input=steppable, key=key)
 
 

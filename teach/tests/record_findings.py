@@ -16,8 +16,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-from teach.version import ROOT, mistake_files, planted_file
-from teach.words import MISTAKES, signatures
+from teach import gallery
+from teach.version import ROOT, plant
+from teach.words import signatures
 
 OUT = Path(__file__).resolve().parent / "findings" / "mistakes.json"
 REPORT_CHARACTERS = 4000  # of each tool's report kept: its first errors
@@ -29,11 +30,11 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="record-") as scratch:
-        planted = {}
-        for path in mistake_files():
-            number = int(path.stem.split("-", 1)[0])
-            planted[number] = Path(scratch) / f"{path.stem}.cpp"
-            planted[number].write_text(planted_file(path)[1])
+        planted, mistakes = {}, gallery.read_all()
+        source = (ROOT / "main.cpp").read_text()
+        for number, mistake in mistakes.items():
+            planted[number] = Path(scratch) / f"{mistake.name}.cpp"
+            planted[number].write_text(plant(mistake.name, mistake.edits, source))
         results = Path(scratch) / "results.json"
         subprocess.run([sys.executable, "-m", "teach.check", "--jobs",
                         str(args.jobs), "--json", str(results), *map(str, planted.values())],
@@ -41,7 +42,7 @@ def main():
         versions = {entry["file"]: entry for entry in json.loads(results.read_text())["versions"]}
     recorded = {}
     for number, path in planted.items():
-        checks = {entry["check"] for entry in signatures(MISTAKES[number])}
+        checks = {entry["check"] for entry in signatures(mistakes[number])}
         entry = versions[str(path)]
         recorded[number] = {check: kept(entry["checks"][check]["findings"])
                             for check in sorted(checks)}

@@ -12,7 +12,7 @@ from types import SimpleNamespace
 from teach import formats
 from teach import registry
 from teach.reports import Finding, records_of
-from teach.words import MISTAKES, distinct, matching, signatures, told
+from teach.words import classic_mistakes, distinct, matching, signatures, told
 
 RECORDED = Path(__file__).resolve().parent / "findings" / "mistakes.json"
 WORKED = "3\n10\n20\n12\n"
@@ -33,7 +33,7 @@ class MistakesTest(unittest.TestCase):
 
     def test_each_mistake_is_given_back_by_its_findings(self):
         recorded = json.loads(RECORDED.read_text())
-        self.assertEqual(sorted(map(int, recorded)), sorted(MISTAKES))
+        self.assertEqual(sorted(map(int, recorded)), sorted(classic_mistakes()))
         for number, checks in recorded.items():
             with self.subTest(mistake=number):
                 named = set()
@@ -48,8 +48,8 @@ class MistakesTest(unittest.TestCase):
                     self.assertLessEqual(len(links), 1, f"{check} names mistakes {links}")
                     named |= links
                 # Mistakes whose findings are the same facts are named by none.
-                twins = [other for other in MISTAKES.values() if other.number != int(number)
-                         and signatures(other) == signatures(MISTAKES[int(number)])]
+                twins = [other for other in classic_mistakes().values() if other.number != int(number)
+                         and signatures(other) == signatures(classic_mistakes()[int(number)])]
                 self.assertEqual(named, set() if twins else {int(number)})
 
 
