@@ -705,7 +705,7 @@ def first_difference(committed, page):
     return f"{where}the page has `{committed_line[:160]}` where this run has `{this_run[:160]}`"
 
 
-def main():
+def arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--out", default=str(DOC), help="where to write the page")
@@ -716,68 +716,103 @@ def main():
     args = parser.parse_args()
     if args.jobs < 1:
         parser.error("--jobs must be at least 1")
+    return args
+
+
+def run_all(mistakes, own, drivers, pool, valgrind, scratch):
+    """Each mistake's tests and tools' runs, here; the tools' runs again as
+    if elsewhere, and the plain run as a student makes it; each run's texts
+    normalised."""
+    jobs = {}
+    for mistake in mistakes:
+        for test, argv in driver_runs(mistake.version, drivers).items():
+            jobs[pool.submit(run_driver, mistake, test, argv)] = (mistake, "failures", test)
+        for tool, (program, under) in tool_runs(mistake.version, valgrind).items():
+            jobs[pool.submit(mistake.version.run, program, mistake.input,
+                             under=under)] = (mistake, "runs", tool)
+            jobs[pool.submit(mistake.version.run, program, mistake.input,
+                             under=[*ELSEWHERE, *under])] = (mistake, "elsewhere", tool)
+        jobs[pool.submit(by_hand, mistake)] = (mistake, "by_hand", None)
+    correct = {text: pool.submit(own.run, own.programs.plain, text)
+               for text in {mistake.input for mistake in mistakes}}
+    for job, (mistake, kind, name) in jobs.items():
+        if name is None:
+            setattr(mistake, kind, job.result())
+        else:
+            getattr(mistake, kind)[name] = job.result()
+    for mistake in mistakes:
+        normalise_runs(mistake, own, correct[mistake.input].result(), scratch)
+
+
+def run_tests_elsewhere(mistakes, drivers, pool, scratch):
+    """The tests again as if elsewhere, for each mistake whose runs differ
+    there or that says it reads leftover memory."""
+    again = {}
+    for mistake in mistakes:
+        if mistake.leftover or differs_elsewhere(mistake):
+            for test, argv in driver_runs(mistake.version, drivers).items():
+                again[pool.submit(run_driver, mistake, test, argv, ELSEWHERE)] = (mistake, test)
+    for job, (mistake, test) in again.items():
+        failed, count, said = job.result()
+        mistake.failures_elsewhere[test] = (failed, count,
+                                            normalise(said, mistake.version, scratch))
+
+
+def unsaid(mistakes):
+    """The mistakes whose runs differ from machine to machine, or from run
+    to run, that do not say what they show everywhere."""
+    return [mistake.name for mistake in mistakes
+            if not mistake.leftover and (plain_varies(mistake) or any(
+                result[:2] != mistake.failures[test][:2]
+                for test, result in mistake.failures_elsewhere.items()))]
+
+
+def make_page(jobs, valgrind, source):
+    """Every mistake made, built and run, and the page of what they show."""
+    with scratch_directory("mistakes-") as scratch_name, \
+            concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        scratch = Path(scratch_name)
+        mistakes = load(scratch)
+        own = Version.own(scratch)
+        drivers = pool.submit(build_drivers, scratch)
+        list(pool.map(build, [own, *(mistake.version for mistake in mistakes)]))
+        drivers = drivers.result()
+        run_all(mistakes, own, drivers, pool, valgrind, scratch)
+        run_tests_elsewhere(mistakes, drivers, pool, scratch)
+        varying = unsaid(mistakes)
+        if varying:
+            fail("the runs of " + ", ".join(varying) + " differ from machine to machine "
+                 "or from run to run (they read memory that nothing set): say in the "
+                 "mistake's file what they show everywhere, as leftover = \"...\"")
+        return mistakes, document(mistakes, source, build_flags(own))
+
+
+def check_page(page):
+    """Fails, showing the difference, when docs/mistakes.md is not `page`."""
+    committed = DOC.read_text() if DOC.exists() else ""
+    if compared(committed) != compared(page):
+        sys.stdout.writelines(difflib.unified_diff(
+            compared(committed).splitlines(keepends=True),
+            compared(page).splitlines(keepends=True), "docs/mistakes.md", "this run"))
+        fail(f"docs/mistakes.md is out of date: {first_difference(committed, page)}; "
+             f"run python3 -m teach.mistakes")
+
+
+def main():
+    args = arguments()
     # A place that cannot be written is refused now, not after the runs.
     out = None if args.check else OutputFile(args.out)
     valgrind = shutil.which("valgrind")
     if valgrind is None:
         fail("valgrind is not installed (./setup.sh test)")
 
-    source = (ROOT / "main.cpp").read_text()
+    # The runs and the page.
     try:
-        with scratch_directory("mistakes-") as scratch_name, \
-                concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            scratch = Path(scratch_name)
-            mistakes = load(scratch)
-            own = Version.own(scratch)
-            drivers = pool.submit(build_drivers, scratch)
-            list(pool.map(build, [own, *(mistake.version for mistake in mistakes)]))
-            drivers = drivers.result()
-            # The tools' runs and the drivers, here; the tools' runs again
-            # as if elsewhere, and the plain run as a student makes it.
-            jobs = {}
-            for mistake in mistakes:
-                for test, argv in driver_runs(mistake.version, drivers).items():
-                    jobs[pool.submit(run_driver, mistake, test, argv)] = (mistake, "failures",
-                                                                         test)
-                for tool, (program, under) in tool_runs(mistake.version, valgrind).items():
-                    jobs[pool.submit(mistake.version.run, program, mistake.input,
-                                     under=under)] = (mistake, "runs", tool)
-                    jobs[pool.submit(mistake.version.run, program, mistake.input,
-                                     under=[*ELSEWHERE, *under])] = (mistake, "elsewhere", tool)
-                jobs[pool.submit(by_hand, mistake)] = (mistake, "by_hand", None)
-            correct = {text: pool.submit(own.run, own.programs.plain, text)
-                       for text in {mistake.input for mistake in mistakes}}
-            for job, (mistake, kind, name) in jobs.items():
-                if name is None:
-                    setattr(mistake, kind, job.result())
-                else:
-                    getattr(mistake, kind)[name] = job.result()
-            for mistake in mistakes:
-                normalise_runs(mistake, own, correct[mistake.input].result(), scratch)
-            # Where something differs elsewhere, or the mistake says that it
-            # reads leftover memory, the tests are run elsewhere too.
-            again = {}
-            for mistake in mistakes:
-                if mistake.leftover or differs_elsewhere(mistake):
-                    for test, argv in driver_runs(mistake.version, drivers).items():
-                        again[pool.submit(run_driver, mistake, test, argv, ELSEWHERE)] = \
-                            (mistake, test)
-            for job, (mistake, test) in again.items():
-                failed, count, said = job.result()
-                mistake.failures_elsewhere[test] = (failed, count,
-                                                    normalise(said, mistake.version, scratch))
-            unsaid = [mistake.name for mistake in mistakes
-                      if not mistake.leftover and (plain_varies(mistake) or any(
-                          result[:2] != mistake.failures[test][:2]
-                          for test, result in mistake.failures_elsewhere.items()))]
-            if unsaid:
-                fail("the runs of " + ", ".join(unsaid) + " differ from machine to machine "
-                     "or from run to run (they read memory that nothing set): say in the "
-                     "mistake's file what they show everywhere, as leftover = \"...\"")
-            page = document(mistakes, source, build_flags(own))
+        mistakes, page = make_page(args.jobs, valgrind, (ROOT / "main.cpp").read_text())
     except VersionError as error:
         fail(str(error))
 
+    # What the tests catch, against what the mistakes' files say of it.
     for mistake in mistakes:
         print(f"{mistake.name}: {tests_cell(mistake)}")
     holes = [mistake.name for mistake in mistakes if not caught_everywhere(mistake)]
@@ -788,14 +823,10 @@ def main():
              "here or as if on another machine: " + ", ".join(wrong))
     if holes and args.check:
         fail("no test catches " + ", ".join(holes))
+
+    # The page, compared or written.
     if args.check:
-        committed = DOC.read_text() if DOC.exists() else ""
-        if compared(committed) != compared(page):
-            sys.stdout.writelines(difflib.unified_diff(
-                compared(committed).splitlines(keepends=True),
-                compared(page).splitlines(keepends=True), "docs/mistakes.md", "this run"))
-            fail(f"docs/mistakes.md is out of date: {first_difference(committed, page)}; "
-                 f"run python3 -m teach.mistakes")
+        check_page(page)
     else:
         out.write(page)
     if holes:

@@ -33,16 +33,15 @@ import subprocess
 import sys
 import tempfile
 import time
-import tomllib
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
+from teach import gallery
 from teach.checks.step_page import Browser, data_of, fullest, looked_at
 
 ROOT = Path(__file__).resolve().parents[2]
 STEP = ["-m", "teach.step"]  # run from ROOT
 VERSIONS = Path(__file__).resolve().parent / "step_versions"
-MISTAKES = ROOT / "teach" / "mistakes"
 WORKED = "3\\n10\\n20\\n12\\n"
 LAST = "the last step"
 WORKERS = 4
@@ -179,10 +178,9 @@ def check_data(version, data):
                             f"{steps[after]['said']!r}")
     if version.mistake:
         lesson = data.get("lesson") or {}
-        toml = tomllib.loads(mistake_path(version.mistake).read_text())
-        if lesson.get("rule") != toml["rule"].strip() or lesson.get("fix") != toml["fix"].strip() \
-                or not lesson.get("link", "").endswith(f"mistakes.md#{version.mistake}-" +
-                                                       slugged(toml["mistake"])):
+        mistake = gallery.read_all()[version.mistake]
+        if lesson.get("rule") != mistake.rule.strip() or lesson.get("fix") != mistake.fix.strip() \
+                or not lesson.get("link", "").endswith(f"mistakes.md#{mistake.anchor}"):
             problems.append(f"the lesson is {lesson}")
         if not (data.get("edited") or {}).get("changed") and \
                 not (data.get("edited") or {}).get("removed_after"):
@@ -196,15 +194,6 @@ def check_data(version, data):
         problems.append(f"the verdict is {verdict}, for {errors} errors and {len(version.leaked)} "
                         f"blocks leaked")
     return problems
-
-
-def mistake_path(number):
-    return next(p for p in MISTAKES.glob("*.toml") if int(p.stem.split("-")[0]) == number)
-
-
-def slugged(words):
-    """The rest of a heading's anchor, as a Markdown renderer makes it."""
-    return re.sub(r"[^\w\- ]", "", words.lower()).replace(" ", "-")
 
 
 def check_in_browser(browser, page, data):
@@ -292,19 +281,17 @@ def main():
             print(f"ok   {name}: {ok}")
 
     with tempfile.TemporaryDirectory() as scratch:
-        mistakes, jobs = [], []
-        for path in sorted(MISTAKES.glob("*.toml")):
-            typed = tomllib.loads(path.read_text()).get("input", "3\n10\n20\n12\n")
-            page = str(Path(scratch, f"{path.stem}.html"))
-            mistakes.append((path.stem, page, ["--mistake", path.stem,
-                                               "--input=" + typed.replace("\n", "\\n")]))
+        mistakes, jobs, pages = [], [], {}
+        for number, mistake in gallery.read_all().items():
+            pages[number] = str(Path(scratch, f"{mistake.name}.html"))
+            mistakes.append((mistake.name, pages[number], ["--mistake", mistake.name,
+                             "--input=" + mistake.input.replace("\n", "\\n")]))
         # A mistake's fixture is checked on the page made for the mistake.
         for number, fixture in enumerate(FIXTURES):
             page = str(Path(scratch, f"version{number}.html"))
             source = ["--source", str(VERSIONS / fixture.source)] if fixture.source else []
             if fixture.mistake:
-                page = next(p for stem, p, _ in mistakes
-                            if int(stem.split("-")[0]) == fixture.mistake)
+                page = pages[fixture.mistake]
             jobs.append((fixture, page, [*source, f"--input={fixture.typed}"]))
         own = [job for job in jobs if not job[0].mistake]
         with ThreadPoolExecutor(WORKERS) as pool:
