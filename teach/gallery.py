@@ -97,20 +97,7 @@ def read(path):
     except tomllib.TOMLDecodeError as error:
         raise MistakeError(f"{where}: not a mistake file ({error})")
 
-    # Every field known, of its type, the lesson's words not empty.
-    unknown = sorted(data.keys() - FIELDS.keys())
-    if unknown:
-        raise MistakeError(f"{where}: no field {', '.join(unknown)} in a mistake file")
-    values = {}
-    for key, (kind, absent) in FIELDS.items():
-        if key not in data and absent is None:
-            raise MistakeError(f"{where}: the mistake has no {key}")
-        values[key] = data.get(key, absent)
-        if not isinstance(values[key], kind) or isinstance(values[key], bool):
-            raise MistakeError(f"{where}: {key} is not {description(kind)}")
-    for key in ("mistake", "rule", "why", "fix"):
-        if not values[key].strip():
-            raise MistakeError(f"{where}: the mistake's {key} is empty")
+    values = fields(where, data)
 
     # The tables: each edit a code and what it becomes, each signature a
     # table of facts.
@@ -124,7 +111,8 @@ def read(path):
 
     # The claims, by their names; and what a mistake that reads leftover
     # memory shows everywhere, with the tests that catch it there.
-    unknown = [claim for claim in values["claims"] if claim not in CLAIMS]
+    unknown = [claim for claim in values["claims"]
+               if not isinstance(claim, str) or claim not in CLAIMS]
     if unknown:
         raise MistakeError(f"{where}: claims names no claim {', '.join(map(str, unknown))}")
     if ("sum-changes-by-hand" in values["claims"]) != (values["sums_by_hand"] > 0):
@@ -138,6 +126,25 @@ def read(path):
                    values["fix"], values["input"], edits, signature, tuple(values["claims"]),
                    values["sums_by_hand"], values["leftover"],
                    tuple(values["caught_everywhere"]))
+
+
+def fields(where, data):
+    """Each field of FIELDS, of its type, the absent ones given their
+    values, the lesson's words not empty; no other field."""
+    unknown = sorted(data.keys() - FIELDS.keys())
+    if unknown:
+        raise MistakeError(f"{where}: no field {', '.join(unknown)} in a mistake file")
+    values = {}
+    for key, (kind, absent) in FIELDS.items():
+        if key not in data and absent is None:
+            raise MistakeError(f"{where}: the mistake has no {key}")
+        values[key] = data.get(key, absent)
+        if not isinstance(values[key], kind) or isinstance(values[key], bool):
+            raise MistakeError(f"{where}: {key} is not {description(kind)}")
+    for key in ("mistake", "rule", "why", "fix"):
+        if not values[key].strip():
+            raise MistakeError(f"{where}: the mistake's {key} is empty")
+    return values
 
 
 def edit_of(where, number, edit):
@@ -172,9 +179,8 @@ def read_all(directory=MISTAKES_DIR):
 def find(name, directory=MISTAKES_DIR):
     """The mistake of a name: its file name with or without .toml, or its
     number alone ("5" or "05")."""
-    for path in sorted(Path(directory).glob("*.toml")):
-        number = path.stem.split("-", 1)[0]
-        if name in (path.stem, path.name) or (name.isdigit() and number.isdigit()
-                                               and int(name) == int(number)):
-            return read(path)
+    for mistake in read_all(directory).values():
+        if name in (mistake.name, mistake.path.name) or (name.isdigit()
+                                                         and int(name) == mistake.number):
+            return mistake
     raise MistakeError(f"no mistake '{name}' in teach/mistakes/")

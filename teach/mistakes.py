@@ -7,16 +7,19 @@ tests catch it.
 Each file in teach/mistakes/ is one mistake: what the student did, in their
 words; the rule it breaks, in the student's terms; why the tools see what
 they see; the fix in a sentence; the input that shows it (the worked example
-when none is given); and one or more edits. An edit names a run of whole
-code lines of main.cpp that must be found there exactly once, and what they
-become.
+when none is given); what the page says of it as tried by hand; and one or
+more edits. An edit names a run of whole code lines of main.cpp that must be
+found there exactly once, and what they become. teach/gallery.py reads and
+checks the files; the page's text around its table and sections is
+teach/templates/mistakes.md.
 
 Every version, main.cpp and each mistake, is made, built and run by
 teach/version.py, in a sandbox. The run builds the test drivers once, then
 every version at once, runs the drivers against each mistake's builds and
 runs the mistake's input plainly, under valgrind and under the sanitizers.
 It writes docs/mistakes.md, and fails, naming the mistake, when an edit no
-longer applies, a mistake lacks its lesson, or no test catches a mistake.
+longer applies, a mistake lacks its lesson, a run does not show what its
+file claims, or no test catches a mistake.
 
     python3 -m teach.mistakes [--out FILE | --check] [--jobs N]
 
