@@ -127,11 +127,11 @@ def load(scratch):
     except gallery.MistakeError as error:
         fail(str(error))
     mistakes = []
-    for told in files.values():
-        unknown = [test for test in told.caught_everywhere if test not in TESTS]
+    for in_file in files.values():
+        unknown = [test for test in in_file.caught_everywhere if test not in TESTS]
         if unknown:
-            fail(f"{told.path.relative_to(ROOT)}: no test {', '.join(unknown)}")
-        mistakes.append(Mistake(Version.of_mistake(told.path, scratch), told))
+            fail(f"{in_file.path.relative_to(ROOT)}: no test {', '.join(unknown)}")
+        mistakes.append(Mistake(Version.of_mistake(in_file.path, scratch), in_file))
     return mistakes
 
 
