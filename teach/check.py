@@ -199,16 +199,17 @@ def judge_directory(version, run):
     judges = version.scratch / "judges"
     judges.mkdir(exist_ok=True)
     judge = Path(tempfile.mkdtemp(prefix=f"{version.tree.name}-", dir=judges))
-    user = sandbox.private_user()
+    user = sandbox.private_user(version.bubblewrap)
     runs = version.run_directory
     if user is not None:
         runs = version.tree / f"run-{judge.name}"
         runs.mkdir()
         give_to_sandbox(runs, user)
-    prefix = sandbox.program_prefix(version.tree, runs, run.build == "sanitized", user)
+    prefix = sandbox.program_prefix(version.tree, runs, run.build == "sanitized", user,
+                                    version.bubblewrap)
     (judge / "launcher").write_bytes(b"".join(word.encode() + b"\0" for word in prefix))
     os.chmod(judge, 0o755 if user is None else 0o700)
-    give_to_sandbox(judge)
+    give_to_sandbox(judge, bubblewrap=version.bubblewrap)
     return judge, user
 
 
@@ -239,7 +240,7 @@ def checker_failed(error):
     return not_run(f"the checker failed ({said[:500]})")
 
 
-def check_version(number, path, scratch, drivers, pool):
+def check_version(number, path, scratch, drivers, pool, bubblewrap=True):
     """Every check of one version: check name -> {"pass", "said", "told",
     "seconds"}, "notes", what it does beyond the exercise, and "seconds", the
     version's whole time. A check's seconds add up its driver runs' own,
@@ -247,19 +248,20 @@ def check_version(number, path, scratch, drivers, pool):
     Whatever goes wrong in the checker itself leaves every check "not run",
     none failed."""
     try:
-        return version_results(number, path, scratch, drivers, pool)
+        return version_results(number, path, scratch, drivers, pool, bubblewrap)
     except Exception as error:  # one version's trouble never stops the others
         return dict.fromkeys(registry.NAMES, checker_failed(error))
 
 
-def version_results(number, path, scratch, drivers, pool):
+def version_results(number, path, scratch, drivers, pool, bubblewrap=True):
     started_at = time.monotonic()
     too_big = source_too_big(path)
     if too_big:
         results = {name: not_run("the source was not built") for name in registry.NAMES}
         results["builds"] = {"pass": False, "said": too_big, "told": []}
         return results
-    version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}")
+    version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}",
+                              bubblewrap=bubblewrap)
     version.isolated = True
     version.sees = [drivers["dialogue_test"].parent]
     with TURNS.shared():
@@ -281,7 +283,7 @@ def version_results(number, path, scratch, drivers, pool):
                 raise broken[name]
             if name == "conventions":
                 started = time.monotonic()
-                results[name] = {**conventions_result(path), "seconds": time.monotonic() - started}
+                results[name] = {**conventions_result(path, bubblewrap), "seconds": time.monotonic() - started}
                 continue
             if name in unjudged and not found[name]:
                 results[name] = {"pass": None, "said": TOO_SLOW, "told": []}
@@ -441,8 +443,8 @@ def page_stem(path):
     return re.sub(r"[^A-Za-z0-9._-]+", "_", Path(path).stem)[:40]
 
 
-def conventions_result(path):
-    findings = conventions.judge(Path(path))  # a path, whatever its name holds
+def conventions_result(path, bubblewrap=True):
+    findings = conventions.judge(Path(path), bubblewrap)  # a path, whatever its name holds
     if not findings:
         check = next(check for check in registry.CHECKS if check.name == "conventions")
         return {"pass": True, "said": check.passed, "told": []}
@@ -455,7 +457,7 @@ def verdict(result):
     return {True: "pass", False: "FAIL", None: "not run"}[result["pass"]]
 
 
-def report_of(path, results):
+def report_of(path, results, bubblewrap=True):
     """One version's report; every byte of a version's or a tool's words is
     shown escaped, so that nothing it printed reaches the terminal raw."""
     lines = [sandbox.shown(str(path))]
@@ -464,12 +466,12 @@ def report_of(path, results):
         lines.append(f"  {name:<11} {verdict(results[name]):<8} {said}")
     for note in results.get("notes", []):
         lines.append(f"  {'note':<11} {'-':<8} {sandbox.shown(note['words'])}")
-    if not sandbox.ENABLED:
+    if not bubblewrap:
         lines.append(f"  {NO_SANDBOX}")
     return "\n".join(lines)
 
 
-def table(rows):
+def table(rows, bubblewrap=True):
     header = ["version", *registry.NAMES]
     cells = [[sandbox.cell(str(path)), *(verdict(results[name]) for name in registry.NAMES)]
              for path, results in rows]
@@ -479,7 +481,7 @@ def table(rows):
         return "| " + " | ".join(cell.ljust(width) for cell, width in zip(row, widths)) + " |"
 
     lines = [line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|", *map(line, cells)]
-    if not sandbox.ENABLED:
+    if not bubblewrap:
         lines.append(f"\n{NO_SANDBOX}")
     return "\n".join(lines)
 
@@ -598,8 +600,8 @@ def main(argv):
     except UsageError as error:
         print(sandbox.shown(f"teach.check: {error}"), file=sys.stderr)
         return 2
-    sandbox.ENABLED = not args.no_sandbox
-    cause = sandbox.problem()
+    bubblewrap = not args.no_sandbox
+    cause = sandbox.problem(bubblewrap)
     if cause:
         print(f"teach.check: the sandbox cannot start here ({cause}); nothing was checked. "
               f"Where nested user namespaces are refused (a container), run on a machine that "
@@ -617,25 +619,26 @@ def main(argv):
         rows = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runs, \
                 concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as versions:
-            futures = [versions.submit(check_version, number, name, scratch, drivers, runs)
+            futures = [versions.submit(check_version, number, name, scratch, drivers, runs,
+                                       bubblewrap)
                        for number, name in enumerate(args.versions)]
             for name, future in zip(args.versions, futures):
                 results = future.result()
                 rows.append((name, results))
                 if not quiet:
-                    print(report_of(name, results), flush=True)
+                    print(report_of(name, results, bubblewrap), flush=True)
                     print(flush=True)
     # Nothing a version started is left running when its results are written.
     sandbox.end_private_users()
     if len(rows) > 1 and not quiet:
-        print(table(rows))
+        print(table(rows, bubblewrap))
     if args.json:
-        data = {"sandbox": sandbox.ENABLED, "versions": [{"file": name, "checks": {check: results[check] for check in
+        data = {"sandbox": bubblewrap, "versions": [{"file": name, "checks": {check: results[check] for check in
                                                        registry.NAMES},
                               "notes": results.get("notes", [])} for name, results in rows]}
         Path(args.json).write_text(json.dumps(data, indent=2) + "\n")
     for name, where in args.format:
-        text = formats.WRITERS[name](rows)
+        text = formats.WRITERS[name](rows, bubblewrap)
         if where:
             Path(where).write_text(text)
         else:

@@ -35,6 +35,7 @@ from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from teach import sandbox
 from teach.sandbox import SYSTEM_PYTHON
 from teach.version import OUTPUT_LIMIT, run, scratch_directory
 
@@ -47,44 +48,6 @@ CLANG_FLAGS = ("-std=c++20", "-fsyntax-only", "-Wno-everything", "-Wunknown-attr
                "-fno-color-diagnostics", "-Xclang", "-ast-dump=json")
 CLANG_SECONDS = 30  # one parse; main.cpp takes about 2 s
 JOBS = 4  # files judged at once by the command line
-
-# The dump of a whole translation unit is mostly the headers' (about 180 MB
-# for main.cpp, far past the sandbox's cap on output), so this runs inside
-# the sandbox around clang and passes on only the top-level declarations of
-# the version's own file, one compact JSON line each. clang's dump is
-# indented by two, so each top-level declaration starts with a line "    {"
-# and its own location, before its "range", tells where it lies: a location
-# in an included file carries "includedFrom", an implicit declaration has
-# none at all. The exit status is clang's.
-OWN_DECLARATIONS = r"""
-import json, subprocess, sys
-
-def decided(head):
-    return "skip" if b'"includedFrom"' in head or b'"offset"' not in head else "keep"
-
-clang = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE)
-state, lines = None, []
-for line in clang.stdout:
-    if line == b"    {\n":
-        state, lines = "head", [line]
-    elif state is None:
-        continue
-    elif line in (b"    }\n", b"    },\n"):
-        if state == "head":
-            state = decided(b"".join(lines))
-        if state == "keep":
-            lines.append(b"    }\n")
-            sys.stdout.write(json.dumps(json.loads(b"".join(lines)), separators=(",", ":")) + "\n")
-        state = None
-    elif state == "head":
-        lines.append(line)
-        if line.startswith(b'      "range"'):
-            state = decided(b"".join(lines))
-    elif state == "keep":
-        lines.append(line)
-status = clang.wait()
-sys.exit(status if status >= 0 else 128 - status)
-"""
 
 # Kinds of declaration, as clang names them.
 ROUTINES = {"FunctionDecl", "FunctionTemplateDecl", "CXXMethodDecl", "CXXConstructorDecl",
@@ -190,12 +153,13 @@ class Source:
         return f" (line {line}: `{code}`)"
 
 
-def judge(version):
+def judge(version, bubblewrap=True):
     """The findings for one version: a path (a Path, or a string naming a
-    file) or its source text. An empty list means it keeps the conventions."""
+    file) or its source text, parsed inside bubblewrap unless `bubblewrap`
+    is False (--no-sandbox). An empty list means it keeps the conventions."""
     try:
         text = read(version)
-        declarations = own_declarations(text)
+        declarations = own_declarations(text, bubblewrap)
         try:
             return judge_declarations(declarations, Source(text))
         except RecursionError:
@@ -217,13 +181,13 @@ def read(version):
     return version
 
 
-def own_declarations(text):
+def own_declarations(text, bubblewrap=True):
     """The top-level declarations of the version's own file, as clang
     dumps them, parsed in the sandbox."""
-    return clang_view(text)[0]
+    return clang_view(text, bubblewrap)[0]
 
 
-def clang_view(text):
+def clang_view(text, bubblewrap=True):
     """The version's own top-level declarations and what clang said beside
     them on standard error (the headers read, the unknown attributes), which
     teach/instruments.py reads too."""
@@ -233,9 +197,11 @@ def clang_view(text):
     with scratch_directory("conventions-") as scratch:
         path = Path(scratch) / "main.cpp"
         path.write_text(text, encoding="utf-8")
-        done = run([SYSTEM_PYTHON, "-I", "-S", "-c", OWN_DECLARATIONS, clang, *CLANG_FLAGS,
-                    path], timeout=CLANG_SECONDS, readable=[scratch], cwd=scratch,
-                   isolated=True)
+        # Only the version's own declarations leave the sandbox: the filter
+        # of teach/syntax_filter.py runs there around clang.
+        done = run([SYSTEM_PYTHON, "-I", "-S", sandbox.program("syntax_filter.py"), clang,
+                    *CLANG_FLAGS, path], timeout=CLANG_SECONDS, readable=[scratch], cwd=scratch,
+                   isolated=True, bubblewrap=bubblewrap)
     if done.flooded:
         raise NotJudged(f"its declarations fill more than {OUTPUT_LIMIT >> 20} MiB")
     if done.timed_out is not None or done.signal:

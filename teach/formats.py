@@ -20,7 +20,6 @@ import re
 import xml.etree.ElementTree as ElementTree
 
 from teach import registry
-from teach import sandbox
 from teach.sandbox import shown
 
 REASON_CHARACTERS = 300  # the longest reason, in a JUnit message or the CSV's why
@@ -51,7 +50,7 @@ def reason(result):
     return short
 
 
-def gradescope(rows):
+def gradescope(rows, bubblewrap=True):
     """Gradescope's results.json: one test per check of each version, each
     with its score, max_score, status and output; an advisory check is a
     test with a status and its words alone, and notes are in the output of
@@ -75,7 +74,7 @@ def gradescope(rows):
         f"; {', '.join(advice)} only advises, and is never marked." if advice else ".")
     if notes:
         output += " Beyond the exercise, never marked: " + " ".join(notes)
-    if not sandbox.ENABLED:
+    if not bubblewrap:
         output = ("Checked without the checker's sandbox (--no-sandbox): only the container "
                   "kept the submission apart. " + output)
     data = {"score": score, "tests": tests, "output": output}
@@ -103,7 +102,7 @@ def class_names(paths):
     return marked
 
 
-def junit(rows):
+def junit(rows, bubblewrap=True):
     """JUnit XML: a testsuite per version, a testcase per check, each with
     its time. A failed check has a <failure> whose message is the reason
     and whose text is the words; a check that did not run is <skipped>
@@ -146,7 +145,7 @@ def seconds(value):
     return f"{value or 0:.3f}"
 
 
-def spreadsheet(rows, bom=False):
+def spreadsheet(rows, bubblewrap=True, bom=False):
     """A row per version, a column per check (pass, fail, advice or not
     run) and a last column, why, with the reason of each check that failed,
     advised or did not run, one to a line. Lines end in CRLF, as the CSV
@@ -167,8 +166,9 @@ def cell_of(check, result):
     return "advice" if result["pass"] is False and advisory(check) else verdict(result)
 
 
+# Each writer takes the rows and whether the versions ran inside bubblewrap.
 WRITERS = {"gradescope": gradescope, "junit": junit, "csv": spreadsheet,
-           "csv-bom": lambda rows: spreadsheet(rows, bom=True)}
+           "csv-bom": lambda rows, bubblewrap=True: spreadsheet(rows, bom=True)}
 
 
 # What Gradescope's documentation lists for results.json, at the top and in

@@ -90,7 +90,7 @@ def findings(version):
     """(check, Finding) for each check that each construct in a built
     version blinds, the constructs in the order of their lines (those the
     objects alone show last)."""
-    found = constructs(version.source, version.tree / "build-trace")
+    found = constructs(version.source, version.tree / "build-trace", version.bubblewrap)
     return [(check, as_finding(construct)) for construct in found
             for check in BLINDS[construct.kind]]
 
@@ -100,11 +100,12 @@ def as_finding(construct):
                    expected=construct.kind, got=construct.name, line=construct.line or 0)
 
 
-def constructs(text, build_dir):
+def constructs(text, build_dir, bubblewrap=True):
     """Every construct in a version's source text and in the objects its
-    build wrote to build_dir, each once."""
+    build wrote to build_dir, each once; clang reads the text inside
+    bubblewrap unless `bubblewrap` is False (--no-sandbox)."""
     try:
-        declarations, said = conventions.clang_view(text)
+        declarations, said = conventions.clang_view(text, bubblewrap)
         found = in_tree(declarations, text) + in_clang_words(said, text)
     except conventions.NotJudged as why:
         # What cannot be read may hide anything: that is a finding itself.

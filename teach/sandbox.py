@@ -10,25 +10,27 @@ trace or open the memory of the driver that judges it, nor the directory
 the driver writes its results to. Its working directory and /tmp are small
 file systems of its own, and its memory is limited. The launcher at the
 heart of each layer sets the limits, starts the command with an environment
-by allow-list and reports how it ended on a pipe.
+by allow-list and reports how it ended on a pipe (teach/launcher.py).
+
+Whether versions run inside bubblewrap at all is the `bubblewrap` argument
+of the functions here and in teach/version.py: --no-sandbox makes it False,
+for a caller that already runs each submission in a container of its own.
 
 What a version could have written is read by `read_planted`, which follows
 no link and takes only a regular file of bounded size; whatever a version
 or a tool wrote is shown through `shown` (text), `cell` (Markdown) or JSON.
 """
 
+import atexit
 import os
 import shutil
+import tempfile
 import stat
 import subprocess
 import sys
 import threading
 import time
 import unicodedata
-
-# Whether versions run inside bubblewrap at all: --no-sandbox turns it off,
-# for a caller that already runs each submission in a container of its own.
-ENABLED = True
 
 SYSTEM_PYTHON = shutil.which("python3", path="/usr/bin:/bin") or sys.executable
 
@@ -56,106 +58,42 @@ TMP_BYTES = 256 << 20
 # What a results file may hold before it is refused, unread.
 PLANTED_LIMIT = 16 << 20
 
-# Runs inside a sandbox around the real command: sets the limits, lowering
-# those it inherits and never raising one, gives every signal its default
-# action, makes itself non-dumpable (so that what it runs cannot open its
-# descriptors or memory through /proc), runs the command with the given
-# environment and reports its wait status on the pipe, since bubblewrap's
-# own exit status cannot tell a signal from an exit status. Asked to watch
-# execs, it also sees every exec the command's own process makes (a seccomp
-# filter hands each execve and execveat to it first) and reports their
-# paths after the status, each after a NUL byte: a program that replaced
-# itself with another did not end as itself. Its arguments: the pipe's
-# descriptor, "execs" or "-", the limits' names and values, the
-# environment's NAME=VALUE entries up to "--", the command.
-LAUNCHER = """
-import ctypes, os, resource, select, signal, struct, sys
-status_fd = int(sys.argv[1])
-for name, value in zip(sys.argv[3].split(","), sys.argv[4].split(",")):
-    which = getattr(resource, "RLIMIT_" + name)
-    soft, hard = resource.getrlimit(which)
-    value = int(value) if hard == resource.RLIM_INFINITY else min(int(value), hard)
-    resource.setrlimit(which, (value, value))
-for number in range(1, signal.NSIG):
-    try:
-        signal.signal(number, signal.SIG_DFL)
-    except (OSError, ValueError):
-        pass
-libc = ctypes.CDLL(None, use_errno=True)
-libc.prctl(4, 0, 0, 0, 0)
-end = sys.argv.index("--")
-env = dict(entry.split("=", 1) for entry in sys.argv[5:end])
-argv = sys.argv[end + 1:]
+# The programs that run inside the sandbox or around a run, each a module of
+# this package run by path with the system's Python: the launcher, the
+# reaper and the filter of clang's syntax tree.
+PROGRAMS = ("launcher.py", "reaper.py", "syntax_filter.py")
+_programs = []
+_programs_lock = threading.Lock()
 
-# The exec watch: a filter that hands x86-64's execve and execveat (and
-# their x32 forms) and any call of another architecture to this launcher.
-X86_64, I386 = 0xC000003E, 0x40000003
-EXECS = {(X86_64, 59): 0, (X86_64, 322): 1, (X86_64, 0x40000208): 0, (X86_64, 0x40000221): 1,
-         (I386, 11): 0, (I386, 358): 1}  # the call -> the argument that holds the path
-listener = -1
-if sys.argv[2] == "execs":
-    NOTIFY, ALLOW = 0x7FC00000, 0x7FFF0000
-    calls = [nr for arch, nr in EXECS if arch == X86_64]
-    code = [(0x20, 0, 0, 4), (0x15, 1, 0, X86_64), (0x06, 0, 0, NOTIFY), (0x20, 0, 0, 0)]
-    code += [(0x15, len(calls) - k, 0, nr) for k, nr in enumerate(calls)]
-    code += [(0x06, 0, 0, ALLOW), (0x06, 0, 0, NOTIFY)]
-    words = (ctypes.c_uint64 * len(code))(*(c | t << 16 | f << 24 | k << 32 for c, t, f, k in code))
-    program = struct.pack("HxxxxxxP", len(code), ctypes.addressof(words))
-    libc.prctl(38, 1, 0, 0, 0)
-    listener = libc.syscall(317, 1, 8, program)
 
-def thread_group(tid):
-    try:
-        with open(f"/proc/{tid}/status") as status:
-            return next(int(line.split()[1]) for line in status if line.startswith("Tgid:"))
-    except (OSError, StopIteration, ValueError):
-        return -1
+def programs_directory():
+    """Where the sandbox's programs are run from: a copy of them, made once
+    per process in a fresh directory that is the caller's, readable by every
+    user and bound read-only into each sandbox. The project's tree may lie
+    where the sandbox's user cannot read (a home of mode 0700), and a
+    version may write its own tree: a copy apart is neither. Removed when
+    the process ends."""
+    with _programs_lock:
+        if not _programs:
+            directory = tempfile.mkdtemp(prefix="teach-programs-")
+            atexit.register(shutil.rmtree, directory, ignore_errors=True)
+            for name in PROGRAMS:
+                shutil.copyfile(os.path.join(os.path.dirname(__file__), name),
+                                os.path.join(directory, name))
+                os.chmod(os.path.join(directory, name), 0o444)
+            os.chmod(directory, 0o755)
+            _programs.append(directory)
+        return _programs[0]
 
-def path_at(tid, address):
-    try:
-        fd = os.open(f"/proc/{tid}/mem", os.O_RDONLY)
-        try:
-            return os.pread(fd, 256, address).split(b"\\0")[0]
-        finally:
-            os.close(fd)
-    except (OSError, OverflowError):
-        return b"?"
 
-pid = os.fork()
-if pid == 0:
-    try:
-        os.close(status_fd)
-        libc.prctl(4, 1, 0, 0, 0)  # dumpable, as any exec makes it: its path can be read
-        os.execvpe(argv[0], argv, env)
-    except OSError as error:
-        os.write(2, f"cannot run {argv[0]}: {error.strerror}\\n".encode())
-        os._exit(127)
+def program(name):
+    """The path of one of the sandbox's programs, "launcher.py" say."""
+    return os.path.join(programs_directory(), name)
 
-# Each exec waits until it is noted (those of the command's own process)
-# and let go on, until the command ends.
-execs = []
-ended = os.pidfd_open(pid)
-poller = select.poll()
-poller.register(ended, select.POLLIN)
-if listener >= 0:
-    poller.register(listener, select.POLLIN)
-while ended not in dict(poller.poll()):
-    notice = ctypes.create_string_buffer(80)
-    if libc.ioctl(listener, 0xC0502100, notice) != 0:
-        continue
-    call, tid, _, nr, arch = struct.unpack_from("QIIiI", notice)
-    if (arch, nr) in EXECS and len(execs) < 16 and thread_group(tid) == pid:
-        execs.append(path_at(tid, struct.unpack_from("6Q", notice, 32)[EXECS[arch, nr]]))
-    libc.ioctl(listener, 0xC0182101, struct.pack("QqiI", call, 0, 0, 1))
-while True:
-    try:
-        _, status = os.waitpid(pid, 0)
-        break
-    except InterruptedError:
-        pass
-os.write(status_fd, str(status).encode() + b"".join(b"\\0" + path for path in execs))
-os._exit(0)
-"""
+
+def programs_bind():
+    """bubblewrap's arguments that show the programs' directory, read-only."""
+    return ["--ro-bind", programs_directory(), programs_directory()]
 
 
 def environment(home="/tmp", **extra):
@@ -167,7 +105,7 @@ def environment(home="/tmp", **extra):
 
 def launcher(status_fd, limits, env, argv, watch_execs=False):
     """The launcher's command line; `watch_execs` reports the command's execs."""
-    return [SYSTEM_PYTHON, "-S", "-c", LAUNCHER, str(status_fd),
+    return [SYSTEM_PYTHON, "-I", "-S", program("launcher.py"), str(status_fd),
             "execs" if watch_execs else "-", ",".join(limits),
             ",".join(str(value) for value in limits.values()),
             *(f"{name}={value}" for name, value in env.items()), "--", *map(str, argv)]
@@ -184,7 +122,7 @@ def system_binds():
     return binds
 
 
-def program_prefix(tree, run_directory, sanitized, user=None):
+def program_prefix(tree, run_directory, sanitized, user=None, bubblewrap=True):
     """The command a driver puts in front of each run of the program: a
     sandbox of its own inside the driver's, which sees the system and the
     version's tree read-only, works in a fresh small run directory, has a
@@ -199,11 +137,12 @@ def program_prefix(tree, run_directory, sanitized, user=None):
     else:
         limits["AS"] = ADDRESS_SPACE
     env = environment(**tools)
-    if not ENABLED:
+    if not bubblewrap:
         # The reaper outside the launcher, so that the launcher's exec watch
         # still sees the program's own process: setpriv's and env's execs
         # lead, then the program's.
-        reaped = [SYSTEM_PYTHON, "-S", "-c", REAPER, str(user)] if user is not None else []
+        reaped = [SYSTEM_PYTHON, "-I", "-S", program("reaper.py"), str(user)] \
+            if user is not None else []
         return [*reaped, *launcher(3, limits, env, as_private_user(user, run_directory),
                                    watch_execs=True)]
     # /tmp first: the tree lies in a temporary directory, shown over it.
@@ -214,17 +153,18 @@ def program_prefix(tree, run_directory, sanitized, user=None):
                "--dev-bind", "/dev", "/dev", "--proc", "/proc",
                "--size", str(RUN_TMP_BYTES), "--tmpfs", "/tmp",
                "--size", str(SHM_BYTES), "--tmpfs", "/dev/shm",
-               "--ro-bind", str(tree), str(tree),
+               "--ro-bind", str(tree), str(tree), *programs_bind(),
                "--size", str(RUN_DIRECTORY_BYTES), "--tmpfs", str(run_directory),
                "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
                "--new-session", "--as-pid-1", "--clearenv", "--chdir", str(run_directory), "--"]
     return command + launcher(3, limits, env, [], watch_execs=True)
 
 
-def problem():
-    """Why the sandbox cannot start here, in one line, or None when it can.
-    Tried once, with a command that does nothing."""
-    if not ENABLED:
+def problem(bubblewrap=True):
+    """Why the sandbox cannot start here, in one line, or None when it can
+    (always, without bubblewrap). Tried once, with a command that does
+    nothing."""
+    if not bubblewrap:
         return None
     if shutil.which("bwrap") is None:
         return "bubblewrap (bwrap) is not installed; ./setup.sh test installs it"
@@ -322,59 +262,11 @@ _private_taken = set()
 _private_lock = threading.Lock()
 
 
-# Without bubblewrap, as root, around each run of the program: made the
-# subreaper of what the run starts, it runs the command (the private user's
-# setpriv), and once the command has ended, kills every process of that
-# user, however it left, before it ends the same way the command did, so
-# that nothing of one run outlives it, holds its streams open or meets the
-# next. Its arguments: the user id, the command.
-REAPER = """
-import ctypes, os, signal, sys
-uid = int(sys.argv[1])
-ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)
-pid = os.fork()
-if pid == 0:
-    os.execv(sys.argv[2], sys.argv[2:])
-_, status = os.waitpid(pid, 0)
-def alive():
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            lines = open(f"/proc/{entry}/status").read().splitlines()
-        except OSError:
-            continue
-        fields = dict(line.split(":", 1) for line in lines if ":" in line)
-        if not fields.get("State", "").strip().startswith(("Z", "X")) and \\
-                str(uid) in fields.get("Uid", "").split():
-            return True
-    return False
-for _ in range(50):
-    if not alive():
-        break
-    killer = os.fork()
-    if killer == 0:
-        os.setgroups([])
-        os.setgid(uid)
-        os.setuid(uid)
-        os.kill(-1, signal.SIGKILL)
-        os._exit(0)
-    os.waitpid(killer, 0)
-try:
-    while os.waitpid(-1, os.WNOHANG)[0] > 0:
-        pass
-except ChildProcessError:
-    pass
-if os.WIFSIGNALED(status):
-    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
-    os.kill(os.getpid(), os.WTERMSIG(status))
-os._exit(os.WEXITSTATUS(status))
-"""
-
-
-def private_users_wanted():
+def private_users_wanted(bubblewrap=True):
     """Whether runs take a private user: without bubblewrap, as root, where
     ids besides root's are mapped (a user namespace that maps root alone
     has no other user to take: there the runs stay root's)."""
-    return not ENABLED and os.geteuid() == 0 and len(private_window()) > 0
+    return not bubblewrap and os.geteuid() == 0 and len(private_window()) > 0
 
 
 def private_window():
@@ -399,12 +291,13 @@ def mapped_window(path):
     return range(max(low, high - 20000), high - 2)  # below nobody (65534) in a 65536 map
 
 
-def private_user():
+def private_user(bubblewrap=True):
     """A fresh user id (and the group of the same number) for one build or
-    one driver's runs, or None when runs keep the caller's user."""
+    one driver's runs, or None when runs keep the caller's user (always,
+    inside bubblewrap)."""
     import grp
     import pwd
-    if not private_users_wanted():
+    if not private_users_wanted(bubblewrap):
         return None
     window = private_window()
     busy = {uid for pid in process_ids() for uid in ids_of(pid)}

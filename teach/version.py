@@ -115,34 +115,34 @@ class Run:
         return f"exit {self.code}"
 
 
-def give_to_sandbox(path, user=None):
+def give_to_sandbox(path, user=None, bubblewrap=True):
     """Lets the sandbox's user (or the private `user` of runs without
     bubblewrap, whose group has its number) write `path` (a directory we
     made)."""
     if user is not None:
         os.chown(path, user, user)
         return
-    uid = sandbox_user()
+    uid = sandbox_user(bubblewrap)
     if uid is not None:
         os.chown(path, uid, pwd.getpwuid(uid).pw_gid)
 
 
-def sandbox_user():
+def sandbox_user(bubblewrap=True):
     """The user to run versions as: nobody when we are root, unless there
     is no sandbox (a container without user namespaces may know no other
     user)."""
-    return sandbox.sandbox_user() if sandbox.ENABLED else None
+    return sandbox.sandbox_user() if bubblewrap else None
 
 
-def require_sandbox():
-    needed = ("bwrap", "cmake", "make") if sandbox.ENABLED else ("cmake", "make")
+def require_sandbox(bubblewrap=True):
+    needed = ("bwrap", "cmake", "make") if bubblewrap else ("cmake", "make")
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
         raise VersionError(f"{', '.join(missing)} not installed; ./setup.sh test installs it")
 
 
 def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=False, env=None,
-              limits=LIMITS, user=None):
+              limits=LIMITS, user=None, bubblewrap=True):
     """The command that runs argv in the sandbox, with only the given
     directories writable; how argv ended is written to status_fd. The
     sandbox's /tmp is its own, and small: `readable` names what it sees of
@@ -151,15 +151,15 @@ def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=Fals
     only the system's directories and `readable`. The environment is the
     allow-list's, with `env` added. Without bubblewrap (--no-sandbox) the
     launcher alone runs argv, with the same limits and environment."""
-    if not sandbox.ENABLED:  # as root, as the private user given
+    if not bubblewrap:  # as root, as the private user given
         argv = [*sandbox.as_private_user(user), *argv]
     launched = sandbox.launcher(status_fd, limits, sandbox.environment(**(env or {})), argv)
-    if not sandbox.ENABLED:
+    if not bubblewrap:
         return launched
     command = ["bwrap", *(sandbox.system_binds() if isolated else ["--ro-bind", "/", "/"])]
     command += ["--dev", "/dev", "--proc", "/proc",
                 "--size", str(sandbox.TMP_BYTES), "--tmpfs", "/tmp",
-                "--size", str(sandbox.SHM_BYTES), "--tmpfs", "/dev/shm"]
+                "--size", str(sandbox.SHM_BYTES), "--tmpfs", "/dev/shm", *sandbox.programs_bind()]
     for path in readable:
         command += ["--ro-bind", str(path), str(path)]
     for path in writable:
@@ -171,7 +171,7 @@ def sandboxed(status_fd, argv, readable=(), writable=(), cwd=None, isolated=Fals
 
 
 def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandboxed_run=True,
-        env=None, isolated=False, limits=LIMITS, keep_fds=(), as_user=None):
+        env=None, isolated=False, limits=LIMITS, keep_fds=(), as_user=None, bubblewrap=True):
     """Runs argv, in the sandbox unless sandboxed_run=False (for the
     project's own tools), to its end, its time-out or OUTPUT_LIMIT,
     whichever comes first. An isolated sandbox sees only the system's
@@ -179,15 +179,16 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
     `keep_fds` are descriptors argv gets as they are numbered here.
     Without bubblewrap, as root, it runs as the private user `as_user`
     (0: as root, for the project's own drivers), or as a fresh one whose
-    every process is ended with the run."""
+    every process is ended with the run. `bubblewrap` False (--no-sandbox)
+    runs without it."""
     status_read, status_write = os.pipe()
-    fresh = sandboxed_run and as_user is None and sandbox.private_users_wanted()
-    private = sandbox.private_user() if fresh else as_user or None
+    fresh = sandboxed_run and as_user is None and sandbox.private_users_wanted(bubblewrap)
+    private = sandbox.private_user(bubblewrap) if fresh else as_user or None
     if sandboxed_run:
         argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env, limits,
-                         private)
-    user = sandbox_user() if sandboxed_run else None
-    in_place = not sandboxed_run or not sandbox.ENABLED
+                         private, bubblewrap)
+    user = sandbox_user(bubblewrap) if sandboxed_run else None
+    in_place = not sandboxed_run or not bubblewrap
     try:
         process = subprocess.Popen(
             argv, cwd=cwd if in_place else None,
@@ -311,12 +312,14 @@ class Version:
     isolated: bool = False
     sees: list = field(default_factory=list)
     number: int = field(default_factory=lambda: next(TREE_NUMBERS))
+    # Whether its builds and runs are inside bubblewrap (not with --no-sandbox)
+    bubblewrap: bool = True
     # Without bubblewrap, as root: the private user its builds and runs take.
     user: int = None
 
     def __post_init__(self):
         if self.user is None:
-            self.user = sandbox.private_user()
+            self.user = sandbox.private_user(self.bubblewrap)
 
     @classmethod
     def own(cls, scratch):
@@ -324,10 +327,11 @@ class Version:
         return cls("main.cpp", (ROOT / "main.cpp").read_text(), scratch)
 
     @classmethod
-    def of_file(cls, path, scratch, name=None):
+    def of_file(cls, path, scratch, name=None, bubblewrap=True):
         """A student's file, named as given."""
         try:
-            return cls(name or str(path), Path(path).read_text(errors="replace"), scratch)
+            return cls(name or str(path), Path(path).read_text(errors="replace"), scratch,
+                       bubblewrap=bubblewrap)
         except OSError as error:
             raise VersionError(f"cannot read {path}: {error.strerror}")
 
@@ -357,21 +361,21 @@ class Version:
         may write; files put there beforehand are theirs to read."""
         scratch = self.tree / "run"
         scratch.mkdir(parents=True, exist_ok=True)
-        give_to_sandbox(scratch, self.user)
+        give_to_sandbox(scratch, self.user, self.bubblewrap)
         return scratch
 
     def build(self, targets=(PLAIN, SANITIZED, TRACED)):
         """Builds the three programs (or those of `targets` alone) in the
         version's own copy of the tree, inside the sandbox. Sets built,
         warnings and diagnostics, or error."""
-        require_sandbox()
+        require_sandbox(self.bubblewrap)
         for name in TREE_FILES:
             (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy(ROOT / name, self.tree / name)
         (self.tree / "main.cpp").write_text(self.source)
         build_dir = self.tree / BUILD_DIR
         build_dir.mkdir(exist_ok=True)
-        give_to_sandbox(build_dir, self.user)
+        give_to_sandbox(build_dir, self.user, self.bubblewrap)
         steps = [["cmake", "--preset", PRESET, "--compile-no-warning-as-error"],
                  ["cmake", "--build", BUILD_DIR, "--target", *targets, "--",
                   "-k"]]
@@ -379,7 +383,7 @@ class Version:
         for step in steps:
             done = run(step, timeout=BUILD_SECONDS, readable=[self.tree], writable=[build_dir],
                        cwd=self.tree, isolated=self.isolated, limits=BUILD_LIMITS,
-                       as_user=self.user)
+                       as_user=self.user, bubblewrap=self.bubblewrap)
             self.end_processes()
             log += done.out + done.err
             if done.code != 0:
@@ -402,7 +406,8 @@ class Version:
         scratch = self.run_directory
         readable = [self.tree, *self.sees] if self.isolated else [self.scratch]
         return run(argv, input=input, timeout=timeout, readable=readable, writable=[scratch],
-                   cwd=scratch, isolated=self.isolated, keep_fds=keep_fds, as_user=self.user)
+                   cwd=scratch, isolated=self.isolated, keep_fds=keep_fds, as_user=self.user,
+                   bubblewrap=self.bubblewrap)
 
     def judge(self, argv, judge, timeout, env):
         """Runs a test driver (trusted: the project's own) against the
@@ -412,7 +417,8 @@ class Version:
         its own (env names the command), which does not see `judge`."""
         argv = [*FIXED_ADDRESSES, *map(str, argv)]
         return run(argv, timeout=timeout, readable=[self.tree, *self.sees], writable=[judge],
-                   cwd=self.run_directory, isolated=True, env=env, as_user=0)
+                   cwd=self.run_directory, isolated=True, env=env, as_user=0,
+                   bubblewrap=self.bubblewrap)
 
     def end_processes(self):
         """Without bubblewrap, as root: ends every process of the version's

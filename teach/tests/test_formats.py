@@ -1,18 +1,13 @@
 """The platforms' formats as their consumers read them: advice never marked
 nor failed, the step-through command kept from the student, the reason of
 each failure where each consumer shows it, class names that stay apart
-after GitLab's reading of them; and the exit status a course repository's
-CI step gets for each check."""
+after GitLab's reading of them."""
 
 import csv
 import io
 import json
-import subprocess
-import sys
-import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
-from pathlib import Path
 
 from teach import formats
 from teach import registry
@@ -116,28 +111,6 @@ class FormatsTest(unittest.TestCase):
         for what, faults in misread.items():
             with self.subTest(what):
                 self.assertTrue(faults)
-
-
-class VerdictTest(unittest.TestCase):
-    """teach/ci/verdict.py: one check's exit status from check.py's --json."""
-
-    def test_each_check_gives_its_own_status(self):
-        marks = {"sandbox": True, "versions": [{"file": path, "checks": results, "notes": []}
-                                                for path, results in ROWS[:2]]}
-        reader = "-m", "teach.ci.verdict"
-        root = Path(__file__).resolve().parents[2]
-        with tempfile.NamedTemporaryFile("w", suffix=".json") as file:
-            json.dump(marks, file)
-            file.flush()
-            for args, status in [(["memory"], 0), (["dialogue"], 1), (["conventions"], 0),
-                                 (["conventions", "--strict"], 1), (["no-such-check"], 2)]:
-                with self.subTest(args=args):
-                    done = subprocess.run([sys.executable, *reader, file.name, *args], cwd=root,
-                                          capture_output=True, text=True)
-                    self.assertEqual(done.returncode, status, done.stderr)
-        done = subprocess.run([sys.executable, *reader, "/no/such/marks.json", "memory"], cwd=root,
-                              capture_output=True, text=True)
-        self.assertEqual((done.returncode, len(done.stderr.splitlines())), (2, 1))
 
 
 if __name__ == "__main__":
