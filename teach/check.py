@@ -51,7 +51,8 @@ from teach import formats
 from teach import instruments
 from teach import registry
 from teach import sandbox
-from teach.reports import compiler_records, findings_file
+from teach.readers.compiler import compiler_records
+from teach.reports import findings_file
 from teach.version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,
                      scratch_directory, source_too_big)
 from teach.words import Told, distinct, told

@@ -39,7 +39,8 @@ from pathlib import Path
 
 from teach import registry
 from teach.exercise import OutputFile
-from teach.version import (BUILD_DIR, MEMCHECK, ROOT, Version, VersionError,
+from teach.readers.valgrind import MEMCHECK
+from teach.version import (BUILD_DIR, ROOT, Version, VersionError,
                      build_drivers, mistake_files, scratch_directory)
 
 DOC = ROOT / "docs" / "mistakes.md"

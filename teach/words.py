@@ -17,7 +17,7 @@ from dataclasses import dataclass, field
 from types import SimpleNamespace
 
 from teach.mistakes import slug
-from teach.reports import uncaught_exception
+from teach.readers.sanitizers import uncaught_exception
 from teach.version import MISTAKES_DIR
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
