@@ -13,10 +13,11 @@ from teach.readers.records import ToolRecord, unreadable
 
 def compiler_json(log):
     """The warnings and errors about main.cpp in a build log whose compiler
-    wrote JSON diagnostics: each line that opens an array is one compile's."""
+    wrote JSON diagnostics: each line that opens an array of objects is one
+    compile's (make's progress, "[ 50%] Building...", is not)."""
     records = []
     for line in log.splitlines():
-        if not line.startswith("["):
+        if not line.startswith("[{"):
             continue
         try:
             diagnostics = json.loads(line)

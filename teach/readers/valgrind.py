@@ -78,6 +78,9 @@ def without_leaks_after_a_signal(records, signalled):
 def memcheck_xml(text):
     """Every error and lost block of memcheck's XML report, and the fatal
     signal that ended the run, in the report's order."""
+    if "<!DOCTYPE" in text:
+        # memcheck declares no entities: one that does is not its report.
+        return [unreadable("memcheck", "it declares a document type")]
     parser = ElementTree.XMLPullParser(events=("start", "end"))
     records, depth, signalled = [], 0, False
     try:
@@ -138,7 +141,7 @@ def xml_frames(stack):
         line = frame.findtext("line") or ""
         frames.append(Frame(frame.findtext("fn") or "???",
                             frame.findtext("file") or frame.findtext("obj") or "",
-                            int(line) if line.isdigit() else 0))
+                            int(line) if line.isascii() and line.isdigit() else 0))
     return frames
 
 
