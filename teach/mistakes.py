@@ -39,7 +39,7 @@ from pathlib import Path
 
 from teach import registry
 from teach.exercise import OutputFile
-from teach.readers.valgrind import MEMCHECK
+from teach.readers.valgrind import MEMCHECK, memcheck_records, summary, text_reports
 from teach.version import (BUILD_DIR, ROOT, Version, VersionError,
                      build_drivers, mistake_files, scratch_directory)
 
@@ -209,26 +209,19 @@ def build_flags(version):
 
 
 # Headlines of the tools' reports, for the table.
-def valgrind_reports(report):
-    """The first line of each of valgrind's reports: an error or a lost
-    block, each followed by the stack where it happened."""
-    lines = [line.partition("== ")[2] for line in report.splitlines() if line.startswith("==")]
-    return [line for line, after in zip(lines, lines[1:] + [""])
-            if after.lstrip().startswith("at 0x") and not line.startswith(" ")]
-
-
 def valgrind_says(report, counted=True):
+    """valgrind's errors in a line, from the records the checker reads too,
+    and its summary: what was lost, how many errors it counted."""
     kinds = []
-    for line in valgrind_reports(report):
-        if " are " not in line and line not in kinds:
-            kinds.append(line)
-    lost = re.search(r"definitely lost: ([\d,]+ bytes in [\d,]+ blocks)", report)
-    if lost and not lost.group(1).startswith("0 bytes"):
-        kinds.append(f"definitely lost: {lost.group(1)}")
-    summary = re.search(r"ERROR SUMMARY: (\d+) errors", report)
-    if not kinds and "All heap blocks were freed" in report and summary and summary[1] == "0":
+    for record in memcheck_records(report):
+        if record.kind != "leak" and record.headline not in kinds:
+            kinds.append(record.headline)
+    errors, lost, freed = summary(report)
+    if lost:
+        kinds.append(f"definitely lost: {lost}")
+    if not kinds and freed and errors == 0:
         return "no error; all heap blocks freed"
-    count = f" ({summary[1]} error{'' if summary[1] == '1' else 's'})" if summary else ""
+    count = f" ({errors} error{'' if errors == 1 else 's'})" if errors is not None else ""
     count = count if counted else ""
     return "; ".join(kinds) + count if kinds else f"no report ({report.strip()[-80:]})"
 
@@ -483,11 +476,11 @@ def numbered_edit(mistaken, correct, context=2):
 def valgrind_first_report(report):
     """valgrind's first report, trimmed: its headline and stack, and for a
     value never set, where that value was created."""
-    headlines = valgrind_reports(report)
-    if not headlines:
+    reports = text_reports(report)
+    if not reports:
         return ""
     lines = report.splitlines()
-    at = lines.index(next(line for line in lines if line.endswith("== " + headlines[0])))
+    at = reports[0][1]
     block = []
     for line in lines[at:]:
         if line.rstrip().endswith("==") and block:  # the empty line that ends a report

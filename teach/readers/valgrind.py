@@ -177,20 +177,37 @@ def stacks(lines):
     return out
 
 
-def memcheck_records(report):
-    """Every error and lost block of memcheck's text report."""
-    lines = [re.sub(r"^==\d+== ?", "", line) for line in report.splitlines()
-             if re.match(r"==\d+==", line)]
-    records, block = [], []
-    for line in [*lines, ""]:
+def text_reports(report):
+    """memcheck's reports in its text, each a headline with the stack right
+    below it: (its lines, the line of the text where it starts), without
+    the ==PID== prefix."""
+    reports, block, start = [], [], 0
+    lines = [(number, re.sub(r"^==\d+== ?", "", line))
+             for number, line in enumerate(report.splitlines()) if re.match(r"==\d+==", line)]
+    for number, line in [*lines, (len(lines), "")]:
         if line.strip():
+            start = start if block else number
             block.append(line)
             continue
-        # A report is its headline and the stack right below it.
         if block and frame_of(block[1] if len(block) > 1 else ""):
-            record = record_of(block[0].strip(), stacks(block))
-            if record:
-                records.append(record)
+            reports.append((block, start))
         block = []
+    return reports
+
+
+def memcheck_records(report):
+    """Every error and lost block of memcheck's text report."""
+    records = [record_of(block[0].strip(), stacks(block)) for block, _ in text_reports(report)]
     signalled = "Process terminating with default action of signal" in report
-    return without_leaks_after_a_signal(records, signalled)
+    return without_leaks_after_a_signal([record for record in records if record], signalled)
+
+
+def summary(report):
+    """memcheck's summary at the end of its text: the errors it counted
+    (None without its ERROR SUMMARY), the bytes and blocks definitely lost
+    ("4 bytes in 1 blocks", "" for none) and whether every block was freed."""
+    errors = re.search(r"ERROR SUMMARY: (\d+) errors", report)
+    lost = re.search(r"definitely lost: ([\d,]+ bytes in [\d,]+ blocks)", report)
+    return (int(errors[1]) if errors else None,
+            lost[1] if lost and not lost[1].startswith("0 bytes") else "",
+            "All heap blocks were freed" in report)
