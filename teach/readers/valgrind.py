@@ -145,14 +145,17 @@ def xml_frames(stack):
     return frames
 
 
-# Reading the text.
+# Reading the text. The gallery shows memcheck's text with ==PID== for the
+# process's number and 0x… for each address, and reads it so.
+PREFIX = r"==(?:\d+|PID)=="
+
 
 def frame_of(text):
     """A stack frame of memcheck ("at 0x4843: operator new(unsigned long) (in
     /usr/lib/...so)", "by 0x1091: main (main.cpp:12)") or of a sanitizer
     ("#1 0x55d3 in main /tmp/main.cpp:24", "#1 0x7f in std::x (/lib/libstdc++.so.6+0x9)")."""
-    found = re.match(r"\s*(?:at|by) 0x[0-9A-Fa-f]+: (.*?) \((?:in )?([^():]+)(?::(\d+))?\)\s*$",
-                     text)
+    found = re.match(r"\s*(?:at|by) 0x(?:[0-9A-Fa-f]+|…): (.*?) \((?:in )?([^():]+)(?::(\d+))?\)"
+                     r"\s*$", text)
     if not found:
         found = re.match(r"\s*#\d+ 0x[0-9a-f]+ in (.*?) \(?([^\s():+]+)(?::(\d+))?(?::\d+)?"
                          r"(?:\+0x[0-9a-f]+)?\)?\s*$", text)
@@ -182,8 +185,8 @@ def text_reports(report):
     below it: (its lines, the line of the text where it starts), without
     the ==PID== prefix."""
     reports, block, start = [], [], 0
-    lines = [(number, re.sub(r"^==\d+== ?", "", line))
-             for number, line in enumerate(report.splitlines()) if re.match(r"==\d+==", line)]
+    lines = [(number, re.sub(f"^{PREFIX} ?", "", line))
+             for number, line in enumerate(report.splitlines()) if re.match(PREFIX, line)]
     for number, line in [*lines, (len(lines), "")]:
         if line.strip():
             start = start if block else number

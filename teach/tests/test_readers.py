@@ -28,6 +28,11 @@ class MemcheckXmlTest(unittest.TestCase):
                 self.assertTrue(records)
                 self.assertEqual(records, memcheck_records(recorded(f"memcheck-{name}.txt")))
 
+    def test_the_text_as_the_gallery_shows_it_makes_the_same_records(self):
+        text = recorded("memcheck-read-after-release.txt")
+        shown = re.sub(r"0x[0-9A-F]+", "0x…", re.sub(r"==\d+==", "==PID==", text))
+        self.assertEqual(memcheck_records(shown), memcheck_records(text))
+
     def test_what_each_record_holds(self):
         [mismatch] = memcheck_xml(recorded("memcheck-mismatch.xml"))
         self.assertEqual((mismatch.kind, mismatch.headline, mismatch.taken, mismatch.given_back,
