@@ -17,6 +17,7 @@ from dataclasses import dataclass, field
 from types import SimpleNamespace
 
 from teach.mistakes import slug
+from teach.readers.records import UNREADABLE
 from teach.readers.sanitizers import uncaught_exception
 from teach.version import MISTAKES_DIR
 
@@ -244,11 +245,12 @@ def told(check, finding, source="", mistakes=None):
     """What each fact of one finding tells: one Told per tool record of a
     report that is the version's own, else one for the finding."""
     if finding.kind == "tool-report":
-        # A signal is the run's own finding; a library's block is not the
+        # A signal is the run's own finding, and so is a report cut off (a
+        # run stopped before memcheck ended); a library's block is not the
         # version's; and after a report's first error, the errors that
         # follow it are most often its consequences.
         own = [record for record in finding.records
-               if not record.library and record.kind != "signal"]
+               if not record.library and record.kind not in ("signal", UNREADABLE)]
         errors = [record for record in own if record.kind != "leak"]
         own = [record for record in own if record.kind == "leak" or record is errors[0]]
         return [tell(check, finding, record, source, mistakes) for record in own]
