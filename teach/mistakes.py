@@ -39,6 +39,7 @@ from pathlib import Path
 
 from teach import registry
 from teach.exercise import OutputFile
+from teach.readers.sanitizers import leaks_summed, sanitizer_records
 from teach.readers.valgrind import MEMCHECK, memcheck_records, summary, text_reports
 from teach.version import (BUILD_DIR, ROOT, Version, VersionError,
                      build_drivers, mistake_files, scratch_directory)
@@ -227,21 +228,20 @@ def valgrind_says(report, counted=True):
 
 
 def sanitizers_say(runs):
+    """The sanitizers' first error in a line, from the records the checker
+    reads too, or their summary of what leaked."""
     report = runs["sanitizers"].err
-    ub = re.search(r"(main\.cpp:\d+):\d+: runtime error: (.*)", report)
+    records = sanitizer_records(report)
+    ub = next((record for record in records
+               if record.tool == "UndefinedBehaviorSanitizer" and record.line), None)
     if ub:
-        return f"UndefinedBehaviorSanitizer: {ub[2]} ({ub[1]})"
-    leak = re.search(r"SUMMARY: AddressSanitizer: (\d+ byte\(s\) leaked in \d+ allocation\(s\))",
-                     report)
-    if "LeakSanitizer: detected memory leaks" in report and leak:
-        return f"LeakSanitizer: {leak[1]}"
-    error = re.search(r"ERROR: AddressSanitizer: (.*?)(?: on (?:address )?0x….*)?$", report,
-                      re.MULTILINE)
+        return f"UndefinedBehaviorSanitizer: {ub.headline} (main.cpp:{ub.line})"
+    if leaks_summed(report):
+        return f"LeakSanitizer: {leaks_summed(report)}"
+    error = next((record for record in records if record.tool == "AddressSanitizer"), None)
     if error:
-        access = re.search(r"^(READ|WRITE) of size \d+", report, re.MULTILINE)
-        where = re.search(r"#\d+ 0x… in main (main\.cpp:\d+)", report)
-        return ("AddressSanitizer: " + error[1] + (f", {access[0]}" if access else "")
-                + (f" at {where[1]}" if where else ""))
+        return (f"AddressSanitizer: {error.headline}"
+                + (f" at main.cpp:{error.line}" if error.line else ""))
     thrown = re.search(r"terminate called after throwing an instance of '(.*)'", report)
     if thrown:
         return (f"no report: nothing catches the {thrown[1]} thrown, and std::terminate ends "

@@ -47,7 +47,7 @@ def sanitizer_records(report):
 
 
 def address_record(headline, rest):
-    what = re.sub(r" on (unknown )?(address )?0x[0-9a-f]+.*", "", headline)
+    what = re.sub(r" on (unknown )?(address )?0x(?:[0-9a-f]+|…).*", "", headline)
     kind = next((name for key, name in KINDS.items() if what.startswith(key)), "memory-error")
     record = ToolRecord("AddressSanitizer", kind, what)
     access = next((line for line in rest if re.match(r"(READ|WRITE) of size", line)), "")
@@ -66,6 +66,14 @@ def address_record(headline, rest):
         elif title.startswith("previously allocated") or title.startswith("allocated by"):
             record.taken, record.taken_line = form_of(frames), first_in_version(frames)
     return record
+
+
+def leaks_summed(report):
+    """LeakSanitizer's summary of what leaked, "12 byte(s) leaked in 3
+    allocation(s)", or ""."""
+    found = re.search(r"SUMMARY: AddressSanitizer: (\d+ byte\(s\) leaked in \d+ allocation\(s\))",
+                      report)
+    return found[1] if found and "LeakSanitizer: detected memory leaks" in report else ""
 
 
 def uncaught_exception(report):

@@ -145,7 +145,7 @@ def xml_frames(stack):
     return frames
 
 
-# Reading the text. The gallery shows memcheck's text with ==PID== for the
+# Reading the text. The gallery shows the tools' text with ==PID== for the
 # process's number and 0x… for each address, and reads it so.
 PREFIX = r"==(?:\d+|PID)=="
 
@@ -157,8 +157,8 @@ def frame_of(text):
     found = re.match(r"\s*(?:at|by) 0x(?:[0-9A-Fa-f]+|…): (.*?) \((?:in )?([^():]+)(?::(\d+))?\)"
                      r"\s*$", text)
     if not found:
-        found = re.match(r"\s*#\d+ 0x[0-9a-f]+ in (.*?) \(?([^\s():+]+)(?::(\d+))?(?::\d+)?"
-                         r"(?:\+0x[0-9a-f]+)?\)?\s*$", text)
+        found = re.match(r"\s*#\d+ 0x(?:[0-9a-f]+|…) in (.*?) \(?([^\s():+]+)(?::(\d+))?(?::\d+)?"
+                         r"(?:\+0x(?:[0-9a-f]+|…))?\)?\s*$", text)
     if not found:
         return None
     return Frame(found[1], found[2], int(found[3] or 0))

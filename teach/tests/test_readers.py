@@ -10,6 +10,7 @@ from pathlib import Path
 from teach.readers.compiler import compiler_json, compiler_records
 from teach.readers.drivers import records_of
 from teach.readers.records import UNREADABLE, ToolRecord
+from teach.readers.sanitizers import leaks_summed, sanitizer_records
 from teach.readers.valgrind import MEMCHECK, memcheck_records, memcheck_xml
 from teach.version import ROOT
 
@@ -93,6 +94,19 @@ class MemcheckXmlTest(unittest.TestCase):
         body = source[source.index("underMemcheck("):]
         body = body[:body.index("};")]
         self.assertEqual(re.findall(r'"(--[^"]+)"', body), MEMCHECK)
+
+
+class SanitizersTest(unittest.TestCase):
+    def test_the_sanitizers_text_as_the_gallery_shows_it_makes_the_same_records(self):
+        text = (REPORTS / "asan-alloc-dealloc-mismatch.txt").read_text()
+        shown = re.sub(r"0x[0-9a-f]+", "0x…", re.sub(r"==\d+==", "==PID==", text))
+        self.assertEqual(sanitizer_records(shown), sanitizer_records(text))
+
+    def test_leak_sanitizers_summary(self):
+        report = ("==1==ERROR: LeakSanitizer: detected memory leaks\n\n"
+                  "SUMMARY: AddressSanitizer: 12 byte(s) leaked in 3 allocation(s).\n")
+        self.assertEqual(leaks_summed(report), "12 byte(s) leaked in 3 allocation(s)")
+        self.assertEqual(leaks_summed(report.replace("LeakSanitizer", "x")), "")
 
 
 class RecordJsonTest(unittest.TestCase):
