@@ -9,8 +9,8 @@ Each version is built in a copy of the tree of its own (teach/version.py:
 every build and run inside a sandbox), and the project's own test drivers
 run against it with --exercise-rules, side by side (teach/registry.py says
 which, how, and which check each belongs to). Each driver hands over its
-findings as data; teach/reports.py reads them, and the tools' reports in
-them, and teach/words.py chooses the words and the one classic mistake each
+findings as data; teach/reports.py reads them, teach/readers/ the tools'
+reports in them, and teach/words.py chooses the words and the one classic mistake each
 finding matches. Each check reports every distinct finding once.
 
 With several versions a table closes the report, a row per version. --json
@@ -51,7 +51,8 @@ from teach import formats
 from teach import instruments
 from teach import registry
 from teach import sandbox
-from teach.reports import compiler_records, findings_file
+from teach.readers.compiler import compiler_records
+from teach.reports import findings_file
 from teach.version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,
                      scratch_directory, source_too_big)
 from teach.words import Told, distinct, told

@@ -41,8 +41,10 @@ from pathlib import Path
 
 from teach import gallery, registry
 from teach.exercise import OutputFile
+from teach.readers.sanitizers import leaks_summed, sanitizer_records
+from teach.readers.valgrind import MEMCHECK, memcheck_records, summary, text_reports
 from teach.template import filled
-from teach.version import (BUILD_DIR, MEMCHECK, ROOT, Version, VersionError,
+from teach.version import (BUILD_DIR, ROOT, Version, VersionError,
                      build_drivers, scratch_directory)
 
 DOC = ROOT / "docs" / "mistakes.md"
@@ -209,46 +211,38 @@ def build_flags(version):
 
 
 # Headlines of the tools' reports, for the table.
-def valgrind_reports(report):
-    """The first line of each of valgrind's reports: an error or a lost
-    block, each followed by the stack where it happened."""
-    lines = [line.partition("== ")[2] for line in report.splitlines() if line.startswith("==")]
-    return [line for line, after in zip(lines, lines[1:] + [""])
-            if after.lstrip().startswith("at 0x") and not line.startswith(" ")]
-
-
 def valgrind_says(report, counted=True):
+    """valgrind's errors in a line, from the records the checker reads too,
+    and its summary: what was lost, how many errors it counted."""
     kinds = []
-    for line in valgrind_reports(report):
-        if " are " not in line and line not in kinds:
-            kinds.append(line)
-    lost = re.search(r"definitely lost: ([\d,]+ bytes in [\d,]+ blocks)", report)
-    if lost and not lost.group(1).startswith("0 bytes"):
-        kinds.append(f"definitely lost: {lost.group(1)}")
-    summary = re.search(r"ERROR SUMMARY: (\d+) errors", report)
-    if not kinds and "All heap blocks were freed" in report and summary and summary[1] == "0":
+    for record in memcheck_records(report):
+        if record.kind != "leak" and record.headline not in kinds:
+            kinds.append(record.headline)
+    errors, lost, freed = summary(report)
+    if lost:
+        kinds.append(f"definitely lost: {lost}")
+    if not kinds and freed and errors == 0:
         return "no error; all heap blocks freed"
-    count = f" ({summary[1]} error{'' if summary[1] == '1' else 's'})" if summary else ""
+    count = f" ({errors} error{'' if errors == 1 else 's'})" if errors is not None else ""
     count = count if counted else ""
     return "; ".join(kinds) + count if kinds else f"no report ({report.strip()[-80:]})"
 
 
 def sanitizers_say(runs):
+    """The sanitizers' first error in a line, from the records the checker
+    reads too, or their summary of what leaked."""
     report = runs["sanitizers"].err
-    ub = re.search(r"(main\.cpp:\d+):\d+: runtime error: (.*)", report)
+    records = sanitizer_records(report)
+    ub = next((record for record in records
+               if record.tool == "UndefinedBehaviorSanitizer" and record.line), None)
     if ub:
-        return f"UndefinedBehaviorSanitizer: {ub[2]} ({ub[1]})"
-    leak = re.search(r"SUMMARY: AddressSanitizer: (\d+ byte\(s\) leaked in \d+ allocation\(s\))",
-                     report)
-    if "LeakSanitizer: detected memory leaks" in report and leak:
-        return f"LeakSanitizer: {leak[1]}"
-    error = re.search(r"ERROR: AddressSanitizer: (.*?)(?: on (?:address )?0x….*)?$", report,
-                      re.MULTILINE)
+        return f"UndefinedBehaviorSanitizer: {ub.headline} (main.cpp:{ub.line})"
+    if leaks_summed(report):
+        return f"LeakSanitizer: {leaks_summed(report)}"
+    error = next((record for record in records if record.tool == "AddressSanitizer"), None)
     if error:
-        access = re.search(r"^(READ|WRITE) of size \d+", report, re.MULTILINE)
-        where = re.search(r"#\d+ 0x… in main (main\.cpp:\d+)", report)
-        return ("AddressSanitizer: " + error[1] + (f", {access[0]}" if access else "")
-                + (f" at {where[1]}" if where else ""))
+        return (f"AddressSanitizer: {error.headline}"
+                + (f" at main.cpp:{error.line}" if error.line else ""))
     thrown = re.search(r"terminate called after throwing an instance of '(.*)'", report)
     if thrown:
         return (f"no report: nothing catches the {thrown[1]} thrown, and std::terminate ends "
@@ -484,11 +478,11 @@ def numbered_edit(mistaken, correct, context=2):
 def valgrind_first_report(report):
     """valgrind's first report, trimmed: its headline and stack, and for a
     value never set, where that value was created."""
-    headlines = valgrind_reports(report)
-    if not headlines:
+    reports = text_reports(report)
+    if not reports:
         return ""
     lines = report.splitlines()
-    at = lines.index(next(line for line in lines if line.endswith("== " + headlines[0])))
+    at = reports[0][1]
     block = []
     for line in lines[at:]:
         if line.rstrip().endswith("==") and block:  # the empty line that ends a report

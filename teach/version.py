@@ -43,6 +43,7 @@ from pathlib import Path
 
 from teach import gallery, sandbox
 from teach.gallery import WORKED_EXAMPLE
+from teach.readers.compiler import compiler_records, compiler_words, first_error
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -54,11 +55,6 @@ BUILD_DIR = "build-trace"
 
 # The three builds of a version, by CMake target.
 PLAIN, SANITIZED, TRACED = "pointer-array-sum", "pointer-array-sum-asan", "pointer-array-sum-traced"
-
-# The memcheck options of the tests' own valgrind runs: any error, and any
-# block still in use at exit, ends the run with status 99.
-MEMCHECK = ["--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-            "--error-exitcode=99"]
 
 # Limits inside the sandbox. The sanitizer build reserves terabytes of
 # address space, so that is not limited; CPU time is, and the wall clock
@@ -390,11 +386,10 @@ class Version:
                 self.error = stopped(done) or first_error(log) or f"the build ended: {done.status}"
                 break
         self.diagnostics = compiler_words(log)
-        seen = set()
-        for line, text in re.findall(r"main\.cpp:(\d+):\d+: warning: (.*)", log):
-            if (line, text) not in seen:
-                seen.add((line, text))
-                self.warnings.append((int(line), text))
+        for record in compiler_records(log):
+            said = (record.line, record.headline + (f" [{record.flag}]" if record.flag else ""))
+            if record.kind == "warning" and said not in self.warnings:
+                self.warnings.append(said)
         self.built = not self.error
         return self.built
 
@@ -458,22 +453,6 @@ def stopped(done):
     if done.signal in ("SIGXCPU", "SIGKILL"):
         return f"the build was stopped ({done.signal}) at its limit of {LIMITS['CPU']} s of CPU time"
     return ""
-
-
-def first_error(log):
-    """The compiler's first error, with its file and line, or the linker's."""
-    for line in log.splitlines():
-        if re.search(r"(error|Error)\b.*:|: error:|undefined reference", line) and not \
-                line.startswith(("gmake", "make")):
-            return line.strip()
-    return ""
-
-
-def compiler_words(log):
-    """The compiler's own lines in a build log, without CMake's and make's."""
-    noise = re.compile(r"^(\[ *\d+%\]|gmake|make|Consolidate compiler generated|-- |CMake |"
-                       r"Preset CMake variables:|  CMAKE_|$)")
-    return "".join(line for line in log.splitlines(keepends=True) if not noise.match(line))
 
 
 def planted_file(path, kind="mistake", keys=()):

@@ -16,7 +16,8 @@ import re
 from dataclasses import dataclass, field
 
 from teach import gallery
-from teach.reports import uncaught_exception
+from teach.readers.records import UNREADABLE
+from teach.readers.sanitizers import uncaught_exception
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 
@@ -231,11 +232,12 @@ def told(check, finding, source="", mistakes=None):
     """What each fact of one finding tells: one Told per tool record of a
     report that is the version's own, else one for the finding."""
     if finding.kind == "tool-report":
-        # A signal is the run's own finding; a library's block is not the
+        # A signal is the run's own finding, and so is a report cut off (a
+        # run stopped before memcheck ended); a library's block is not the
         # version's; and after a report's first error, the errors that
         # follow it are most often its consequences.
         own = [record for record in finding.records
-               if not record.library and record.kind != "signal"]
+               if not record.library and record.kind not in ("signal", UNREADABLE)]
         errors = [record for record in own if record.kind != "leak"]
         own = [record for record in own if record.kind == "leak" or record is errors[0]]
         return [tell(check, finding, record, source, mistakes) for record in own]

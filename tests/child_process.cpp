@@ -382,12 +382,15 @@ Outcome runWithInput(const std::vector<std::string>& argv, std::string_view inpu
     return child.finish(cpuTime);
 }
 
-std::vector<std::string> underMemcheck(const std::string& valgrind, const std::string& program)
+std::vector<std::string> underMemcheck(const std::string& valgrind, const std::string& program,
+                                       int xmlDescriptor)
 {
-    return {valgrind,
-            "--leak-check=full",
-            "--show-leak-kinds=all",
-            "--errors-for-leak-kinds=all",
-            "--error-exitcode=99",
-            program};
+    std::vector<std::string> command = {valgrind, "--leak-check=full", "--show-leak-kinds=all",
+                                        "--errors-for-leak-kinds=all", "--error-exitcode=99"};
+    if (xmlDescriptor >= 0) {
+        command.push_back("--xml=yes");
+        command.push_back("--xml-fd=" + std::to_string(xmlDescriptor));
+    }
+    command.push_back(program);
+    return command;
 }

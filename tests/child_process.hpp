@@ -136,5 +136,9 @@ Outcome runWithInput(const std::vector<std::string>& argv, std::string_view inpu
                      const std::vector<std::string>& tracer = {});
 
 // The command that runs `program` under valgrind memcheck, ending with
-// status 99 on any memory error or on any block still in use at exit.
-std::vector<std::string> underMemcheck(const std::string& valgrind, const std::string& program);
+// status 99 on any memory error or on any block still in use at exit. Its
+// options are teach/readers/valgrind.py's MEMCHECK (a unit test holds them
+// equal). With an `xmlDescriptor`, memcheck writes its report there as XML
+// in place of its text on standard error.
+std::vector<std::string> underMemcheck(const std::string& valgrind, const std::string& program,
+                                       int xmlDescriptor = -1);

@@ -257,12 +257,13 @@ const Dialogue dialogues[] = {
 class DialogueTest : public rules::Case<Dialogue> {};
 
 // Judges a run by the exercise's rules alone, recording what differs.
-void judgeByTheRules(const Dialogue& row, const Outcome& run)
+// `memcheckReport` is memcheck's, for a run under it.
+void judgeByTheRules(const Dialogue& row, const Outcome& run, const std::string& memcheckReport)
 {
     const auto judges = row.open == Open::Nothing ? rules::Judges::Fixed : rules::Judges::Choice;
     rules::Finding report{.judges = judges, .kind = "tool-report", .input = row.input};
     report.tool = sanitized ? "sanitizers" : "memcheck";
-    report.report = rules::toolReport(run, !valgrind.empty());
+    report.report = valgrind.empty() ? rules::toolReport(run) : memcheckReport;
     if ((!valgrind.empty() || sanitized) && !report.report.empty() && !run.timedOut &&
         !run.flooded) {
         rules::record(report);
@@ -298,18 +299,23 @@ TEST_P(DialogueTest, WritesExactTranscript)
 {
     const Dialogue& dialogue = GetParam();
     std::vector<std::string> command = {program};
-    if (!valgrind.empty()) {
+    std::vector<int> passed;
+    rules::MemcheckXml xml;
+    if (!valgrind.empty() && rules::exercise) {
+        // The checker reads memcheck's XML; where an uninitialised value
+        // came from is the line to change.
+        command = underMemcheck(valgrind, program, rules::MemcheckXml::xmlDescriptor);
+        command.insert(command.begin() + 1, "--track-origins=yes");
+        passed = {xml.descriptor()};
+    } else if (!valgrind.empty()) {
         command = underMemcheck(valgrind, program);
-        if (rules::exercise) {
-            // Where an uninitialised value came from is the line to change.
-            command.insert(command.begin() + 1, "--track-origins=yes");
-        }
     }
 
-    const Outcome run = runWithInput(command, dialogue.input, RLIM_INFINITY,
-                                     valgrind.empty() ? rules::patience() : 2 * rules::patience());
+    const Outcome run =
+        runWithInput(command, dialogue.input, RLIM_INFINITY,
+                     valgrind.empty() ? rules::patience() : 2 * rules::patience(), passed);
     if (rules::exercise) {
-        judgeByTheRules(dialogue, run);
+        judgeByTheRules(dialogue, run, valgrind.empty() ? "" : xml.report(run));
         return;
     }
 

@@ -1,5 +1,8 @@
 #include "exercise_rules.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <stdexcept>
 
 namespace rules {
 
@@ -489,15 +493,36 @@ std::string unsoundFailure(const Outcome& run)
     return why;
 }
 
-std::string toolReport(const Outcome& run, bool underValgrind)
+std::string toolReport(const Outcome& run)
 {
-    const bool reported =
-        underValgrind
-            ? run.exitStatus == 99 || run.err.find("ERROR SUMMARY: 0 errors") == std::string::npos
-            : run.err.find("ERROR: AddressSanitizer") != std::string::npos ||
-                  run.err.find("ERROR: LeakSanitizer") != std::string::npos ||
-                  run.err.find(": runtime error: ") != std::string::npos;
+    const bool reported = run.err.find("ERROR: AddressSanitizer") != std::string::npos ||
+                          run.err.find("ERROR: LeakSanitizer") != std::string::npos ||
+                          run.err.find(": runtime error: ") != std::string::npos;
     return reported ? run.err.substr(0, 16384) : "";
+}
+
+MemcheckXml::MemcheckXml() : fd_(::memfd_create("memcheck-xml", MFD_CLOEXEC))
+{
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot make a file for memcheck's report");
+    }
+}
+
+MemcheckXml::~MemcheckXml()
+{
+    ::close(fd_);
+}
+
+std::string MemcheckXml::report(const Outcome& run) const
+{
+    // Four times the text the sanitizers' reports keep: XML takes about
+    // twice the bytes of memcheck's text for the same report.
+    std::string xml(65536, '\0');
+    const ssize_t got = ::pread(fd_, xml.data(), xml.size(), 0);
+    xml.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const bool reported = run.exitStatus == 99 || xml.find("<error>") != std::string::npos ||
+                          xml.find("</valgrindoutput>") == std::string::npos;
+    return reported ? xml : "";
 }
 
 }  // namespace rules

@@ -168,8 +168,33 @@ std::string unsoundChoice(const Outcome& run);
 // ended with status 0, or without a message on standard error.
 std::string unsoundFailure(const Outcome& run);
 
-// What valgrind memcheck (run with --error-exitcode=99) or the sanitizers
-// reported, with the words that come before it on standard error, or "".
-std::string toolReport(const Outcome& run, bool underValgrind);
+// What the sanitizers reported, with the words that come before it on
+// standard error, or "".
+std::string toolReport(const Outcome& run);
+
+// A file for memcheck's XML report of one run, passed to it as its first
+// descriptor (xmlDescriptor, see Launch), outside the tree the program
+// sees. memcheck keeps a copy of the descriptor of its own, out of the
+// program's reach, so the program cannot stop its report; it can write
+// into the file too, which the checker's reader of the XML withstands.
+class MemcheckXml {
+public:
+    static constexpr int xmlDescriptor = 4;
+    MemcheckXml();
+    ~MemcheckXml();
+    MemcheckXml(const MemcheckXml&) = delete;
+    MemcheckXml& operator=(const MemcheckXml&) = delete;
+
+    // The descriptor to pass to the run.
+    int descriptor() const { return fd_; }
+
+    // What memcheck (run with --error-exitcode=99) reported, its XML, or ""
+    // when it found nothing: it ended the run with another status, wrote
+    // no error and came to the end of its report.
+    std::string report(const Outcome& run) const;
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace rules

@@ -412,12 +412,20 @@ INSTANTIATE_TEST_SUITE_P(Open, VanishedReaderTest,
 using OpenStreamFailureValgrindTest = rules::Single;
 TEST_F(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
 {
-    const Outcome run = runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)),
-                                     "3\n10\n20\n12\n", RLIM_INFINITY, 2 * rules::patience());
+    // The checker reads memcheck's XML, the test its text.
+    rules::MemcheckXml xml;
+    const Outcome run =
+        rules::exercise
+            ? runWithInput(
+                  inShell(">/dev/full",
+                          underMemcheck(valgrind, program, rules::MemcheckXml::xmlDescriptor)),
+                  "3\n10\n20\n12\n", RLIM_INFINITY, 2 * rules::patience(), {xml.descriptor()})
+            : runWithInput(inShell(">/dev/full", underMemcheck(valgrind, program)),
+                           "3\n10\n20\n12\n", RLIM_INFINITY, 2 * rules::patience());
     if (rules::exercise) {
         const std::string condition =
             "run as `PROGRAM >/dev/full` under valgrind, so that standard output cannot be written";
-        const std::string report = rules::toolReport(run, true);
+        const std::string report = xml.report(run);
         if (!report.empty() && !run.timedOut) {
             rules::record({.judges = rules::Judges::Beyond,
                            .kind = "tool-report",

@@ -6,8 +6,10 @@ import sys
 import unittest
 from pathlib import Path
 
-from teach.reports import (compiler_records, findings_file, memcheck_records,
-                     sanitizer_records, uncaught_exception)
+from teach.readers.compiler import compiler_records
+from teach.readers.sanitizers import sanitizer_records, uncaught_exception
+from teach.readers.valgrind import memcheck_records
+from teach.reports import findings_file
 
 REPORTS = Path(__file__).resolve().parent / "reports"
 

@@ -1,0 +1,162 @@
+"""The readers of teach/readers/ on small recorded reports (real runs of
+classic mistakes under memcheck, as text and as XML, and gcc's JSON
+diagnostics) and on hostile ones: no tool runs here."""
+
+import json
+import re
+import unittest
+from pathlib import Path
+
+from teach.readers.compiler import compiler_json, compiler_records
+from teach.readers.drivers import records_of
+from teach.readers.records import UNREADABLE, ToolRecord
+from teach.readers.sanitizers import leaks_summed, sanitizer_records
+from teach.readers.valgrind import MEMCHECK, memcheck_records, memcheck_xml
+from teach.version import ROOT
+
+REPORTS = Path(__file__).resolve().parent / "reports"
+
+
+def recorded(name):
+    return (REPORTS / name).read_text()
+
+
+class MemcheckXmlTest(unittest.TestCase):
+    def test_the_xml_and_the_text_of_one_run_make_the_same_records(self):
+        for name in ("mismatch", "never-allocated", "overflow", "read-after-release"):
+            with self.subTest(name):
+                records = memcheck_xml(recorded(f"memcheck-{name}.xml"))
+                self.assertTrue(records)
+                self.assertEqual(records, memcheck_records(recorded(f"memcheck-{name}.txt")))
+
+    def test_the_text_as_the_gallery_shows_it_makes_the_same_records(self):
+        text = recorded("memcheck-read-after-release.txt")
+        shown = re.sub(r"0x[0-9A-F]+", "0x…", re.sub(r"==\d+==", "==PID==", text))
+        self.assertEqual(memcheck_records(shown), memcheck_records(text))
+
+    def test_what_each_record_holds(self):
+        [mismatch] = memcheck_xml(recorded("memcheck-mismatch.xml"))
+        self.assertEqual((mismatch.kind, mismatch.headline, mismatch.taken, mismatch.given_back,
+                          mismatch.line),
+                         ("mismatched-release", "Mismatched free() / delete / delete []",
+                          "new[]", "delete", 73))
+        [unset] = memcheck_xml(recorded("memcheck-never-allocated.xml"))
+        self.assertEqual((unset.kind, unset.line, unset.origin, unset.origin_line),
+                         ("uninitialised", 37, "heap", 26))
+        [read] = memcheck_xml(recorded("memcheck-read-after-release.xml"))
+        self.assertEqual((read.kind, read.given_back, read.released_before, read.taken),
+                         ("invalid-read", "delete[]", True, "new[]"))
+        leak = memcheck_xml(recorded("memcheck-overflow.xml"))[-1]
+        self.assertEqual((leak.kind, leak.bytes, leak.objects, leak.reachable, leak.taken,
+                          leak.headline),
+                         ("leak", 4, 1, False, "new", "4 bytes in 1 blocks are definitely lost"))
+
+    def test_a_fatal_signal_is_a_record_and_leaves_no_leaks_to_tell(self):
+        records = memcheck_xml(recorded("memcheck-signal.xml"))
+        self.assertEqual([record.kind for record in records],
+                         ["invalid-read", "invalid-read", "invalid-read", "signal"])
+        self.assertEqual(records[-1].headline,
+                         "Process terminating with default action of signal 11 (SIGSEGV)")
+        # The text's SIGSEGV report has no stack below its headline.
+        self.assertEqual(memcheck_records(recorded("memcheck-signal.txt")), records[:-1])
+
+    def test_a_broken_report_is_a_record_that_says_so(self):
+        whole = recorded("memcheck-overflow.xml")
+        first_error_ends = whole.index("</error>") + len("</error>")
+        cases = {
+            "cut after its first error": (whole[:first_error_ends + 40], ["invalid-write"]),
+            "cut inside a tag": (whole[:first_error_ends - 3], []),
+            "empty": ("", []),
+            "not XML": ("==1== Invalid read of size 4\n", []),
+            "junk after the document": (whole + "<forged/>", ["invalid-write", "invalid-read",
+                                                              "invalid-read", "leak"]),
+            "an entity that swells": ('<?xml version="1.0"?><!DOCTYPE v [<!ENTITY a "aaaaaaaa">'
+                                      + "".join(f'<!ENTITY {c} "&{p};&{p};&{p};&{p};&{p};">'
+                                                for p, c in zip("abcdefgh", "bcdefghi"))
+                                      + "]><valgrindoutput>&i;</valgrindoutput>", []),
+            "an error with no stack or frame fields": (
+                "<valgrindoutput><error><what>Invalid read of size 4</what><stack><frame>"
+                "<line>²</line></frame></stack></error>", ["invalid-read"]),
+        }
+        for name, (text, kinds) in cases.items():
+            with self.subTest(name):
+                records = memcheck_xml(text)
+                self.assertEqual([record.kind for record in records[:-1]], kinds)
+                self.assertEqual(records[-1].kind, UNREADABLE)
+                self.assertIn("could not be read", records[-1].headline)
+
+    def test_the_drivers_hand_xml_or_text(self):
+        self.assertEqual(records_of("memcheck", recorded("memcheck-mismatch.xml")),
+                         records_of("memcheck", recorded("memcheck-mismatch.txt")))
+
+    def test_the_drivers_run_memcheck_with_its_options(self):
+        source = (ROOT / "tests" / "child_process.cpp").read_text()
+        body = source[source.index("underMemcheck("):]
+        body = body[:body.index("};")]
+        self.assertEqual(re.findall(r'"(--[^"]+)"', body), MEMCHECK)
+
+
+class SanitizersTest(unittest.TestCase):
+    def test_the_sanitizers_text_as_the_gallery_shows_it_makes_the_same_records(self):
+        text = (REPORTS / "asan-alloc-dealloc-mismatch.txt").read_text()
+        shown = re.sub(r"0x[0-9a-f]+", "0x…", re.sub(r"==\d+==", "==PID==", text))
+        self.assertEqual(sanitizer_records(shown), sanitizer_records(text))
+
+    def test_leak_sanitizers_summary(self):
+        report = ("==1==ERROR: LeakSanitizer: detected memory leaks\n\n"
+                  "SUMMARY: AddressSanitizer: 12 byte(s) leaked in 3 allocation(s).\n")
+        self.assertEqual(leaks_summed(report), "12 byte(s) leaked in 3 allocation(s)")
+        self.assertEqual(leaks_summed(report.replace("LeakSanitizer", "x")), "")
+
+
+class RecordJsonTest(unittest.TestCase):
+    def test_a_record_and_its_json_round_trip(self):
+        for record in memcheck_xml(recorded("memcheck-overflow.xml")):
+            data = json.loads(json.dumps(record.to_json()))
+            self.assertEqual(ToolRecord.from_json({**data, "not-a-field": 1}), record)
+
+
+class CompilerJsonTest(unittest.TestCase):
+    # gcc 12's -fdiagnostics-format=json on a build of mistake 3 and one
+    # that does not build, as make printed it, a line of its own per file.
+    LOG = (
+        "[ 50%] Building CXX object CMakeFiles/pointer-array-sum.dir/main.cpp.o\n"
+        + json.dumps([{"kind": "warning", "message": "'void operator delete(void*, std::size_t)'"
+                       " called on pointer returned from a mismatched allocation function",
+                       "option": "-Wmismatched-new-delete", "children": [{"kind": "note"}],
+                       "locations": [{"caret": {"file": "/t/main.cpp", "line": 73,
+                                                "column": 12}}]},
+                      {"kind": "note", "message": "returned from here",
+                       "locations": [{"caret": {"file": "/t/main.cpp", "line": 26}}]},
+                      {"kind": "warning", "message": "in a header",
+                       "locations": [{"caret": {"file": "/usr/include/c++/12/new", "line": 1}}]}])
+        + "\n" + json.dumps([{"kind": "error", "message": "'y' was not declared in this scope",
+                             "locations": [{"caret": {"file": "main.cpp", "line": 5}}]}])
+        + "\ngmake[2]: *** [CMakeFiles/x.dir/build.make:76] Error 1\n")
+
+    def test_warnings_and_errors_about_main_cpp(self):
+        warning, error = compiler_json(self.LOG)
+        self.assertEqual((warning.kind, warning.line, warning.flag),
+                         ("warning", 73, "-Wmismatched-new-delete"))
+        self.assertEqual((error.kind, error.line, error.headline, error.flag),
+                         ("error", 5, "'y' was not declared in this scope", ""))
+
+    def test_the_json_and_the_text_read_alike(self):
+        text = ("/t/main.cpp:73:12: warning: 'void operator delete(void*, std::size_t)' called on "
+                "pointer returned from a mismatched allocation function "
+                "[-Wmismatched-new-delete]\n"
+                "main.cpp:5:20: error: 'y' was not declared in this scope\n")
+        self.assertEqual(compiler_json(self.LOG), compiler_records(text))
+
+    def test_a_line_that_is_not_the_compilers_json(self):
+        cases = {"[{not json": [UNREADABLE], '[{"kind": "warning", "locations": 3}]': [],
+                 '[{"kind": "error", "locations": [{"caret": {"file": "main.cpp", "line": "7"}}]}]':
+                     ["error"],
+                 '[{"kind": "error"}, 2, "main.cpp"]': [], '[{"kind": 1}]': []}
+        for line, kind in cases.items():
+            with self.subTest(line):
+                self.assertEqual([record.kind for record in compiler_json(line)], kind)
+
+
+if __name__ == "__main__":
+    unittest.main()
