@@ -28,7 +28,6 @@ Needs what teach/step.py needs and chromium; ./setup.sh docs installs them.
 
 import copy
 import json
-import re
 import subprocess
 import sys
 import tempfile

@@ -2,7 +2,6 @@
 affinity and the cgroups' CPU quotas, read from small fake cgroup trees, and
 the turns that let a starved driver run go alone."""
 
-import sys
 import tempfile
 import threading
 import time

@@ -2,7 +2,6 @@
 memcheck, the sanitizers and the compiler, and a driver's findings file."""
 
 import json
-import sys
 import unittest
 from pathlib import Path
 

@@ -4,7 +4,6 @@ mistake; the faults the checker must name in words of their own do; and the
 course platforms' formats read back."""
 
 import json
-import sys
 import unittest
 from pathlib import Path
 from types import SimpleNamespace

@@ -6,7 +6,6 @@ what only they show; hostile bytes in an object's place; and the words."""
 import concurrent.futures
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 from pathlib import Path
