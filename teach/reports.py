@@ -5,18 +5,16 @@ for each failure a test driver found.
 A tool's report is read once, here, into `ToolRecord`s: the kind of error
 (a leak, a mismatched release, an overflow...), the line of the version's
 source where it happened, and, for a block, where and how it was taken and
-given back. A driver's findings (--findings=PATH, written by
-tests/exercise_rules.cpp) are read into `Finding`s, each with the records of
-the tool's report it carries. Nothing here chooses words for a student;
+given back. A driver's findings are teach/model.py's `Finding`s, each with
+the records of the tool's report it carries. Nothing here chooses words for a student;
 teach/words.py does, from these facts.
 
     from reports import memcheck_records, sanitizer_records, compiler_records
     records = memcheck_records(stderr_text)
 """
 
-import json
 import re
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 # The allocator's own functions, the first frames of an allocation's stack.
 ALLOCATORS = re.compile(r"^(operator new|operator delete|malloc|calloc|realloc|free|"
@@ -62,26 +60,6 @@ class ToolRecord:
     released_before: bool = False  # a block given back again: it had been given back
     library: bool = False  # a block the libraries took for themselves, not the version's
     flag: str = ""  # a compiler warning's flag, "-Wmismatched-new-delete"
-
-
-@dataclass
-class Finding:
-    """One failure a test driver found, as it recorded it."""
-    case: str  # the test case, "Fixed/DialogueTest.WritesExactTranscript/WorkedExample"
-    judges: str  # "fixed", "choice" (what the exercise leaves open) or "beyond" (a note)
-    kind: str  # "text", "signal", "flush-missing", "block-call", "tool-report", ...
-    input: str = ""
-    step: str = ""  # the step of the dialogue: "the sum line", "entry prompt 2"
-    expected: str = ""
-    got: str = ""
-    got_step: str = ""
-    line: int = 0  # where in the transcript
-    column: int = 0
-    block: str = ""
-    tool: str = ""
-    report: str = ""
-    condition: str = ""  # how the run was made, beyond its input
-    records: list = field(default_factory=list)  # the ToolRecords of `report`
 
 
 def frame_of(text):
@@ -290,19 +268,3 @@ def records_of(tool, report):
     if tool == "memcheck":
         return memcheck_records(report)
     return sanitizer_records(report)
-
-
-def findings_file(text):
-    """A driver's findings file (its JSON) read into Findings, the tools'
-    reports in them read into records. Raises ValueError when it is not one."""
-    data = json.loads(text)
-    findings = []
-    for entry in data["findings"]:
-        finding = Finding(**{key: entry.get(key, "") or (0 if key in ("line", "column") else "")
-                             for key in ("case", "judges", "kind", "input", "step", "expected",
-                                         "got", "got_step", "line", "column", "block", "tool",
-                                         "report", "condition")})
-        if finding.report and finding.kind == "tool-report":
-            finding.records = records_of(finding.tool, finding.report)
-        findings.append(finding)
-    return findings

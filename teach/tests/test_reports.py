@@ -6,7 +6,8 @@ import sys
 import unittest
 from pathlib import Path
 
-from teach.reports import (compiler_records, findings_file, memcheck_records,
+from teach.model import findings_file
+from teach.reports import (compiler_records, memcheck_records,
                      sanitizer_records, uncaught_exception)
 
 REPORTS = Path(__file__).resolve().parent / "reports"

@@ -11,7 +11,8 @@ from types import SimpleNamespace
 
 from teach import formats
 from teach import registry
-from teach.reports import Finding, records_of
+from teach.model import Finding
+from teach.reports import records_of
 from teach.words import MISTAKES, distinct, matching, signatures, told
 
 RECORDED = Path(__file__).resolve().parent / "findings" / "mistakes.json"
