@@ -4,9 +4,9 @@ teach/checks/versions/, and fails when a verdict is not the one expected.
 
 A version there is a program of its own, a .cpp file whose first line
 states every check's verdict, `// expect: builds pass, dialogue FAIL, ...,
-conventions pass` (`-` for a check that must not run), continued on the
-next comment line after a comma; a check it does not name is an error.
-The line after may give a phrase that the words of its failures must hold,
+conventions pass` (`-` for a check that must not run; a check it does not
+name is an error, and .clang-format leaves the line whole). Its second
+line may give a phrase that the words of its failures must hold,
 `// words: the banner`. Or it is
 a small change, a .toml file of edits as a classic mistake's are, with
 `about` (what the change does), `expect` and `words` (the same): it is
@@ -67,18 +67,13 @@ def expected(name, verdicts):
 
 
 def header(path):
-    """A .cpp fixture's `// expect:` verdicts (its first comment line and,
-    after a comma, the lines that continue it) and its `// words:` phrase,
-    or None."""
-    lines = path.read_text().splitlines() + [""]
-    if not lines[0].startswith("// expect:"):
+    """A .cpp fixture's verdicts, from its first line, `// expect: ...`, and
+    the phrase of its second, `// words: ...`, or None."""
+    first, second = (path.read_text().splitlines() + ["", ""])[:2]
+    if not first.startswith("// expect:"):
         sys.exit(f"FAIL: {path.name}: its first line must be `// expect: {verdicts_form()}`")
-    verdicts = lines[0].split(":", 1)[1]
-    rest = lines[1:]
-    while verdicts.rstrip().endswith(",") and rest[0].startswith("//"):
-        verdicts += rest.pop(0)[2:]
-    phrase = rest[0].split(":", 1)[1].strip() if rest[0].startswith("// words:") else None
-    return expected(path.name, verdicts), phrase
+    phrase = second.split(":", 1)[1].strip() if second.startswith("// words:") else None
+    return expected(path.name, first.split(":", 1)[1]), phrase
 
 
 def versions(scratch):

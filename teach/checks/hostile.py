@@ -8,7 +8,7 @@ parent, writes terminal escapes (dressed as a sanitizer's finding, too),
 takes all the disk or memory it can, prints the caller's environment and
 files from outside its sandbox, blinds the memory tools from inside, or is
 a compile bomb. The `.cpp` files state every verdict on their first line
-(and the line after, `// words: ...`, a phrase their failures' words must
+(and on the second, `// words: ...`, a phrase their failures' words must
 hold) and the `.toml` ones (edits of main.cpp) in `expect` (and `words`),
 as teach/checks/versions/ does; the step_*.toml ones are for
 the step page. The check fails when a verdict is not the one named (none
