@@ -68,6 +68,8 @@ def main():
                 entry = trimmed(json.loads(text), path)
                 (OUT / f"{path.stem}.json").write_text(json.dumps(entry, indent=1) + "\n")
                 print(f"wrote {(OUT / path.stem).relative_to(ROOT)}.json")
+        if FINDINGS_FILE.exists():
+            FINDINGS_FILE.write_text(FINDINGS_FILE.read_text().replace(scratch, ""))
     sandbox.end_private_users()
 
 
