@@ -101,7 +101,9 @@ def routed(runs):
     notes, broken, unjudged = [], {}, set()
     for run, outcome in outcome_runs(runs):
         if outcome.broken:
-            broken[run.check] = broken[run.open_check] = outcome.broken
+            # Every check that counts the run's cases is left unjudged by it.
+            broken.update((check.name, outcome.broken) for check in registry.CHECKS
+                          if check.cases(check, run, "Fixed") or check.cases(check, run, "Open"))
             continue
         if outcome.starved:
             unjudged.add(run.check)

@@ -62,15 +62,19 @@ class JudgementTest(unittest.TestCase):
 
     def test_the_checkers_own_trouble_is_no_failure(self):
         runs = recorded()["main"]
-        runs.drivers[0] = DriverOutcome(runs.drivers[0].run, 0, {}, [],
+        run = registry.DRIVER_RUN[runs.drivers[0].run]
+        runs.drivers[0] = DriverOutcome(run.name, 0, {}, [],
                                         broken="OSError: [Errno 36] File name too long")
         checks = judgement.judged(runs).checks
-        self.assertIsNone(checks["dialogue"].passed)
-        self.assertTrue(checks["dialogue"].said.startswith("not run: the checker failed (OSError"))
-        # The run's open cases were open's: it is not judged either.
-        self.assertIsNone(checks["open"].passed)
-        self.assertTrue(all(checks[name].passed for name in registry.NAMES
-                            if name not in ("dialogue", "open")))
+        # Each check that counts the run's cases is not judged; the others pass.
+        counting = {check.name for check in registry.CHECKS
+                    if check.cases(check, run, "Fixed") or check.cases(check, run, "Open")}
+        self.assertIn(run.check, counting)
+        for name, result in checks.items():
+            if name in counting:
+                self.assertTrue(result.said.startswith("not run: the checker failed (OSError"))
+            else:
+                self.assertIs(result.passed, True)
 
     def test_a_run_starved_twice_leaves_its_check_unjudged(self):
         runs = recorded()["main"]
