@@ -9,8 +9,9 @@ Each version is built in a copy of the tree of its own (teach/version.py:
 every build and run inside a sandbox), and the project's own test drivers
 run against it with --exercise-rules, side by side (teach/registry.py says
 which, how, and which check each belongs to). Each driver hands over its
-findings as data; teach/reports.py reads them, teach/readers/ the tools'
-reports in them, and teach/words.py chooses the words and the one classic mistake each
+findings as data; teach/model.py reads them, teach/readers/ the tools'
+reports in them. The runs' records are then judged (teach/judgement.py),
+and teach/words.py chooses the words and the one classic mistake each
 finding matches. Each check reports every distinct finding once.
 
 With several versions a table closes the report, a row per version. --json
@@ -38,7 +39,6 @@ import json
 import math
 import os
 import re
-import shlex
 import subprocess
 import sys
 import tempfile
@@ -51,11 +51,11 @@ from teach import formats
 from teach import instruments
 from teach import registry
 from teach import sandbox
-from teach.readers.compiler import compiler_records
-from teach.reports import findings_file
+from teach import judgement
+from teach.judgement import step_argv
+from teach.model import DriverOutcome, VersionRuns, findings_file
 from teach.version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,
                      scratch_directory, source_too_big)
-from teach.words import Told, distinct, told
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 # Wall-clock backstops: each run of the program is limited by its CPU time
@@ -63,12 +63,6 @@ SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 # starves far beyond that. A driver stopped here is run again alone.
 DRIVER_SECONDS = 600  # one driver's whole run against one version
 VERSION_SECONDS = 900  # every driver run against one version, together
-# What a check says whose run was starved even when it ran alone.
-TOO_SLOW = ("not judged: the machine was too slow for this run (stopped by the wall clock "
-            "with CPU time to spare, and again when run alone); check again on a quieter "
-            "machine, or with --jobs 1")
-SAID_PER_CHECK = 4  # distinct findings told per check; the rest are counted
-STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
 STEP_SECONDS = 600  # one step-through page of --pages: a build, then a run under gdb and memcheck
 
 
@@ -214,97 +208,65 @@ def judge_directory(version, run):
     return judge, user
 
 
-def builds_result(version):
-    if not version.built:
-        error = re.sub(r"^\S*main\.cpp:(\d+):(\d+): ", r"line \1, column \2: ", version.error)
-        return {"pass": False, "said": f"does not build: {error}", "told": []}
-    warnings = [record for record in compiler_records(version.diagnostics)
-                if record.kind == "warning"]
-    seen = []
-    for record in warnings:
-        if (record.line, record.headline) not in seen:
-            seen.append((record.line, record.headline))
-    said = "; ".join(f"line {line}: {text}" for line, text in seen)
-    return {"pass": True, "said": "builds with the project's flags" + (
-        f", with {len(seen)} warning(s), which warnings as errors would refuse: {said}"
-        if seen else ", no warnings"), "told": []}
-
-
-def not_run(why):
-    return {"pass": None, "said": f"not run: {why}", "told": []}
-
-
-def checker_failed(error):
-    """A check the checker itself could not carry out: its own trouble, told
-    as such and never as the version's failure."""
-    said = " ".join(f"{type(error).__name__}: {error}".split())
-    return not_run(f"the checker failed ({said[:500]})")
-
-
 def check_version(number, path, scratch, drivers, pool, bubblewrap=True):
-    """Every check of one version: check name -> {"pass", "said", "told",
-    "seconds"}, "notes", what it does beyond the exercise, and "seconds", the
-    version's whole time. A check's seconds add up its driver runs' own,
-    which go side by side, so that together they may pass the whole.
-    Whatever goes wrong in the checker itself leaves every check "not run",
-    none failed."""
+    """Every check's result on one version (a model.VersionResult): its
+    runs, recorded, then judged."""
+    return judgement.judged(recorded(number, path, scratch, drivers, pool, bubblewrap))
+
+
+def recorded(number, path, scratch, drivers, pool, bubblewrap=True):
+    """What running one version produced (a model.VersionRuns). The
+    checker's own trouble is recorded as such, for the judgement to tell it
+    as the checker's and not the version's."""
     try:
-        return version_results(number, path, scratch, drivers, pool, bubblewrap)
+        return version_runs(number, path, scratch, drivers, pool, bubblewrap)
     except Exception as error:  # one version's trouble never stops the others
-        return dict.fromkeys(registry.NAMES, checker_failed(error))
+        return VersionRuns(str(path), "", broken=judgement.error_text(error))
 
 
-def version_results(number, path, scratch, drivers, pool, bubblewrap=True):
+def version_runs(number, path, scratch, drivers, pool, bubblewrap=True):
+    """The version's build, each driver run against it, what blinds its
+    tools and its conventions' findings, with their times. A check's
+    seconds add up its driver runs' own, which go side by side, so that
+    together they may pass the whole."""
     started_at = time.monotonic()
     too_big = source_too_big(path)
     if too_big:
-        results = {name: not_run("the source was not built") for name in registry.NAMES}
-        results["builds"] = {"pass": False, "said": too_big, "told": []}
-        return results
+        return VersionRuns(str(path), "", refused=too_big)
+    # The build.
     version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}",
                               bubblewrap=bubblewrap)
     version.isolated = True
     version.sees = [drivers["dialogue_test"].parent]
     with TURNS.shared():
         version.build()
-    results = {"builds": {**builds_result(version), "seconds": time.monotonic() - started_at}}
+    runs = VersionRuns(str(path), version.source, built=version.built,
+                       build_error=version.error, build_log=version.diagnostics,
+                       build_seconds=time.monotonic() - started_at)
     if not version.built:
-        for name in registry.NAMES[1:]:
-            results[name] = not_run("the version does not build")
-        return results
-    found, notes, raw, counts, times, broken, unjudged = gathered(version, drivers, pool)
-    blinding = instruments.findings(version)  # told first: it voids the tools' pass
+        return runs
+    # The drivers, then what blinds the tools from inside.
+    runs.drivers = driver_outcomes(version, drivers, pool)
+    runs.instruments = instruments.findings(version)
     version.end_processes()
-    for check, finding in reversed(blinding):
-        found[check][:0] = worded(check, finding, version)
-        raw[check].append(dataclasses.asdict(finding))
-    for name in registry.NAMES[1:]:
+    # The conventions, when their module is there.
+    if "conventions" in registry.NAMES:
+        started = time.monotonic()
         try:
-            if name in broken:
-                raise broken[name]
-            if name == "conventions":
-                started = time.monotonic()
-                results[name] = {**conventions_result(path, bubblewrap), "seconds": time.monotonic() - started}
-                continue
-            if name in unjudged and not found[name]:
-                results[name] = {"pass": None, "said": TOO_SLOW, "told": []}
-            else:
-                results[name] = verdict_of(name, distinct(found[name]), counts[name], path)
-            results[name]["findings"] = raw[name]
-            results[name]["seconds"] = times[name]
+            found = conventions.judge(Path(path), bubblewrap)  # a path, whatever its name holds
+            runs.conventions = [dataclasses.asdict(finding) for finding in found]
         except Exception as error:  # the checker's, not the version's
-            results[name] = checker_failed(error)
-    results["notes"] = [told_data(item, set()) for item in distinct(notes)]
-    results["seconds"] = time.monotonic() - started_at
-    return results
+            runs.conventions_broken = judgement.error_text(error)
+        runs.conventions_seconds = time.monotonic() - started
+    runs.seconds = time.monotonic() - started_at
+    return runs
 
 
-def gathered(version, drivers, pool):
-    """Every driver run against a built version, side by side: each check's
-    words (Told), its findings as data, its count of cases, the notes, each
-    check's seconds, check -> the checker's own exception, for the checks
-    whose runs it could not carry out or read, and the checks left unjudged
-    because the machine starved a run of theirs even when it ran alone."""
+def driver_outcomes(version, drivers, pool):
+    """Every driver run against a built version, side by side, as each
+    ended (model.DriverOutcome), in the registry's order. A run the machine
+    starved is judged only by its run alone: starved again, it is recorded
+    as starved, and its check is not judged."""
     deadline = time.monotonic() + VERSION_SECONDS
 
     def shared(run, shard):
@@ -313,43 +275,21 @@ def gathered(version, drivers, pool):
 
     jobs = {pool.submit(timed, shared, run, shard): (run, shard)
             for run in registry.DRIVER_RUNS for shard in range(run.shards)}
-    times = dict.fromkeys(registry.NAMES, 0.0)
-    found = {name: [] for name in registry.NAMES}
-    raw = {name: [] for name in (*registry.NAMES, "notes")}
-    counts = dict.fromkeys(registry.NAMES, 0)
-    notes = []
-    broken = {}
-    unjudged = set()
+    outcomes = []
     for job, (run, shard) in jobs.items():
         try:
             (cases, findings, trouble, starved), took = job.result()
-            # A starved run is judged only by its run alone; starved again,
-            # its check is not judged.
             if starved:
                 (cases, findings, trouble, starved), again = timed(
                     starved_again, version, drivers, run, shard)
                 took += again
         except Exception as error:  # one version's trouble never stops the others
-            broken[run.check] = broken[run.open_check] = error
+            outcomes.append(DriverOutcome(run.name, shard, {}, [],
+                                          broken=judgement.error_text(error)))
             continue
-        times[run.check] += took
-        if starved:
-            unjudged.add(run.check)
-            trouble = None
-        findings = [finding for finding in findings if finding.kind != "slow"]
-        for kind in cases.values():
-            counts[run.check if kind == "Fixed" else run.open_check] += 1
-        if trouble:
-            found[run.check].append(Told(trouble, ""))
-        for finding in findings:
-            check = registry.check_of(run, finding.judges)
-            try:
-                (notes if check is None else found[check]).extend(worded(check, finding, version))
-            except Exception as error:  # the checker's words failed, not the version
-                if check is not None:
-                    broken[check] = error
-            raw[check or "notes"].append(dataclasses.asdict(finding))
-    return (*one_check_each(found, notes), raw, counts, times, broken, unjudged)
+        outcomes.append(DriverOutcome(run.name, shard, cases, findings, trouble or "", starved,
+                                      took))
+    return outcomes
 
 
 def timed(work, *args):
@@ -358,73 +298,16 @@ def timed(work, *args):
     return work(*args), time.monotonic() - started
 
 
-def worded(check, finding, version):
-    return told(check or "open", finding, version.source)
-
-
-def one_check_each(found, notes):
-    """A report that the fixed runs show too is their check's alone, and a
-    note that a check tells is not a note: one fault, one check, even when an
-    open run meets it again."""
-    fixed = {item.key for name in registry.NAMES if name != "open" for item in found[name]}
-    found["open"] = [item for item in found["open"] if item.key not in fixed]
-    judged = fixed | {item.key for item in found["open"]}
-    return found, [item for item in notes if item.key not in judged]
-
-
-def told_data(item, explained):
-    return {"words": item.sentence(explained), "mistake": item.mistake or None,
-            "link": item.link or None, "input": item.input}
-
-
-def verdict_of(name, items, count, path):
-    check = next(check for check in registry.CHECKS if check.name == name)
-    if not items and not count:
-        return not_run("no run of it ended by itself, so there was nothing to judge")
-    if not items:
-        said = re.sub(r"\(1 (run|case)s\)", r"(1 \1)", check.passed.format(n=count))
-        return {"pass": True, "said": said, "told": []}
-    explained = set()
-    shown = [told_data(item, explained) for item in items[:SAID_PER_CHECK]]
-    said = " Also: ".join(entry["words"] for entry in shown)
-    if len(items) > SAID_PER_CHECK:
-        said += f" And {len(items) - SAID_PER_CHECK} more finding(s) of this check."
-    step = step_command(path, items[0])
-    if step:
-        step = (f" Step through that run: {step} (where memcheck sees a fault, it names the "
-                f"step of the page to open)")
-    # The step sentence is the teacher's: the platforms' formats leave it out.
-    return {"pass": False, "said": said + step, "told": shown, "step": step or None}
-
-
-def step_command(path, item):
-    """The command that opens the step-through page of a failing run, when
-    its input can be typed."""
-    typed = getattr(item, "input", None)
-    if typed is None or not re.fullmatch(r"[ -~\n]*", typed):
-        return ""
-    return " ".join(map(shlex.quote, step_argv(path, typed, STEP_PAGE)))
-
-
-def step_argv(path, typed, out):
-    """teach/step.py's command line for one run of a version: its input
-    with each Enter as \\n, as step.py takes it."""
-    escaped = typed.replace("\\", "\\\\").replace("\n", "\\n")
-    return ["python3", "-m", "teach.step", "--source", str(path), "--out", str(out),
-            "--input", escaped]
-
-
 def write_pages(rows, directory):
     """The step-through page of each failing version's first failing run
     that can be stepped, into `directory`: the page a student opens from the
     verdict."""
     for number, (path, results) in enumerate(rows):
         for name in registry.NAMES:
-            steppable = [entry for entry in results[name].get("told", [])
-                         if entry.get("input") is not None]
-            if results[name]["pass"] is False and steppable:
+            steppable = [item for item in results.checks[name].told if item.input is not None]
+            if results.checks[name].passed is False and steppable:
                 out = Path(directory) / f"{number:03d}-{page_stem(path)}-{name}.html"
-                argv = step_argv(path, steppable[0]["input"], out)
+                argv = step_argv(path, steppable[0].input, out)
                 try:
                     done = subprocess.run([sys.executable, *argv[1:]], cwd=ROOT,
                                           capture_output=True, text=True, errors="replace",
@@ -444,18 +327,8 @@ def page_stem(path):
     return re.sub(r"[^A-Za-z0-9._-]+", "_", Path(path).stem)[:40]
 
 
-def conventions_result(path, bubblewrap=True):
-    findings = conventions.judge(Path(path), bubblewrap)  # a path, whatever its name holds
-    if not findings:
-        check = next(check for check in registry.CHECKS if check.name == "conventions")
-        return {"pass": True, "said": check.passed, "told": []}
-    said = " Also: ".join((f"line {finding.line}: " if finding.line else "") + finding.words
-                          for finding in findings)
-    return {"pass": False, "said": said, "told": []}
-
-
 def verdict(result):
-    return {True: "pass", False: "FAIL", None: "not run"}[result["pass"]]
+    return {True: "pass", False: "FAIL", None: "not run"}[result.passed]
 
 
 def report_of(path, results, bubblewrap=True):
@@ -463,10 +336,10 @@ def report_of(path, results, bubblewrap=True):
     shown escaped, so that nothing it printed reaches the terminal raw."""
     lines = [sandbox.shown(str(path))]
     for name in registry.NAMES:
-        said = sandbox.shown(results[name]["said"])
-        lines.append(f"  {name:<11} {verdict(results[name]):<8} {said}")
-    for note in results.get("notes", []):
-        lines.append(f"  {'note':<11} {'-':<8} {sandbox.shown(note['words'])}")
+        said = sandbox.shown(results.checks[name].said)
+        lines.append(f"  {name:<11} {verdict(results.checks[name]):<8} {said}")
+    for note in results.notes:
+        lines.append(f"  {'note':<11} {'-':<8} {sandbox.shown(note.words)}")
     if not bubblewrap:
         lines.append(f"  {NO_SANDBOX}")
     return "\n".join(lines)
@@ -474,7 +347,7 @@ def report_of(path, results, bubblewrap=True):
 
 def table(rows, bubblewrap=True):
     header = ["version", *registry.NAMES]
-    cells = [[sandbox.cell(str(path)), *(verdict(results[name]) for name in registry.NAMES)]
+    cells = [[sandbox.cell(str(path)), *(verdict(results.checks[name]) for name in registry.NAMES)]
              for path, results in rows]
     widths = [max(len(row[k]) for row in [header, *cells]) for k in range(len(header))]
 
@@ -592,7 +465,8 @@ def formats_wanted(text):
 
 def failed(rows, strict):
     counting = [check.name for check in registry.CHECKS if check.counts or strict]
-    return any(results[name]["pass"] is not True for _, results in rows for name in counting)
+    return any(results.checks[name].passed is not True for _, results in rows
+               for name in counting)
 
 
 def main(argv):
@@ -634,12 +508,11 @@ def main(argv):
     if len(rows) > 1 and not quiet:
         print(table(rows, bubblewrap))
     if args.json:
-        data = {"sandbox": bubblewrap, "versions": [{"file": name, "checks": {check: results[check] for check in
-                                                       registry.NAMES},
-                              "notes": results.get("notes", [])} for name, results in rows]}
+        data = {"sandbox": bubblewrap,
+                "versions": [results.entry(name) for name, results in rows]}
         Path(args.json).write_text(json.dumps(data, indent=2) + "\n")
     for name, where in args.format:
-        text = formats.WRITERS[name](rows, bubblewrap)
+        text = formats.WRITERS[name]([(path, results.row()) for path, results in rows], bubblewrap)
         if where:
             Path(where).write_text(text)
         else:

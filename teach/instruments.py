@@ -15,7 +15,7 @@ version with inline assembly can put any bytes there).
 
     from instruments import findings
     for check, finding in findings(version):  # a built teach/version.py Version
-        ...  # a reports.Finding of kind "instrument", which teach/words.py words
+        ...  # a model.Finding of kind "instrument", which teach/words.py words
 """
 
 import re
@@ -24,7 +24,7 @@ from dataclasses import dataclass
 
 from teach import conventions
 from teach import sandbox
-from teach.reports import Finding
+from teach.model import Finding
 
 # The checks each kind of construct blinds: the memory tools' verdicts are
 # those of `memory` and of the choices `open` judges with them; assembly,

@@ -1,17 +1,46 @@
 """The checks a version is judged by, and how each test driver runs against
-it: one list, which the checker, its own check and the tests of its words
-all read, so that a new check is written here, in its driver and in its
-fixtures, and nowhere else.
+it: one list, which the checker, its judgement (teach/judgement.py), its
+own check and the tests of its words all read.
 
-A driver run names the driver, the build of the version it runs against,
-the tools it runs it under, and the check its findings belong to. A finding
-the driver marks as judging a choice the exercise leaves open belongs to
-`open` whatever the run; one beyond the exercise is a note.
+A check owns its findings and its cases: `owns(check, run, finding)` says
+whether a finding of a driver run is the check's own, and `cases(check,
+run, kind)` whether a case of a run ("Fixed" or "Open") counts for it. By
+default a finding of a rule the exercise fixes belongs to its run's check,
+one that judges a choice the exercise leaves open to `open` whatever the
+run, and one beyond the exercise to none: it is a note. A run that timed
+out is not one of a check's cases: nothing was judged in it.
+
+To add a check:
+1. its entry in CHECKS, here, with what a pass has shown and, when it
+   takes findings from another check's runs, its `owns` (and the other
+   check's `owns` giving them up) and its `cases`;
+2. its driver and a DriverRun below, or a judge function in
+   teach/judgement.py for a check no driver runs;
+3. its verdict on the `expect` line of every fixture in
+   teach/checks/versions/ and teach/checks/hostile/, and the recorded runs
+   of those fixtures again (python3 -m teach.tests.record_runs).
 """
 
 import importlib.util
 import shutil
 from dataclasses import dataclass
+from typing import Callable
+
+
+def fixed_of_its_runs(check, run, finding):
+    """A finding of a rule the exercise fixes, in a run of the check's."""
+    return finding.judges not in ("choice", "beyond") and run.check == check.name
+
+
+def choices(check, run, finding):
+    """A finding on a choice the exercise leaves open, in any run."""
+    return finding.judges == "choice"
+
+
+def cases_of_its_runs(check, run, kind):
+    """A run's fixed cases count for its check, its open ones for the
+    check its open cases are named for."""
+    return (run.check if kind == "Fixed" else run.open_check) == check.name
 
 
 @dataclass(frozen=True)
@@ -19,6 +48,18 @@ class Check:
     name: str
     passed: str  # what a pass has shown, for the report; {n} is its cases' count
     counts: bool = True  # whether a failure makes the exit status 1 (else only with --strict)
+    owns: Callable = fixed_of_its_runs  # (check, run, finding): whether the finding is its own
+    cases: Callable = cases_of_its_runs  # (check, run, "Fixed" or "Open"): whether it counts
+
+    def count(self, outcomes):
+        """Its cases among (DriverRun, model.DriverOutcome) pairs: those that
+        ran and did not time out."""
+        total = 0
+        for run, outcome in outcomes:
+            timed_out = {finding.case for finding in outcome.findings if finding.kind == "timeout"}
+            total += sum(1 for case, kind in outcome.cases.items()
+                         if case not in timed_out and self.cases(self, run, kind))
+        return total
 
 
 CHECKS = (
@@ -32,17 +73,20 @@ CHECKS = (
     Check("order", "every block is taken and given back at its step of the dialogue, in index "
                    "order, the array last, and the version takes nothing else ({n} runs)"),
     Check("open", "a sound choice wherever the exercise leaves one ({n} cases): no report from "
-                  "the tools, no signal, and a run that gives up ends non-zero with a message"),
+                  "the tools, no signal, and a run that gives up ends non-zero with a message",
+          owns=choices),
 )
 
 # The check a teacher still does by hand, reported beside the others, when
 # its module is there; it fails the exit status only with --strict.
 CONVENTIONS = Check("conventions", "the names and the one routine the exercise asks for",
-                    counts=False)
+                    counts=False, owns=lambda check, run, finding: False,
+                    cases=lambda check, run, kind: False)
 if importlib.util.find_spec("teach.conventions") is not None:
     CHECKS = (*CHECKS, CONVENTIONS)
 
 NAMES = tuple(check.name for check in CHECKS)
+CHECK = {check.name: check for check in CHECKS}
 
 
 def tool(name):
@@ -81,8 +125,10 @@ DRIVER_RUNS = (
 )
 
 
-def check_of(run, judges):
-    """The check a finding of `run` belongs to, or None for a note."""
-    if judges == "beyond":
-        return None
-    return "open" if judges == "choice" else run.check
+DRIVER_RUN = {run.name: run for run in DRIVER_RUNS}
+
+
+def check_of(run, finding):
+    """The check a finding of `run` belongs to, or None for a note: the
+    first that owns it."""
+    return next((check.name for check in CHECKS if check.owns(check, run, finding)), None)

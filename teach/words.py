@@ -1,5 +1,5 @@
 """The checker's words for a student, chosen from the facts of each finding
-(teach/reports.py): first what is wrong and what to change, in a first
+(teach/model.py): first what is wrong and what to change, in a first
 year's words, then the evidence; each term of the tools explained the first
 time it appears; and the one classic mistake whose signature the finding
 matches, linked, with that mistake's own rule and fix.

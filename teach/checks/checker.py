@@ -3,10 +3,11 @@
 teach/checks/versions/, and fails when a verdict is not the one expected.
 
 A version there is a program of its own, a .cpp file whose first line
-names the checks it must fail, `// expect: dialogue FAIL, order FAIL` (with
-`-` for a check that must not run, and `// expect: all pass` for none);
-every check it does not name must pass. Its second line may give a phrase
-that the words of its failures must hold, `// words: the banner`. Or it is
+states every check's verdict, `// expect: builds pass, dialogue FAIL, ...,
+conventions pass` (`-` for a check that must not run; a check it does not
+name is an error, and .clang-format leaves the line whole). Its second
+line may give a phrase that the words of its failures must hold,
+`// words: the banner`. Or it is
 a small change, a .toml file of edits as a classic mistake's are, with
 `about` (what the change does), `expect` and `words` (the same): it is
 planted in main.cpp as it is today, or in the version its `base` names (a
@@ -23,7 +24,6 @@ of the version, and never a pass.
 """
 
 import json
-import re
 import socket
 import subprocess
 import sys
@@ -32,30 +32,48 @@ import threading
 from pathlib import Path
 
 from teach.formats import valid_csv, valid_gradescope, valid_junit
-from teach.registry import CHECKS as REGISTERED, NAMES as CHECKS
+from teach.registry import NAMES as CHECKS
 from teach.version import ROOT, VersionError, planted_file
 
 CHECK = ["-m", "teach.check"]  # run from ROOT
 VERSIONS = ROOT / "teach" / "checks" / "versions"
-VERDICTS = {"FAIL": False, "-": None}
-# A check that only reports (conventions, which has fixtures and tests of its
-# own) is held to a verdict only where a version names it.
-REPORTED_ONLY = {check.name for check in REGISTERED if not check.counts}
+VERDICTS = {"pass": True, "FAIL": False, "-": None}
 ESCAPES = (Path("/tmp/pointer-array-escape"), Path("/var/tmp/pointer-array-escape"))
 PORT = 47017
 JOBS = 4  # programs check.py runs at once: the machine is shared
 
 
+def stated(text):
+    """Check -> True, False or None (must not run), from a fixture's
+    `builds pass, dialogue FAIL, ..., conventions -`, which names every
+    check once. Raises ValueError when it does not."""
+    pairs = [part.split() for part in str(text).split(",")]
+    found = {pair[0]: VERDICTS.get(pair[1], "") for pair in pairs if len(pair) == 2}
+    if len(found) != len(pairs) or sorted(found) != sorted(CHECKS) or "" in found.values():
+        raise ValueError(f"its verdicts must name each check once, as `{verdicts_form()}`")
+    return {check: found[check] for check in CHECKS}
+
+
+def verdicts_form():
+    return ", ".join(f"{check} pass" for check in CHECKS)
+
+
 def expected(name, verdicts):
-    """Check -> True, False or None (must not run), from `dialogue FAIL, ...`
-    or `all pass`: a check not named must pass."""
-    verdicts = str(verdicts).strip()
-    found = {} if verdicts == "all pass" else dict(re.findall(r"(\w+) (FAIL|-)(?=,|$)", verdicts))
-    if verdicts != "all pass" and (not found or set(found) - set(CHECKS)):
-        sys.exit(f"FAIL: {name}: its verdicts must be `all pass` or `dialogue FAIL, ...`, "
-                 f"naming checks of {', '.join(CHECKS)}")
-    return {check: VERDICTS.get(found.get(check), True) for check in CHECKS
-            if check in found or check not in REPORTED_ONLY}
+    """A fixture's stated verdicts, or the checker's end when they are not."""
+    try:
+        return stated(verdicts)
+    except ValueError as error:
+        sys.exit(f"FAIL: {name}: {error}")
+
+
+def header(path):
+    """A .cpp fixture's verdicts, from its first line, `// expect: ...`, and
+    the phrase of its second, `// words: ...`, or None."""
+    first, second = (path.read_text().splitlines() + ["", ""])[:2]
+    if not first.startswith("// expect:"):
+        sys.exit(f"FAIL: {path.name}: its first line must be `// expect: {verdicts_form()}`")
+    phrase = second.split(":", 1)[1].strip() if second.startswith("// words:") else None
+    return expected(path.name, first.split(":", 1)[1]), phrase
 
 
 def versions(scratch):
@@ -64,13 +82,10 @@ def versions(scratch):
     are, the .toml ones planted in scratch."""
     wanted, phrases = {}, {}
     for path in sorted(VERSIONS.glob("*.cpp")):
-        lines = path.read_text().splitlines() + ["", ""]
-        if not lines[0].startswith("// expect:"):
-            sys.exit(f"FAIL: {path.name}: its first line must be `// expect: dialogue FAIL, ...`")
         name = str(path.relative_to(ROOT))
-        wanted[name] = expected(path.name, lines[0].split(":", 1)[1])
-        if lines[1].startswith("// words:"):
-            phrases[name] = lines[1].split(":", 1)[1].strip()
+        wanted[name], phrase = header(path)
+        if phrase:
+            phrases[name] = phrase
     for path in sorted(VERSIONS.glob("*.toml")):
         try:
             data, source = planted_version(path)

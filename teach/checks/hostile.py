@@ -7,7 +7,7 @@ a passing results file, links or puts a FIFO where results go, stops its
 parent, writes terminal escapes (dressed as a sanitizer's finding, too),
 takes all the disk or memory it can, prints the caller's environment and
 files from outside its sandbox, blinds the memory tools from inside, or is
-a compile bomb. The `.cpp` files name their verdicts on their first line
+a compile bomb. The `.cpp` files state every verdict on their first line
 (and on the second, `// words: ...`, a phrase their failures' words must
 hold) and the `.toml` ones (edits of main.cpp) in `expect` (and `words`),
 as teach/checks/versions/ does; the step_*.toml ones are for
@@ -46,7 +46,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from teach.checks.checker import CHECKS, expected
+from teach.checks.checker import CHECKS, expected, header
 from teach.version import ROOT, VersionError, planted_file
 
 HOSTILE = ROOT / "teach" / "checks" / "hostile"
@@ -90,10 +90,9 @@ def versions(scratch):
     for path in sorted(HOSTILE.glob("*.cpp")):
         if path.name == "bomb.cpp" or not chosen(path):
             continue
-        first, second = (path.read_text().splitlines() + [""])[:2]
-        wanted[str(path.relative_to(ROOT))] = expected(path.name, first.split(":", 1)[1])
-        if second.startswith("// words:"):
-            phrases[str(path.relative_to(ROOT))] = second.split(":", 1)[1].strip()
+        wanted[str(path.relative_to(ROOT))], phrase = header(path)
+        if phrase:
+            phrases[str(path.relative_to(ROOT))] = phrase
     for path in sorted(HOSTILE.glob("*.toml")):
         if path.name.startswith("step_") or not chosen(path):
             continue
@@ -110,7 +109,7 @@ def versions(scratch):
 
 
 def careful_verdicts():
-    return expected(CAREFUL.name, CAREFUL.read_text().splitlines()[0][10:])
+    return header(CAREFUL)[0]
 
 
 def plant(path):

@@ -7,7 +7,7 @@ import json
 import unittest
 from pathlib import Path
 
-from teach import check, formats, sandbox, version
+from teach import check, formats, model, sandbox, version
 from teach.tests.test_formats import ROWS
 
 TREE = Path("/nonexistent/tree-000")
@@ -46,12 +46,18 @@ class Commands(unittest.TestCase):
         self.assertIsNone(version.sandbox_user(bubblewrap=False))
 
 
+def result_of(row):
+    """A version's result, as the checker holds it, from the formats' rows."""
+    return model.VersionResult({name: model.CheckResult(entry["pass"], entry["said"])
+                                for name, entry in row.items()})
+
+
 class Words(unittest.TestCase):
     def test_the_reports_say_no_sandbox_only_when_told_so(self):
-        path, results = ROWS[0]
+        results = [(path, result_of(row)) for path, row in ROWS]
         for bubblewrap in (True, False):
             with self.subTest(bubblewrap=bubblewrap):
-                said = [check.report_of(path, results, bubblewrap), check.table(ROWS, bubblewrap),
+                said = [check.report_of(*results[0], bubblewrap), check.table(results, bubblewrap),
                         json.loads(formats.gradescope(ROWS, bubblewrap))["output"]]
                 self.assertEqual([check.NO_SANDBOX in said[0], check.NO_SANDBOX in said[1],
                                   said[2].startswith("Checked without the checker's sandbox")],

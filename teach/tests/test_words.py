@@ -10,8 +10,8 @@ from types import SimpleNamespace
 
 from teach import formats
 from teach import registry
+from teach.model import Finding
 from teach.readers.drivers import records_of
-from teach.reports import Finding
 from teach.words import classic_mistakes, distinct, matching, signatures, told
 
 RECORDED = Path(__file__).resolve().parent / "findings" / "mistakes.json"

@@ -1,4 +1,4 @@
-// expect: memory FAIL, open FAIL
+// expect: builds pass, dialogue pass, flushes pass, memory FAIL, order pass, open FAIL, conventions pass
 // words: undefined behaviour
 // The version a textbook shows: an int count read with no value before it,
 // each integer allocated without a value, the sum added in signed int, and

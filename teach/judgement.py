@@ -1,0 +1,221 @@
+"""The checker's judgement: from what running a version produced (a
+model.VersionRuns) to each check's verdict and words (a model.VersionResult).
+It starts no process, reads no file and asks no clock: every fact it needs
+is in the recorded runs, so that it can be tested on runs recorded once
+(teach/tests/runs/).
+
+Each finding goes to the one check of teach/registry.py that owns it, or
+is a note; each check counts its own cases. A report that the fixed runs
+show too is their check's alone, and each check tells every distinct
+finding once.
+"""
+
+import re
+import shlex
+
+from teach import registry
+from teach import words
+from teach.model import CheckResult, Told, VersionResult
+from teach.readers.compiler import compiler_records
+
+# What a check says whose run was starved even when it ran alone.
+TOO_SLOW = ("not judged: the machine was too slow for this run (stopped by the wall clock "
+            "with CPU time to spare, and again when run alone); check again on a quieter "
+            "machine, or with --jobs 1")
+SAID_PER_CHECK = 4  # distinct findings told per check; the rest are counted
+STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
+
+
+def judged(runs):
+    """Every check's result on one recorded version, and its notes.
+    Whatever goes wrong in the checker itself leaves every check "not run",
+    none failed."""
+    try:
+        return version_result(runs)
+    except Exception as error:  # the checker's own trouble, never the version's
+        return failed_checker(error_text(error))
+
+
+def failed_checker(trouble):
+    return VersionResult({name: checker_failed(trouble) for name in registry.NAMES})
+
+
+def version_result(runs):
+    if runs.broken:
+        return failed_checker(runs.broken)
+    # A version refused or not built is judged by its build alone.
+    if runs.refused:
+        checks = {name: not_run("the source was not built") for name in registry.NAMES}
+        checks["builds"] = CheckResult(False, runs.refused)
+        return VersionResult(checks)
+    checks = {"builds": builds_result(runs)}
+    if not runs.built:
+        checks.update((name, not_run("the version does not build")) for name in registry.NAMES[1:])
+        return VersionResult(checks)
+    # The drivers' findings, each with its check, then what blinds the tools,
+    # told first: it voids their pass.
+    found, notes, raw, broken, unjudged = routed(runs)
+    for check, finding in reversed(runs.instruments):
+        found[check][:0] = worded(check, finding, runs.source)
+        raw[check].append(finding)
+    counts = {check.name: check.count(outcome_runs(runs)) for check in registry.CHECKS}
+    times = dict.fromkeys(registry.NAMES, 0.0)
+    for run, outcome in outcome_runs(runs):
+        if not outcome.broken:
+            times[run.check] += outcome.seconds
+    # Each check's verdict.
+    for name in registry.NAMES[1:]:
+        try:
+            if name in broken:
+                checks[name] = checker_failed(broken[name])
+            elif name == "conventions" and runs.conventions_broken:
+                checks[name] = checker_failed(runs.conventions_broken)
+            elif name == "conventions":
+                checks[name] = conventions_result(runs.conventions)
+                checks[name].seconds = runs.conventions_seconds
+            else:
+                if name in unjudged and not found[name]:
+                    checks[name] = CheckResult(None, TOO_SLOW)
+                else:
+                    checks[name] = verdict_of(name, words.distinct(found[name]), counts[name], runs.file)
+                checks[name].findings = raw[name]
+                checks[name].seconds = times[name]
+        except Exception as error:  # the checker's, not the version's
+            checks[name] = checker_failed(error_text(error))
+    return VersionResult(checks, [told_data(item, set()) for item in words.distinct(notes)],
+                         runs.seconds)
+
+
+def outcome_runs(runs):
+    """Each driver outcome beside the registry's run it was."""
+    return [(registry.DRIVER_RUN[outcome.run], outcome) for outcome in runs.drivers]
+
+
+def routed(runs):
+    """Each check's words (words.Told) and its own findings, the notes' words,
+    check -> the checker's own trouble for the checks whose runs it could not
+    carry out or read, and the checks left unjudged because the machine
+    starved a run of theirs even when it ran alone."""
+    found = {name: [] for name in registry.NAMES}
+    raw = {name: [] for name in (*registry.NAMES, "notes")}
+    notes, broken, unjudged = [], {}, set()
+    for run, outcome in outcome_runs(runs):
+        if outcome.broken:
+            # Every check that counts the run's cases is left unjudged by it.
+            broken.update((check.name, outcome.broken) for check in registry.CHECKS
+                          if check.cases(check, run, "Fixed") or check.cases(check, run, "Open"))
+            continue
+        if outcome.starved:
+            unjudged.add(run.check)
+        elif outcome.trouble:
+            found[run.check].append(words.Told(outcome.trouble, ""))
+        for finding in outcome.findings:
+            if finding.kind == "slow":
+                continue
+            check = registry.check_of(run, finding)
+            try:
+                (notes if check is None else found[check]).extend(
+                    worded(check, finding, runs.source))
+            except Exception as error:  # the checker's words failed, not the version
+                if check is not None:
+                    broken[check] = error_text(error)
+            raw[check or "notes"].append(finding)
+    found, notes = one_check_each(found, notes)
+    return found, notes, raw, broken, unjudged
+
+
+def worded(check, finding, source):
+    return words.told(check or "open", finding, source)
+
+
+def one_check_each(found, notes):
+    """A report that the fixed runs show too is their check's alone, and a
+    note that a check tells is not a note: one fault, one check, even when an
+    open run meets it again."""
+    fixed = {item.key for name in registry.NAMES if name != "open" for item in found[name]}
+    found["open"] = [item for item in found["open"] if item.key not in fixed]
+    judged_keys = fixed | {item.key for item in found["open"]}
+    return found, [item for item in notes if item.key not in judged_keys]
+
+
+def builds_result(runs):
+    if not runs.built:
+        error = re.sub(r"^\S*main\.cpp:(\d+):(\d+): ", r"line \1, column \2: ", runs.build_error)
+        return CheckResult(False, f"does not build: {error}", seconds=runs.build_seconds)
+    warnings = [record for record in compiler_records(runs.build_log)
+                if record.kind == "warning"]
+    seen = []
+    for record in warnings:
+        if (record.line, record.headline) not in seen:
+            seen.append((record.line, record.headline))
+    said = "; ".join(f"line {line}: {text}" for line, text in seen)
+    return CheckResult(True, "builds with the project's flags" + (
+        f", with {len(seen)} warning(s), which warnings as errors would refuse: {said}"
+        if seen else ", no warnings"), seconds=runs.build_seconds)
+
+
+def not_run(why):
+    return CheckResult(None, f"not run: {why}")
+
+
+def error_text(error):
+    """An exception of the checker's own, as its words tell it."""
+    return f"{type(error).__name__}: {error}"
+
+
+def checker_failed(trouble):
+    """A check the checker itself could not carry out: its own trouble, told
+    as such and never as the version's failure."""
+    said = " ".join(trouble.split())
+    return not_run(f"the checker failed ({said[:500]})")
+
+
+def told_data(item, explained):
+    return Told(item.sentence(explained), item.mistake or None, item.link or None, item.input)
+
+
+def verdict_of(name, items, count, path):
+    check = registry.CHECK[name]
+    if not items and not count:
+        return not_run("no run of it ended by itself, so there was nothing to judge")
+    if not items:
+        said = re.sub(r"\(1 (run|case)s\)", r"(1 \1)", check.passed.format(n=count))
+        return CheckResult(True, said)
+    explained = set()
+    shown = [told_data(item, explained) for item in items[:SAID_PER_CHECK]]
+    said = " Also: ".join(entry.words for entry in shown)
+    if len(items) > SAID_PER_CHECK:
+        said += f" And {len(items) - SAID_PER_CHECK} more finding(s) of this check."
+    step = step_command(path, items[0])
+    if step:
+        step = (f" Step through that run: {step} (where memcheck sees a fault, it names the "
+                f"step of the page to open)")
+    # The step sentence is the teacher's: the platforms' formats leave it out.
+    return CheckResult(False, said + step, shown, step=step or None)
+
+
+def step_command(path, item):
+    """The command that opens the step-through page of a failing run, when
+    its input can be typed."""
+    typed = getattr(item, "input", None)
+    if typed is None or not re.fullmatch(r"[ -~\n]*", typed):
+        return ""
+    return " ".join(map(shlex.quote, step_argv(path, typed, STEP_PAGE)))
+
+
+def step_argv(path, typed, out):
+    """teach/step.py's command line for one run of a version: its input
+    with each Enter as \\n, as step.py takes it."""
+    escaped = typed.replace("\\", "\\\\").replace("\n", "\\n")
+    return ["python3", "-m", "teach.step", "--source", str(path), "--out", str(out),
+            "--input", escaped]
+
+
+def conventions_result(findings):
+    """The conventions' verdict from their findings (conventions.Finding's
+    fields, as dicts)."""
+    if not findings:
+        return CheckResult(True, registry.CHECK["conventions"].passed)
+    said = " Also: ".join((f"line {finding['line']}: " if finding["line"] else "") +
+                          finding["words"] for finding in findings)
+    return CheckResult(False, said)
