@@ -21,7 +21,6 @@ To add a check:
    of those fixtures again (python3 -m teach.tests.record_runs).
 """
 
-import importlib.util
 import shutil
 from dataclasses import dataclass
 from typing import Callable
@@ -77,13 +76,12 @@ CHECKS = (
           owns=choices),
 )
 
-# The check a teacher still does by hand, reported beside the others, when
-# its module is there; it fails the exit status only with --strict.
+# The check a teacher still does by hand (teach/conventions.py), reported
+# beside the others; it fails the exit status only with --strict.
 CONVENTIONS = Check("conventions", "the names and the one routine the exercise asks for",
                     counts=False, owns=lambda check, run, finding: False,
                     cases=lambda check, run, kind: False)
-if importlib.util.find_spec("teach.conventions") is not None:
-    CHECKS = (*CHECKS, CONVENTIONS)
+CHECKS = (*CHECKS, CONVENTIONS)
 
 NAMES = tuple(check.name for check in CHECKS)
 CHECK = {check.name: check for check in CHECKS}
