@@ -13,13 +13,15 @@ show:
     <!-- end of example -->
 
 The block is the command and what it printed (both streams, as a terminal
-shows them), indented as a code block. --check compares the page's block
-with this run's, the temporary directories' names taken out of both, and
-prints the difference.
+shows them), indented as a code block; an example that shows an excerpt
+names the lines it shows, and `...` stands for those left out between
+them. --check compares the page's block with this run's, the temporary
+directories' names taken out of both, and prints the difference.
 
-    python3 -m teach.checks.guide_examples [--check] [NAME...]
+    python3 -m teach.checks.guide_examples [--check] [--given NAME=FILE] [NAME...]
 
-NAME limits the run to those examples. The program's own runs need it
+NAME limits the run to those examples; --given takes an example's output
+from FILE, where a run of its command that CI makes anyway saved it. The program's own runs need it
 built (the README's run line: cmake --preset default && cmake --build
 --preset default), which this script does first; the checker's need
 ./setup.sh test.
@@ -49,6 +51,10 @@ class Example:
     page: str  # relative to the project's root
     command: str  # as the page shows it, run by bash from the project's root
     program: bool = False  # runs ./build/pointer-array-sum, which must be built first
+    # An excerpt: for each line shown, a pattern that the first line it
+    # shows begins with; the line is cut after what it matches, with `...`.
+    # No patterns: every line.
+    shown: tuple = ()
 
 
 EXAMPLES = (
@@ -62,6 +68,10 @@ EXAMPLES = (
             "teach/checks/versions/printf_scanf.cpp main.cpp"),
     Example("conventions", "guide/checker.md",
             "python3 -m teach.conventions main.cpp teach/checks/conventions/other_names.cpp"),
+    Example("consumers", "guide/checker.md",
+            "./setup.sh test formats && /usr/bin/python3 -m teach.checks.consumers",
+            shown=(r"junitparser: .* #2: .*",
+                   r"LibreOffice Calc: ana_maria\.cpp: .*?\(`std::int32_t`\): ", r"OK: .*")),
 )
 
 
@@ -73,13 +83,38 @@ def build_program():
             sys.exit(f"FAIL: {' '.join(step)}: {done.stdout}{done.stderr}")
 
 
-def block(example):
-    """The example's block as this run gives it: the command and what it
-    printed, indented, with a blank line before and after it."""
+def output(example):
+    """What the example's command prints, both streams as one."""
     done = subprocess.run(["bash", "-c", example.command], cwd=ROOT, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                           timeout=RUN_SECONDS)
-    lines = [f"$ {example.command}", *done.stdout.rstrip("\n").split("\n")]
+    return done.stdout
+
+
+def excerpt(example, lines):
+    """The lines the example shows: all of them, or for each of its
+    patterns the first line that begins with it, cut after it (`...`), and
+    `...` for the lines left out between two shown."""
+    if not example.shown:
+        return lines
+    chosen, last = [], None
+    for pattern in example.shown:
+        at, found = next(((at, re.match(pattern, line)) for at, line in enumerate(lines)
+                          if re.match(pattern, line)), (None, None))
+        if found is None:
+            sys.exit(f"FAIL: {example.name}: no line of its run begins with {pattern!r}")
+        if last is not None and at > last + 1:
+            chosen.append("...")
+        cut = found.end() < len(lines[at])
+        chosen.append(found[0] + ("..." if cut else ""))
+        last = at
+    return chosen
+
+
+def block(example, printed):
+    """The example's block: the command and what it printed (or the part
+    shown), indented, with a blank line before and after it."""
+    lines = [f"$ {example.command}", *excerpt(example, printed.rstrip("\n").split("\n"))]
     return ["", *(f"    {line}".rstrip() for line in lines), ""]
 
 
@@ -103,16 +138,19 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--check", action="store_true",
                         help="fail when a page's block is not what this run gives")
+    parser.add_argument("--given", action="append", default=[], metavar="NAME=FILE",
+                        help="the example's output, saved from a run of its command")
     parser.add_argument("names", nargs="*", metavar="NAME")
     args = parser.parse_args(argv)
-    unknown = set(args.names) - {example.name for example in EXAMPLES}
+    given = dict(item.partition("=")[::2] for item in args.given)
+    unknown = (set(args.names) | set(given)) - {example.name for example in EXAMPLES}
     if unknown:
         parser.error(f"no example {', '.join(sorted(unknown))}: "
                      f"{', '.join(example.name for example in EXAMPLES)}")
     chosen = [example for example in EXAMPLES if not args.names or example.name in args.names]
 
     # The program first, for the examples that run it.
-    if any(example.program for example in chosen):
+    if any(example.program and example.name not in given for example in chosen):
         build_program()
 
     # Each example run, and its block compared with the page's or written
@@ -121,7 +159,9 @@ def main(argv):
     for example in chosen:
         page = ROOT / example.page
         lines, start, end = located(page.read_text(), example)
-        got = block(example)
+        printed = Path(given[example.name]).read_text() if example.name in given else \
+            output(example)
+        got = block(example, printed)
         if not args.check:
             page.write_text("\n".join(lines[:start] + got + lines[end:]))
             print(f"{example.page}: wrote the example {example.name}")
