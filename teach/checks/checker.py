@@ -17,9 +17,9 @@ listener on this machine's 127.0.0.1, on a port of this run's, waits for
 the connection that escapes.toml tries to open, and afterwards the files it
 tries to write outside its copy, in directories of this run's under /tmp
 and /var/tmp, must not exist (teach/checks/outside.py plants the port and
-the directories in its source, so that two runs never share them). Also checks check.py's one-line refusals,
-and that the checker's own exceptions are told as its own: not a failure
-of the version, and never a pass.
+the directories in its source, so that two runs never share them). Also
+checks check.py's one-line refusals, and that the checker's own exceptions
+are told as its own: not a failure of the version, and never a pass.
 
     python3 -m teach.checks.checker
 """

@@ -166,8 +166,9 @@ def main(argv):
             page.write_text("\n".join(lines[:start] + got + lines[end:]))
             print(f"{example.page}: wrote the example {example.name}")
         elif normalised(lines[start:end]) != normalised(got):
-            difference = difflib.unified_diff(lines[start:end], got, f"{example.page} ({example.name})",
-                                              "this run", lineterm="")
+            difference = difflib.unified_diff(lines[start:end], got,
+                                              f"{example.page} ({example.name})", "this run",
+                                              lineterm="")
             faults.append("\n".join(difference))
     for fault in faults:
         print(f"FAIL: {fault}", file=sys.stderr)
