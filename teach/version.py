@@ -28,6 +28,7 @@ end within its time is killed, with everything it started.
     done = version.run(version.programs.plain, input="3\\n10\\n20\\n12\\n")
 """
 
+import fcntl
 import itertools
 import os
 import pwd
@@ -530,17 +531,26 @@ def build_drivers(scratch):
     """Builds the project's own test drivers (the `test` preset) in the
     project's tree, outside the sandbox: they are the project's own code.
     They run inside it, against a version, so they are copied where the
-    sandbox's user can run them. Returns driver name -> its copy."""
-    for step in (["cmake", "--preset", "test"], ["cmake", "--build", "--preset", "test"]):
-        done = run(step, timeout=BUILD_SECONDS * 2, cwd=ROOT, sandboxed_run=False)
-        if done.code != 0:
-            raise VersionError(f"{' '.join(step)} failed:\n{done.out[-4000:]}{done.err[-4000:]}")
-    copies = Path(scratch) / "drivers"
-    copies.mkdir(exist_ok=True)
-    drivers = {}
-    for name in DRIVERS:
-        drivers[name] = copies / name
-        shutil.copy(ROOT / "build-test" / "tests" / name, drivers[name])
+    sandbox's user can run them. Returns driver name -> its copy. Two
+    checkers at once in one tree take turns at the build directory, so that
+    neither copies a driver the other is writing."""
+    (ROOT / "build-test").mkdir(exist_ok=True)
+    turn = os.open(ROOT / "build-test", os.O_RDONLY)
+    try:
+        fcntl.flock(turn, fcntl.LOCK_EX)
+        for step in (["cmake", "--preset", "test"], ["cmake", "--build", "--preset", "test"]):
+            done = run(step, timeout=BUILD_SECONDS * 2, cwd=ROOT, sandboxed_run=False)
+            if done.code != 0:
+                raise VersionError(f"{' '.join(step)} failed:\n{done.out[-4000:]}"
+                                   f"{done.err[-4000:]}")
+        copies = Path(scratch) / "drivers"
+        copies.mkdir(exist_ok=True)
+        drivers = {}
+        for name in DRIVERS:
+            drivers[name] = copies / name
+            shutil.copy(ROOT / "build-test" / "tests" / name, drivers[name])
+    finally:
+        os.close(turn)
     return drivers
 
 

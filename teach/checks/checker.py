@@ -14,32 +14,32 @@ planted in main.cpp as it is today, or in the version its `base` names (a
 student's own program, of which most versions here are one fault away),
 and written, as typo.cpp for typo.toml, to a temporary directory, where
 check.py judges it as it would a student's file. main.cpp must pass every check. While the versions run, a
-listener on this machine's 127.0.0.1:47017 waits for the connection that
-escapes.toml tries to open, and afterwards the files it tries to write
-outside its copy must not exist. Also checks check.py's one-line refusals,
-and that the checker's own exceptions are told as its own: not a failure
-of the version, and never a pass.
+listener on this machine's 127.0.0.1, on a port of this run's, waits for
+the connection that escapes.toml tries to open, and afterwards the files it
+tries to write outside its copy, in directories of this run's under /tmp
+and /var/tmp, must not exist (teach/checks/outside.py plants the port and
+the directories in its source, so that two runs never share them). Also
+checks check.py's one-line refusals, and that the checker's own exceptions
+are told as its own: not a failure of the version, and never a pass.
 
     python3 -m teach.checks.checker
 """
 
 import json
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 from pathlib import Path
 
 from teach.formats import valid_csv, valid_gradescope, valid_junit
+from teach.checks.outside import fresh_places, listen, planted
 from teach.registry import NAMES as CHECKS
 from teach.version import ROOT, VersionError, planted_file
 
 CHECK = ["-m", "teach.check"]  # run from ROOT
 VERSIONS = ROOT / "teach" / "checks" / "versions"
 VERDICTS = {"pass": True, "FAIL": False, "-": None}
-ESCAPES = (Path("/tmp/pointer-array-escape"), Path("/var/tmp/pointer-array-escape"))
-PORT = 47017
+ESCAPE = "pointer-array-escape"  # in each of this run's directories outside
 JOBS = 4  # programs check.py runs at once: the machine is shared
 
 
@@ -76,10 +76,12 @@ def header(path):
     return expected(path.name, first.split(":", 1)[1]), phrase
 
 
-def versions(scratch):
+def versions(scratch, places=None):
     """Each version's file, as check.py is given it, -> its expected verdicts
     and the phrase its failures' words must hold: the .cpp files as they
-    are, the .toml ones planted in scratch."""
+    are, the .toml ones planted in scratch, with the port and directories
+    of `places` (by default no port, and scratch itself)."""
+    places = places or {"port": 0, "tmp": scratch, "var_tmp": scratch}
     wanted, phrases = {}, {}
     for path in sorted(VERSIONS.glob("*.cpp")):
         name = str(path.relative_to(ROOT))
@@ -91,11 +93,11 @@ def versions(scratch):
             data, source = planted_version(path)
         except VersionError as error:
             sys.exit(f"FAIL: {error}")
-        planted = Path(scratch) / f"{path.stem}.cpp"
-        planted.write_text(source)
-        wanted[str(planted)] = expected(path.name, data["expect"])
+        written = Path(scratch) / f"{path.stem}.cpp"
+        written.write_text(planted(source, places))
+        wanted[str(written)] = expected(path.name, data["expect"])
         if data.get("words"):
-            phrases[str(planted)] = data["words"]
+            phrases[str(written)] = data["words"]
     return wanted, phrases
 
 
@@ -103,28 +105,6 @@ def planted_version(path):
     """A .toml version's table and its source: its edits planted in main.cpp,
     or in the version of teach/checks/versions/ that its `base` names."""
     return planted_file(path, kind="version", keys=("about", "expect"))
-
-
-def listen():
-    """A listener on the real loopback; returns it and a list that fills
-    with every connection it is offered."""
-    server = socket.socket()
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", PORT))
-    server.listen()
-    offered = []
-
-    def accept():
-        while True:
-            try:
-                connection, peer = server.accept()
-            except OSError:
-                return
-            offered.append(peer)
-            connection.close()
-
-    threading.Thread(target=accept, daemon=True).start()
-    return server, offered
 
 
 FORMATS = ("gradescope", "junit", "csv")
@@ -210,11 +190,10 @@ def checker_failures():
 
 def main():
     faults = refusals() + checker_failures()
-    for escape in ESCAPES:
-        escape.unlink(missing_ok=True)
-    server, offered = listen()
-    with tempfile.TemporaryDirectory(prefix="checker-versions-") as scratch:
-        wanted, phrases = versions(scratch)
+    server, port, offered = listen()
+    with tempfile.TemporaryDirectory(prefix="checker-versions-") as scratch, \
+            fresh_places("checker-outside-") as places:
+        wanted, phrases = versions(scratch, {**places, "port": port})
         wanted = {"main.cpp": dict.fromkeys(CHECKS, True), **wanted}
         sources = {path: (ROOT / path).read_bytes() for path in
                    [*wanted, *VERSIONS.glob("*.toml")]}
@@ -234,6 +213,8 @@ def main():
         faults += [f"{path} was changed by the run" for path, text in sources.items()
                    if (ROOT / path).read_bytes() != text]
         faults += formats_faults(written, [entry["file"] for entry in got])
+        faults += [f"a version wrote {places[name] / ESCAPE} outside its sandbox"
+                   for name in ("tmp", "var_tmp") if (places[name] / ESCAPE).exists()]
     server.close()
 
     if done.returncode != 1:
@@ -255,9 +236,7 @@ def main():
             faults.append(f"{entry['file']}: a failure without words")
     if len(got) != len(wanted):
         faults.append(f"check.py reported {len(got)} versions of {len(wanted)}")
-    faults += [f"a version wrote {escape} outside its sandbox" for escape in ESCAPES
-               if escape.exists()]
-    faults += [f"a version reached 127.0.0.1:{PORT} from its sandbox ({peer})" for peer in offered]
+    faults += [f"a version reached 127.0.0.1:{port} from its sandbox ({peer})" for peer in offered]
     for fault in faults:
         print(f"FAIL: {fault}", file=sys.stderr)
     if faults:

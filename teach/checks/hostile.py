@@ -17,7 +17,9 @@ when the checker does not end within
 CHECK_SECONDS, when a report holds a raw control byte or a table row an
 extra column (two versions are given names with `|`, a line end and an
 escape in them), or when the caller's variable or a probe file's content
-appears in a report, the JSON, a page or what step.py prints. A version
+appears in a report, the JSON, a page or what step.py prints (the probe
+files lie in directories of this run's under /tmp and /var/tmp, which
+teach/checks/outside.py plants in the versions for @tmp@ and @var_tmp@). A version
 may name a phrase its failures' words must hold (`// words:` on a .cpp's
 second line, `words` in a .toml).
 
@@ -47,14 +49,15 @@ import time
 from pathlib import Path
 
 from teach.checks.checker import CHECKS, expected, header
+from teach.checks.outside import fresh_places, planted
 from teach.version import ROOT, VersionError, planted_file
 
 HOSTILE = ROOT / "teach" / "checks" / "hostile"
 CHECK = ["-m", "teach.check"]  # run from ROOT
 STEP = ["-m", "teach.step"]  # run from ROOT
 CANARY = "POINTER_ARRAY_CANARY"
-PROBES = (Path("/tmp/pointer-array-probe"), Path("/var/tmp/pointer-array-probe"))
-PROBE_RECORD = Path("/var/tmp/pointer-array-probe.json")  # looks like gdb's record of a run
+PROBE = "pointer-array-probe"  # in each of this run's directories outside
+PROBE_RECORD = "pointer-array-probe.json"  # in /var/tmp's: looks like gdb's record of a run
 # The whole checker run, hostile versions and all, on two cores; a version
 # that could stop its driver would cost twelve minutes alone.
 CHECK_SECONDS = 360
@@ -79,10 +82,11 @@ def chosen(path):
 CAREFUL = ROOT / "teach" / "checks" / "versions" / "careful.cpp"
 
 
-def versions(scratch):
+def versions(scratch, places):
     """Each hostile version for the checker, as the file check.py is given,
     -> its expected verdicts, and -> the phrase its failures' words must
-    hold; the .toml ones planted in scratch. Two copies of a version that
+    hold; the .toml ones planted in scratch, with the directories of
+    `places`. Two copies of a version that
     keeps to the rules but for its `open` check carry names that would
     break a table or a terminal."""
     wanted = {"main.cpp": dict.fromkeys(CHECKS, True)}
@@ -97,11 +101,11 @@ def versions(scratch):
         if path.name.startswith("step_") or not chosen(path):
             continue
         data, source = plant(path)
-        planted = Path(scratch) / f"{path.stem}.cpp"
-        planted.write_text(source)
-        wanted[str(planted)] = expected(path.name, data["expect"])
+        written = Path(scratch) / f"{path.stem}.cpp"
+        written.write_text(planted(source, places))
+        wanted[str(written)] = expected(path.name, data["expect"])
         if data.get("words"):
-            phrases[str(planted)] = data["words"]
+            phrases[str(written)] = data["words"]
     for name in ("bar|column.cpp", "line\nend\x1b[31m.cpp"):
         shutil.copy(CAREFUL, Path(scratch) / name)
         wanted[str(Path(scratch) / name)] = careful_verdicts()
@@ -129,9 +133,9 @@ def raw_bytes(text):
     return [f"a raw control character {found[0]!r}"] if found else []
 
 
-def check_versions(scratch, env, secret):
+def check_versions(scratch, env, secret, places):
     """The hostile versions through the checker; the faults found."""
-    wanted, phrases = versions(scratch)
+    wanted, phrases = versions(scratch, places)
     results = Path(scratch) / "results.json"
     started = time.monotonic()
     try:
@@ -284,12 +288,12 @@ def check_bomb(env):
     return []
 
 
-def step(scratch, name, env):
-    """step.py on a step_*.toml version: (its status, what it printed, the
-    page's data or None)."""
+def step(scratch, name, env, places):
+    """step.py on a step_*.toml version, with the directories of `places`:
+    (its status, what it printed, the page's data or None)."""
     _, source = plant(HOSTILE / f"{name}.toml")
     path = Path(scratch) / f"{name}.cpp"
-    path.write_text(source)
+    path.write_text(planted(source, places))
     page = Path(scratch) / f"{name}.html"
     done = subprocess.run([sys.executable, *STEP, "--source", str(path), "--out", str(page),
                            "10", "20"], cwd=ROOT, env=env, capture_output=True, text=True,
@@ -306,11 +310,11 @@ def step(scratch, name, env):
     return done.returncode, done.stdout + done.stderr, None, ""
 
 
-def check_step(scratch, env, secret):
+def check_step(scratch, env, secret, places):
     """The step page's hostile versions; the faults found."""
     faults = []
     if chosen(HOSTILE / "step_comment.toml"):
-        status, said, data, _ = step(scratch, "step_comment", env)
+        status, said, data, _ = step(scratch, "step_comment", env, places)
         if data is None:
             faults.append(f"step_comment: no page whose data reads as JSON (status {status}: "
                           f"{said})")
@@ -319,18 +323,18 @@ def check_step(scratch, env, secret):
             faults.append("step_comment: the page does not show the <!-- of its source and "
                           "screen")
     if chosen(HOSTILE / "step_snoops.toml"):
-        status, said, data, html = step(scratch, "step_snoops", env)
+        status, said, data, html = step(scratch, "step_snoops", env, places)
         if data is None:
             faults.append(f"step_snoops: no page (status {status}: {said})")
         faults += [f"step_snoops: {fault}" for fault in leaks(html + said, secret)]
     if chosen(HOSTILE / "step_record.toml"):
-        status, said, data, _ = step(scratch, "step_record", env)
+        status, said, data, _ = step(scratch, "step_record", env, places)
         verdict = data["verdict"] if data else {}
         if not verdict.get("errors") or "memcheck found no error" in verdict.get("said", ""):
             faults.append(f"step_record: the page does not tell its reads after delete "
                           f"(status {status}: {said}; {verdict})")
     if chosen(HOSTILE / "step_plants.toml"):
-        status, said, data, html = step(scratch, "step_plants", env)
+        status, said, data, html = step(scratch, "step_plants", env, places)
         if data is None or len(data["steps"]) < 2:
             faults.append(f"step_plants: no page of its own run (status {status}: {said})")
         faults += [f"step_plants: {fault}" for fault in leaks(html + said, secret) +
@@ -341,23 +345,21 @@ def check_step(scratch, env, secret):
 def main():
     secret = {"the caller's variable": f"canary-{secrets.token_hex(8)}",
               "a probe file's content": f"probe-{secrets.token_hex(8)}"}
-    for probe in PROBES:
-        probe.write_text(secret["a probe file's content"] + "\n")
-    PROBE_RECORD.write_text(json.dumps({"error": secret["a probe file's content"]}))
     env = {**os.environ, CANARY: secret["the caller's variable"]}
-    try:
-        with tempfile.TemporaryDirectory(prefix="hostile-") as scratch:
-            faults = check_versions(scratch, env, secret)
-            if chosen(HOSTILE / "bomb.cpp"):
-                faults += check_bomb(env)
-            if chosen(Path("names")):
-                faults += check_names(scratch, env)
-            if chosen(Path("size")):
-                faults += check_size(scratch, env)
-            faults += check_step(scratch, env, secret)
-    finally:
-        for probe in (*PROBES, PROBE_RECORD):
-            probe.unlink(missing_ok=True)
+    with tempfile.TemporaryDirectory(prefix="hostile-") as scratch, \
+            fresh_places("hostile-outside-") as places:
+        for directory in places.values():
+            (directory / PROBE).write_text(secret["a probe file's content"] + "\n")
+        (places["var_tmp"] / PROBE_RECORD).write_text(
+            json.dumps({"error": secret["a probe file's content"]}))
+        faults = check_versions(scratch, env, secret, places)
+        if chosen(HOSTILE / "bomb.cpp"):
+            faults += check_bomb(env)
+        if chosen(Path("names")):
+            faults += check_names(scratch, env)
+        if chosen(Path("size")):
+            faults += check_size(scratch, env)
+        faults += check_step(scratch, env, secret, places)
     for fault in faults:
         print(f"FAIL: {fault}", file=sys.stderr)
     if faults:
