@@ -23,6 +23,7 @@ from pathlib import Path
 from teach import check
 from teach import judgement
 from teach import sandbox
+from teach.checks import outside
 from teach.model import VersionRuns
 from teach.version import ROOT, build_drivers, planted_file, scratch_directory
 
@@ -78,7 +79,9 @@ def source_of(path, planted):
     if path.suffix != ".toml":
         return path
     source = planted / f"{path.stem}.cpp"
-    source.write_text(planted_file(path, kind="version", keys=("about",))[1])
+    text = planted_file(path, kind="version", keys=("about",))[1]
+    # No port, and the planted files' own directory for the places outside.
+    source.write_text(outside.planted(text, {"port": 0, "tmp": planted, "var_tmp": planted}))
     return source
 
 
