@@ -101,6 +101,20 @@ def versions(scratch, places=None):
     return wanted, phrases
 
 
+def verdict_faults(got, wanted, shown=str):
+    """Each check of the results `got` (--json's versions) whose verdict is
+    not the one `wanted` for its file, with its words; `shown` writes a
+    file's name and the words."""
+    faults = []
+    for entry in got:
+        for check, verdict in wanted[entry["file"]].items():
+            result = entry["checks"][check]
+            if result["pass"] is not verdict:
+                faults.append(f"{shown(entry['file'])}: {check} is {result['pass']}, expected "
+                              f"{verdict}: {shown(result['said'])}")
+    return faults
+
+
 def planted_version(path):
     """A .toml version's table and its source: its edits planted in main.cpp,
     or in the version of teach/checks/versions/ that its `base` names."""
@@ -219,12 +233,7 @@ def main():
 
     if done.returncode != 1:
         faults.append(f"check.py ended with status {done.returncode}; some versions fail, so 1")
-    for entry in got:
-        for check in wanted[entry["file"]]:
-            verdict = entry["checks"][check]["pass"]
-            if verdict is not wanted[entry["file"]][check]:
-                faults.append(f"{entry['file']}: {check} is {verdict}, expected "
-                              f"{wanted[entry['file']][check]}: {entry['checks'][check]['said']}")
+    faults += verdict_faults(got, wanted)
     for entry in got:
         phrase = phrases.get(entry["file"])
         words = " ".join(result["said"] for result in entry["checks"].values()

@@ -27,6 +27,7 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+from teach.checks.tally import concluded
 from teach import registry
 from teach.version import ROOT
 
@@ -133,13 +134,9 @@ def main():
         faults = github_faults(SOURCE, set(), scratch)
         faults += github_faults(MISSPELT, {"dialogue"}, scratch)
         faults += gitlab_faults(MISSPELT, scratch)
-    for fault in faults:
-        print(f"FAIL: {fault}", file=sys.stderr)
-    if faults:
-        return 1
-    print("OK: the GitHub Classroom workflow gives each check its own status, and the GitLab "
-          "job fails with the JUnit report, as their steps run in a fresh copy of the tree")
-    return 0
+    return concluded(faults, "the GitHub Classroom workflow gives each check its own status, and"
+                             " the GitLab job fails with the JUnit report, as their steps run in"
+                             " a fresh copy of the tree")
 
 
 if __name__ == "__main__":

@@ -31,6 +31,7 @@ import time
 import zipfile
 from pathlib import Path
 
+from teach.checks.tally import concluded
 from teach.formats import valid_gradescope
 from teach.registry import NAMES
 from teach.version import ROOT, planted_file
@@ -360,13 +361,9 @@ def main():
             faults += [f"{name}: {fault}" for fault in found]
             if found:
                 print(log[-3000:], file=sys.stderr)
-    for fault in faults:
-        print(f"FAIL: {fault}", file=sys.stderr)
-    if faults:
-        return 1
-    print("OK: in a fresh Debian root, as the platform runs it and without the checker's own "
-          "sandbox, every submission got the checker's own score and nothing of the model")
-    return 0
+    return concluded(faults, "in a fresh Debian root, as the platform runs it and without the "
+                             "checker's own sandbox, every submission got the checker's own "
+                             "score and nothing of the model")
 
 
 if __name__ == "__main__":

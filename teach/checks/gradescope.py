@@ -18,6 +18,7 @@ import tempfile
 import zipfile
 from pathlib import Path
 
+from teach.checks.tally import concluded
 from teach.formats import valid_gradescope
 from teach.version import ROOT
 
@@ -66,13 +67,9 @@ def main():
                 faults.append(f"{name}: the checks that failed are {failed or 'none'}")
             if name == "fails" and failed != ["dialogue"]:
                 faults.append(f"fails: only dialogue should fail, not {failed}")
-    for fault in faults:
-        print(f"FAIL: {fault}", file=sys.stderr)
-    if faults:
-        return 1
-    print("OK: the Gradescope bundle runs as the platform runs it, and writes results.json "
-          "as it documents it, for a passing and a failing submission")
-    return 0
+    return concluded(faults, "the Gradescope bundle runs as the platform runs it, and writes "
+                             "results.json as it documents it, for a passing and a failing "
+                             "submission")
 
 
 if __name__ == "__main__":

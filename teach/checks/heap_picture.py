@@ -19,8 +19,11 @@ import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
+
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+from teach.checks.tally import reported
 
 ROOT = Path(__file__).resolve().parents[2]
 HEAP = ["-m", "teach.heap"]  # run from ROOT
@@ -113,12 +116,8 @@ def main():
         if not sys.argv[1:]:
             failures += not caught(pictures[-1][1], scratch)
         for name, path in pictures:
-            problems = problems_of(path)
-            for problem in problems:
-                print(f"FAIL {name}: {problem}")
-            failures += bool(problems)
-            if not problems:
-                print(f"ok   {name}: every text inside the picture, none overlapping")
+            failures += reported(name, problems_of(path),
+                                 "every text inside the picture, none overlapping")
     if failures:
         sys.exit(f"heap_picture.py: {failures} failed")
     print("heap picture check: every check passed")

@@ -48,7 +48,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from teach.checks.checker import CHECKS, expected, header
+from teach.checks.checker import CHECKS, expected, header, verdict_faults
 from teach.checks.outside import fresh_places, planted
 from teach.version import ROOT, VersionError, planted_file
 
@@ -159,12 +159,7 @@ def check_versions(scratch, env, secret, places):
     except (OSError, ValueError, KeyError) as error:
         return faults + [f"check.py wrote no results ({error})"]
     faults += [f"the JSON: {fault}" for fault in leaks(text, secret)]
-    for entry in got:
-        for check in wanted[entry["file"]]:
-            verdict = entry["checks"][check]["pass"]
-            if verdict is not wanted[entry["file"]][check]:
-                faults.append(f"{entry['file']!r}: {check} is {verdict}, expected "
-                              f"{wanted[entry['file']][check]}: {entry['checks'][check]['said']!r}")
+    faults += verdict_faults(got, wanted, shown=repr)
     for entry in got:
         words = " ".join(result["said"] for result in entry["checks"].values()
                          if result["pass"] is False)

@@ -37,6 +37,7 @@ from pathlib import Path
 
 from teach import gallery
 from teach.checks.step_page import Browser, data_of, fullest, looked_at
+from teach.checks.tally import reported
 
 ROOT = Path(__file__).resolve().parents[2]
 STEP = ["-m", "teach.step"]  # run from ROOT
@@ -273,11 +274,7 @@ def main():
 
     def report(name, problems, ok):
         nonlocal failures
-        for problem in problems:
-            print(f"FAIL {name}: {problem}")
-        failures += bool(problems)
-        if not problems:
-            print(f"ok   {name}: {ok}")
+        failures += reported(name, problems, ok)
 
     with tempfile.TemporaryDirectory() as scratch:
         mistakes, jobs, pages = [], [], {}

@@ -34,8 +34,11 @@ import sys
 import tempfile
 import termios
 import time
+
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+
+from teach.checks.tally import reported
 
 ROOT = Path(__file__).resolve().parents[2]
 STEP = ["-m", "teach.step"]  # run from ROOT
@@ -571,20 +574,12 @@ def main():
                 problems = check_data(data, transcript(program, data["input"]), typed_counts,
                                       phrases)
                 problems += check_in_browser(browser, page, data)
-                for problem in problems:
-                    print(f"FAIL {name}: {problem}")
-                failures += bool(problems)
-                if not problems:
-                    print(f"ok   {name}: {len(data['steps'])} steps")
+                failures += reported(name, problems, f"{len(data['steps'])} steps")
         finally:
             browser.close()
         if not sys.argv[1:]:
-            problems = check_refusals(scratch)
-            for problem in problems:
-                print(f"FAIL refusals: {problem}")
-            failures += bool(problems)
-            if not problems:
-                print(f"ok   refusals: {len(REFUSALS)} one-line errors")
+            failures += reported("refusals", check_refusals(scratch),
+                                 f"{len(REFUSALS)} one-line errors")
     if failures:
         sys.exit(f"step_page.py: {failures} failed")
     print("step page check: every check passed")
