@@ -766,8 +766,9 @@ def main():
         plain = None if answer["cut"] else plain_run(version, typed)
         data, places = page_data(version, typed, answer, plain, args.out)
         out.write(page(data, places))
-    print(shown(f"wrote {args.out}: {len(data['steps'])} steps, {data['verdict']['errors']} errors, "
-                f"{data['verdict']['leaked']} blocks never given back"), file=sys.stderr)
+    verdict = data["verdict"]
+    print(shown(f"wrote {args.out}: {len(data['steps'])} steps, {verdict['errors']} errors, "
+                f"{verdict['leaked']} blocks never given back"), file=sys.stderr)
     # Where the run first breaks a rule: the step a student opens first.
     broken = next((k for k, step in enumerate(data["steps"]) if step["errors"]), None)
     if broken is not None:

@@ -14,9 +14,12 @@ debug information gives its scope. A value whose bytes memcheck marks
 undefined is recorded as "not set" while nothing has stored it, and as
 "undefined" once something stored a value made from an undefined one. What
 the user typed at each read is recorded at the step that read. An error is
-recorded at the step whose line was running, with memcheck's own words; at
-the end of the run memcheck's leak search names the blocks never given
-back, and the run's exit status is kept.
+recorded at the step whose line was running, with memcheck's own words,
+read from its XML as it grows by the reader the checker and the gallery
+use (teach/readers/valgrind.py); memcheck reports each error the first time
+it happens, and its own count of them, every time, is kept. At the end of
+the run memcheck's leak search names the blocks never given back, and the
+run's exit status is kept.
 
 The request is the JSON file step_request.json in the working directory:
 
@@ -455,9 +458,8 @@ class Memcheck:
             reports = self.feed.reports(data)
         except ParseError as error:
             raise StepError(f"memcheck's report could not be read: {error}") from None
-        self.signal = next((r for r in reports if r.event or r.record and
-                            r.record.kind == "signal"), self.signal)
-        return [r for r in reports if r.record is None or r.record.kind not in ("signal", "leak")]
+        self.signal = next((r for r in reports if r.fatal), self.signal)
+        return [r for r in reports if not r.fatal and (r.record is None or r.record.kind != "leak")]
 
     def count(self):
         """memcheck's own count of the errors so far: every time each
@@ -567,7 +569,8 @@ class Stepper:
         outermost = seen[-1][0]
         count = outermost.get(self.count_name)
         if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > self.most:
-            raise StepError(f"the program read a count of {count}; at most {self.most} can be shown")
+            raise StepError(f"the program read a count of {count}; "
+                            f"at most {self.most} can be shown")
         pointers = [p for _, _, _, found in seen for p in found]
         steps.append({
             "line": line,

@@ -168,7 +168,9 @@ class Report:
     distance: int = 0  # how many bytes from the block's start (or its end) it lies
     freed: bool = False  # the block had been given back
     form: str = ""  # the release or allocation its own stack made: "delete[]", "free", "new"
-    event: str = ""  # a fatal signal's words on its address: "Access not within mapped region at address 0x0"
+    fatal: bool = False  # the report of the signal that ended the run
+    # Its words on the signal's address: "Access not within mapped region at address 0x0".
+    event: str = ""
 
 
 class XmlFeed:
@@ -211,7 +213,8 @@ def placed(error):
             report.address = address[1]
         where = PLACED.search(title)
         if where and report.block is None:
-            address, distance, side, size = int(where[1], 16), int(where[2]), where[3], int(where[4])
+            address, distance, side = int(where[1], 16), int(where[2]), where[3]
+            size = int(where[4])
             report.block = {"inside": address - distance, "after": address - distance - size,
                             "before": address + distance}[side]
             report.inside, report.distance = side == "inside", distance
@@ -224,7 +227,7 @@ def signal_report(signal):
     and its words on the address, as the text's next line has them."""
     record = record_of(*xml_signal(signal))
     event, address = signal.findtext("event") or "", signal.findtext("siaddr")
-    return Report(record, xml_signal(signal)[0],
+    return Report(record, xml_signal(signal)[0], fatal=True,
                   event=f"{event} at address {address}" if event and address else event)
 
 

@@ -121,7 +121,8 @@ class MemcheckXmlFeedTest(unittest.TestCase):
                                   ("", None, False, 0, False, "")])
         self.assertEqual(signal[3].event, "Access not within mapped region at address 0x0")
         [mismatch] = XmlFeed().reports(recorded("memcheck-mismatch.xml").encode())
-        self.assertEqual((mismatch.block, mismatch.freed, mismatch.form), (0x4d72d00, False, "delete"))
+        self.assertEqual((mismatch.block, mismatch.freed, mismatch.form),
+                         (0x4d72d00, False, "delete"))
 
     def test_what_is_not_memchecks_xml_is_refused(self):
         for text in ('<?xml version="1.0"?><!DOCTYPE v [<!ENTITY a "aa">]><v>&a;</v>',
