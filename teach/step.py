@@ -41,6 +41,10 @@ from teach.template import fill
 from teach.version import Version, VersionError, mistake_file, scratch_directory, source_too_big, PLAIN
 
 STEPPER = Path(__file__).with_name("step_gdb.py")
+# What gdb's script imports: memcheck's reader, copied beside it in the same
+# layout as in the tree.
+STEPPER_FILES = ["teach/__init__.py", "teach/step_gdb.py", "teach/readers/__init__.py",
+                 "teach/readers/records.py", "teach/readers/valgrind.py"]
 MAIN = Path(__file__).resolve().parent.parent / "main.cpp"
 GALLERY = Path(__file__).resolve().parent.parent / "docs" / "mistakes.md"
 TEMPLATE = Path(__file__).with_name("step_page.html")
@@ -80,7 +84,7 @@ def step_through(version, typed):
     does not show: whatever the program writes in its directory, or
     wherever it can, is not the record."""
     here = version.run_directory
-    shutil.copy(STEPPER, here / STEPPER.name)
+    stepper = copy_stepper(version.tree / "stepper")
     result = version.scratch / f"record-{version.number:03d}.json"
     record = os.open(result, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     request = {"input": typed, "count": [COUNT_LOCAL, MAX_COUNT], "max_steps": MAX_STEPS,
@@ -88,7 +92,7 @@ def step_through(version, typed):
     (here / "step_request.json").write_text(json.dumps(request))
     try:
         done = version.run(version.programs.plain, timeout=RUN_SECONDS, keep_fds=[record],
-                           under=["gdb", "-nx", "-batch", "-q", "-x", here / STEPPER.name])
+                           under=["gdb", "-nx", "-batch", "-q", "-x", stepper])
     finally:
         os.close(record)
     # gdb's own file, but what gdb wrote is read with care all the same
@@ -103,6 +107,16 @@ def step_through(version, typed):
     if "error" in answer:
         fail(shown(str(answer["error"])))
     return answer
+
+
+def copy_stepper(directory):
+    """gdb's script and the reader it imports, copied into the version's
+    tree, which its runs may read but not write: the sandbox shows them
+    nothing of the project's own tree. Returns the script's path there."""
+    for name in STEPPER_FILES:
+        (directory / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(STEPPER.parents[1] / name, directory / name)
+    return directory / "teach" / STEPPER.name
 
 
 # One step per statement.
@@ -578,9 +592,14 @@ def explain(steps, names, source):
 
 def verdict(answer, steps, names):
     """How the run ended, in one sentence: its exit status or signal, the
-    errors memcheck found and whether every block was given back."""
-    errors = [e for s in steps for e in s["errors"]
+    errors memcheck found and whether every block was given back. The count
+    is memcheck's own, every time an error happened, as its ERROR SUMMARY
+    gives it; the page marks each error where it first happened, so more
+    than it marks are its repeats."""
+    marked = [e for s in steps for e in s["errors"]
               if e["kind"] not in ("never-released", "signal")]
+    errors = answer.get("memcheck_errors", len(marked))
+    repeats = errors - len(marked)
     leaked = [b for b in (steps[-1]["blocks"] if steps else []) if b.get("leaked")]
     if answer["cut"]:
         ending = f"The run was cut after {answer['cut']} steps: it had not ended."
@@ -588,7 +607,10 @@ def verdict(answer, steps, names):
         ending = f"The run was killed by {answer['signal']}."
     else:
         ending = f"The run ended with exit status {answer.get('exit_code', 0)}."
-    count = f"{len(errors)} error{'s' if len(errors) != 1 else ''}" if errors else "no error"
+    count = f"{errors} error{'s' if errors != 1 else ''}" if errors else "no error"
+    if repeats > 0:
+        count += f" ({repeats} of them {'a repeat' if repeats == 1 else 'repeats'} of an error " \
+            f"marked where it first happened)"
     lost = f"{len(leaked)} block{'s' if len(leaked) != 1 else ''} " \
         f"({sum(b['bytes'] for b in leaked)} bytes) {'was' if len(leaked) == 1 else 'were'} " \
         f"never given back"
@@ -604,7 +626,7 @@ def verdict(answer, steps, names):
         found = f"memcheck found {count}, and {lost}."
     return {"said": f"{ending} {found}", "clean": not errors and not leaked and
             not answer["cut"] and not answer.get("signal") and not answer.get("exit_code"),
-            "errors": len(errors), "leaked": len(leaked), "status": answer.get("exit_code"),
+            "errors": errors, "leaked": len(leaked), "status": answer.get("exit_code"),
             "signal": answer.get("signal")}
 
 
@@ -744,8 +766,9 @@ def main():
         plain = None if answer["cut"] else plain_run(version, typed)
         data, places = page_data(version, typed, answer, plain, args.out)
         out.write(page(data, places))
-    errors = sum(len(step["errors"]) for step in data["steps"])
-    print(shown(f"wrote {args.out}: {len(data['steps'])} steps, {errors} errors"), file=sys.stderr)
+    verdict = data["verdict"]
+    print(shown(f"wrote {args.out}: {len(data['steps'])} steps, {verdict['errors']} errors, "
+                f"{verdict['leaked']} blocks never given back"), file=sys.stderr)
     # Where the run first breaks a rule: the step a student opens first.
     broken = next((k for k, step in enumerate(data["steps"]) if step["errors"]), None)
     if broken is not None:

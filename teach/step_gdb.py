@@ -14,9 +14,12 @@ debug information gives its scope. A value whose bytes memcheck marks
 undefined is recorded as "not set" while nothing has stored it, and as
 "undefined" once something stored a value made from an undefined one. What
 the user typed at each read is recorded at the step that read. An error is
-recorded at the step whose line was running, with memcheck's own words; at
-the end of the run memcheck's leak search names the blocks never given
-back, and the run's exit status is kept.
+recorded at the step whose line was running, with memcheck's own words,
+read from its XML as it grows by the reader the checker and the gallery
+use (teach/readers/valgrind.py); memcheck reports each error the first time
+it happens, and its own count of them, every time, is kept. At the end of
+the run memcheck's leak search names the blocks never given back, and the
+run's exit status is kept.
 
 The request is the JSON file step_request.json in the working directory:
 
@@ -34,12 +37,21 @@ import os
 import re
 import select
 import subprocess
+import sys
 import tempfile
 import termios
 import time
 import traceback
+from xml.etree.ElementTree import ParseError
 
 import gdb
+
+# gdb runs this file as a script of its own Python, not as a module of the
+# package: the directory that holds the package (teach/ beside this file's
+# copy, as teach/step.py lays it out) goes on the path so that memcheck's
+# reports are read by the same reader as the checker's and the gallery's.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from teach.readers.valgrind import XmlFeed  # noqa: E402
 
 REQUEST = "step_request.json"
 PR_SET_DUMPABLE = 4
@@ -69,16 +81,13 @@ VBASE_OFFSET, STREAM_STATE = -24, 32
 WRITE_BASE, WRITE_PTR = 32, 40
 BAD, EOF_BIT, FAIL = 1, 2, 4
 
-# memcheck's first line of an error -> its kind; the kind of an invalid read
-# or write comes from where its address lies.
-HEADLINES = [
-    (re.compile(r"Invalid (read|write) of size"), "access"),
-    (re.compile(r"Invalid free\(\)"), "release"),
-    (re.compile(r"Mismatched free\(\)"), "wrong-form"),
-    (re.compile(r"uninitialised|unaddressable byte"), "uninitialised"),
-]
-WHERE = re.compile(r"Address (0x[0-9a-f]+) is (\d+) bytes (inside|after|before) a block of size "
-                   r"(\d+) (free'd|alloc'd)")
+# The page's kind of each kind of memcheck's records; an invalid read or
+# write, or release, is told apart further by where its address lies.
+KINDS = {"invalid-read": "outside-block", "invalid-write": "outside-block",
+         "invalid-release": "not-from-new", "mismatched-release": "wrong-form",
+         "uninitialised": "uninitialised"}
+# memcheck's words on a signal's address that the page keeps.
+SIGNAL_WORDS = ("Access not within", "Bad permissions", "General Protection")
 
 
 class StepError(Exception):
@@ -372,115 +381,97 @@ def register(name):
     return int(gdb.selected_frame().read_register(name))
 
 
-def memcheck_error(paragraph, blocks):
-    """An error as the page records it, from memcheck's paragraph on it: its
+def page_error(report, blocks):
+    """An error as the page records it, from the reader's report of it: its
     kind, memcheck's first line, the block it concerns (when it is one of
     the version's), and for a read or write, which it was and how far from
-    the block's start it reached."""
-    lines = [line.strip() for line in paragraph]
-    headline = lines[0]
-    kind = next((kind for pattern, kind in HEADLINES if pattern.search(headline)), "other")
-    where = next((WHERE.search(line) for line in lines if WHERE.search(line)), None)
-    error = {"kind": kind, "text": headline, "block": None}
-    address = next((re.search(r"Address (0x[0-9a-f]+)", line) for line in lines
-                    if re.search(r"Address (0x[0-9a-f]+)", line)), None)
-    if address:
-        error["address"] = address[1]
-    if kind == "access":
-        error["access"] = "write" if "write" in headline else "read"
-        error["kind"] = "outside-block"
-    elif kind == "release":
-        # A release of what no allocation returned: which release, from the
-        # first frame of memcheck's stack.
-        error["kind"] = "not-from-new"
-        called = lines[1] if len(lines) > 1 else ""
-        error["release"] = ("delete[]" if "operator delete[]" in called else "delete"
-                            if "operator delete" in called else "free" if "free" in called
-                            else None)
-    if where:
-        address, distance, side, size = int(where[1], 16), int(where[2]), where[3], int(where[4])
-        start = {"inside": address - distance, "after": address - distance - size,
-                 "before": address + distance}[side]
-        freed = where[5] == "free'd"
-        if kind == "access":
-            error["offset"] = address - start
-            if freed and side == "inside":
+    the block's start it reached; for a release of what no allocation
+    returned, which release it was."""
+    kind = KINDS.get(report.record.kind, "other") if report.record else "other"
+    error = {"kind": kind, "text": report.headline, "block": None}
+    if report.address:
+        error["address"] = report.address
+    if kind == "outside-block":
+        error["access"] = "write" if report.record.kind == "invalid-write" else "read"
+    elif kind == "not-from-new":
+        error["release"] = report.form or None
+    if report.block is not None:
+        if kind == "outside-block":
+            error["offset"] = int(report.address, 16) - report.block
+            if report.freed and report.inside:
                 error["kind"] = "released-block"
-        elif kind == "release" and freed and side == "inside" and distance == 0:
+        elif kind == "not-from-new" and report.freed and report.inside and not report.distance:
             error["kind"] = "double-release"
-        if start in {b["address"] for b in blocks}:
-            error["block"] = f"{start:#x}"
+        if report.block in {b["address"] for b in blocks}:
+            error["block"] = f"{report.block:#x}"
     return error
 
 
-def is_error(paragraph):
-    """Whether a paragraph of memcheck's log is one of its error reports (a
-    headline and a stack), not a leak record, a summary or its words on a
-    signal."""
-    return len(paragraph) > 1 and paragraph[1].strip().startswith("at 0x") and \
-        "in loss record" not in paragraph[0] and not paragraph[0].startswith("Process terminating")
+class Memcheck:
+    """The program under memcheck, its gdb server reached, and memcheck's
+    XML report read as it grows: `reports` gives the reports written since
+    its last call. The program runs on the terminal; memcheck's text goes
+    to a log of its own, which nothing reads."""
 
+    def __init__(self, program, terminal):
+        scratch = tempfile.mkdtemp(prefix="step-")
+        self.xml = os.path.join(scratch, "memcheck.xml")
+        self.offset, self.feed = 0, XmlFeed()
+        self.signal = None  # the report of the signal that ended the run
+        prefix = os.path.join(scratch, "vgdb")
+        self.valgrind = subprocess.Popen(
+            ["valgrind", "--vgdb=yes", "--vgdb-error=0", "--vgdb-stop-at=exit",
+             f"--vgdb-prefix={prefix}", f"--log-file={os.path.join(scratch, 'memcheck.log')}",
+             "--xml=yes", f"--xml-file={self.xml}", "--leak-check=full",
+             "--show-leak-kinds=all", "--error-limit=no", program],
+            stdin=terminal.slave, stdout=terminal.slave, stderr=terminal.slave,
+            start_new_session=True)
+        gdb.execute("set pagination off")
+        gdb.execute("set confirm off")
+        # Breakpoints stay in while the program runs: taking them all out and
+        # putting them back at every stop makes memcheck translate the code anew.
+        gdb.execute("set breakpoint always-inserted on")
+        gdb.execute("set print asm-demangle off")
+        gdb.execute(f"file {program}", to_string=True)
+        for _ in range(200):
+            try:
+                gdb.execute(f"target remote | vgdb --vgdb-prefix={prefix} "
+                            f"--pid={self.valgrind.pid}", to_string=True)
+                return
+            except gdb.error:
+                if self.valgrind.poll() is not None:
+                    raise StepError(f"valgrind ended at once, status {self.valgrind.returncode}")
+                time.sleep(0.05)
+        raise StepError("could not reach valgrind's gdb server")
 
-class Log:
-    """memcheck's log, read as it grows: its paragraphs, each a list of lines
-    without the ==PID== prefix."""
-
-    def __init__(self, path):
-        self.path = path
-        self.offset = 0
-        self.seen = []  # every paragraph read so far
-
-    def new_paragraphs(self):
+    def reports(self):
+        """The errors memcheck reported since the last call, each the first
+        time it happened; the report of a fatal signal is kept apart."""
         try:
-            with open(self.path, "rb") as log:
-                log.seek(self.offset)
-                text = log.read().decode(errors="replace")
+            with open(self.xml, "rb") as xml:
+                xml.seek(self.offset)
+                data = xml.read()
         except OSError:
             return []
-        text = text[:text.rfind("\n") + 1]
-        self.offset += len(text.encode())
-        paragraphs, current = [], []
-        for line in text.splitlines():
-            line = re.sub(r"^==\d+== ?", "", line)
-            if line.strip():
-                current.append(line)
-            elif current:
-                paragraphs.append(current)
-                current = []
-        if current:
-            paragraphs.append(current)
-        paragraphs = [p for p in paragraphs if not p[0].startswith(("(action ", "TO DEBUG",
-                                                                     "Continuing"))
-                      and "vgdb me" not in p[0]]
-        self.seen += paragraphs
-        return paragraphs
-
-
-def start_memcheck(program, terminal, scratch):
-    log = os.path.join(scratch, "memcheck.log")
-    prefix = os.path.join(scratch, "vgdb")
-    valgrind = subprocess.Popen(
-        ["valgrind", "--vgdb=yes", "--vgdb-error=0", "--vgdb-stop-at=exit", f"--vgdb-prefix={prefix}",
-         f"--log-file={log}", "--leak-check=full", "--show-leak-kinds=all", "--error-limit=no",
-         program],
-        stdin=terminal.slave, stdout=terminal.slave, stderr=terminal.slave, start_new_session=True)
-    gdb.execute("set pagination off")
-    gdb.execute("set confirm off")
-    # Breakpoints stay in while the program runs: taking them all out and
-    # putting them back at every stop makes memcheck translate the code anew.
-    gdb.execute("set breakpoint always-inserted on")
-    gdb.execute("set print asm-demangle off")
-    gdb.execute(f"file {program}", to_string=True)
-    for _ in range(200):
+        self.offset += len(data)
         try:
-            gdb.execute(f"target remote | vgdb --vgdb-prefix={prefix} --pid={valgrind.pid}",
-                        to_string=True)
-            return valgrind, Log(log)
-        except gdb.error:
-            if valgrind.poll() is not None:
-                raise StepError(f"valgrind ended at once: {Log(log).new_paragraphs()[:1]}")
-            time.sleep(0.05)
-    raise StepError("could not reach valgrind's gdb server")
+            reports = self.feed.reports(data)
+        except ParseError as error:
+            raise StepError(f"memcheck's report could not be read: {error}") from None
+        self.signal = next((r for r in reports if r.fatal), self.signal)
+        return [r for r in reports if not r.fatal and (r.record is None or r.record.kind != "leak")]
+
+    def count(self):
+        """memcheck's own count of the errors so far: every time each
+        happened, as its ERROR SUMMARY would say."""
+        found = re.search(r"n_errs_found (\d+)", monitor("v.info n_errs_found"))
+        return int(found[1]) if found else None
+
+    def end(self):
+        try:
+            self.valgrind.kill()
+        except OSError:
+            pass
 
 
 def own_code(main):
@@ -518,53 +509,68 @@ def own_code(main):
     return source, starts, calls, reads
 
 
-def step_through(request):
-    terminal = Terminal(request["input"])
-    count_name, most = request["count"]
-    max_steps = request["max_steps"]
-    scratch = tempfile.mkdtemp(prefix="step-")
-    valgrind, log = start_memcheck(request["program"], terminal, scratch)
+class Stepper:
+    """One run stepped through: the program under memcheck and gdb, the
+    steps recorded so far, and what each kind of stop does to them."""
 
-    gdb.Breakpoint("main", internal=True, temporary=True)
-    gdb.execute("continue", to_string=True)
-    main = gdb.lookup_global_symbol("main")
-    source, line_starts, calls, reads = own_code(main)
-    for pc in line_starts | reads:
-        gdb.Breakpoint(f"*{pc:#x}", internal=True)
-    for pc, (_, _, back) in calls.items():
-        gdb.Breakpoint(f"*{pc:#x}", internal=True)
-        gdb.Breakpoint(f"*{back:#x}", internal=True)
-    known = {b.number for b in gdb.breakpoints()}
-    gdb.execute("catch syscall read write", to_string=True)
-    syscalls = {b.number for b in gdb.breakpoints()} - known
-    log.new_paragraphs()
+    def __init__(self, request):
+        self.terminal = Terminal(request["input"])
+        self.count_name, self.most = request["count"]
+        self.max_steps = request["max_steps"]
+        self.memcheck = Memcheck(request["program"], self.terminal)
+        self.heap, self.steps = Heap(), []
+        self.last_pc = 0  # where the last stop was: a stop at or before it starts the line anew
+        self.stop = {"hit": [], "exited": False}
+        self.pending = {}  # return address -> the call under way
+        self.entering, self.syscall = False, []
+        self.cut, self.ended_by = False, None
+        self.counted = None  # memcheck's own count of errors, at the run's last stop
 
-    heap, streams, steps = Heap(), Streams(), []
-    last_pc = [0]  # where the last stop was: a stop at or before it starts the line anew
-    stop = {"hit": [], "exited": False}
-    gdb.events.stop.connect(lambda event: stop.update(
-        hit=[b.number for b in getattr(event, "breakpoints", [])]))
-    gdb.events.exited.connect(lambda event: stop.update(
-        exited=True, code=getattr(event, "exit_code", None)))
-    ended_by = None
+    def stop_in_own_code(self):
+        """Runs to main, then puts a breakpoint at every line of the version's
+        own functions, at each of their calls that take or give back a block
+        and where each returns, at their reads from a stream, and catches the
+        program's reads and writes."""
+        gdb.Breakpoint("main", internal=True, temporary=True)
+        gdb.execute("continue", to_string=True)
+        main = gdb.lookup_global_symbol("main")
+        self.source, self.line_starts, self.calls, self.reads = own_code(main)
+        for pc in self.line_starts | self.reads:
+            gdb.Breakpoint(f"*{pc:#x}", internal=True)
+        for pc, (_, _, back) in self.calls.items():
+            gdb.Breakpoint(f"*{pc:#x}", internal=True)
+            gdb.Breakpoint(f"*{back:#x}", internal=True)
+        known = {b.number for b in gdb.breakpoints()}
+        gdb.execute("catch syscall read write", to_string=True)
+        self.syscalls = {b.number for b in gdb.breakpoints()} - known
+        self.memcheck.reports()
+        self.streams = Streams()
+        gdb.events.stop.connect(lambda event: self.stop.update(
+            hit=[b.number for b in getattr(event, "breakpoints", [])]))
+        gdb.events.exited.connect(lambda event: self.stop.update(
+            exited=True, code=getattr(event, "exit_code", None)))
 
-    def record(force=False):
-        frames = own_frames(source)
+    def record(self, force=False):
+        """A new step at the line the innermost of the version's frames is
+        at, unless that is the same line's next piece of code."""
+        frames = own_frames(self.source)
         if not frames:
             return
         line = frames[0].find_sal().line
         names = [frame.function().name for frame in frames]
         pc = frames[0].pc()
+        steps = self.steps
         if not force and steps and steps[-1]["line"] == line and \
-                [f["function"] for f in steps[-1]["frames"]] == names and pc > last_pc[0]:
-            last_pc[0] = pc
+                [f["function"] for f in steps[-1]["frames"]] == names and pc > self.last_pc:
+            self.last_pc = pc
             return  # the same line's next piece of code: still one step
-        last_pc[0] = pc
+        self.last_pc = pc
         seen = [locals_of(frame) for frame in frames]
         outermost = seen[-1][0]
-        count = outermost.get(count_name)
-        if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > most:
-            raise StepError(f"the program read a count of {count}; at most {most} can be shown")
+        count = outermost.get(self.count_name)
+        if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > self.most:
+            raise StepError(f"the program read a count of {count}; "
+                            f"at most {self.most} can be shown")
         pointers = [p for _, _, _, found in seen for p in found]
         steps.append({
             "line": line,
@@ -573,10 +579,10 @@ def step_through(request):
                        for name, frame, (values, addresses, rewritten, _) in
                        zip(names, frames, seen)],
             "locals": outermost,
-            "blocks": heap.seen_from(pointers),
-            "screen": terminal.screen(),
-            "buffer": streams.waiting(),
-            "input": streams.input_state(),
+            "blocks": self.heap.seen_from(pointers),
+            "screen": self.terminal.screen(),
+            "buffer": self.streams.waiting(),
+            "input": self.streams.input_state(),
             "reads": 0,
             "typed": [],
             "releases": [],
@@ -585,93 +591,118 @@ def step_through(request):
         })
         STORED.next_stop()
 
-    def report(error):
-        frames = own_frames(source)
+    def report(self, error):
+        """An error, at the step of the line that was running."""
+        frames = own_frames(self.source)
+        steps = self.steps
         if not steps or frames and (
                 frames[0].find_sal().line != steps[-1]["line"]
                 or frames[0].function().name != steps[-1]["frames"][0]["function"]):
             # Back in a caller's line after a call returned: the error is that line's.
-            record(force=True)
+            self.record(force=True)
         if steps:
             steps[-1]["errors"].append(error)
 
-    record()
-    pending = {}  # return address -> the call under way
-    cut = False
-    entering, syscall = False, []
-    while True:
-        stop.update(hit=[])
+    def next_stop(self):
+        """Lets the program run to its next stop and records what it did;
+        False once the run has ended or has been cut."""
+        self.stop.update(hit=[])
         try:
             gdb.execute("continue", to_string=True)
         except gdb.error:
-            if not stop["exited"]:
+            if not self.stop["exited"]:
                 raise
-        if stop["exited"] or not gdb.selected_inferior().pid:
-            break
+        if self.stop["exited"] or not gdb.selected_inferior().pid:
+            return False
         pc = gdb.selected_frame().pc()
-        if set(stop["hit"]) & syscalls:
+        if set(self.stop["hit"]) & self.syscalls:
             # The gdb server tells entry from return by their order alone.
-            entering = not entering
-            typed = handle_syscall(terminal, entering, syscall)
-            if typed is not None and steps:
-                steps[-1]["typed"].append(typed)
-            continue
-        if pc in pending:
-            call = pending.pop(pc)
-            address = register("rax")
-            if call["gives"] and not call["refused"]:
-                heap.given_back(call["rdi"], call["gives"])
-            if call["takes"] == "realloc" and address:
-                if call["rdi"]:
-                    heap.given_back(call["rdi"], "realloc")
-                heap.taken(address, call["rsi"], "malloc", call["line"])
-            elif call["takes"] == "calloc" and address:
-                heap.taken(address, call["rdi"] * call["rsi"], "malloc", call["line"])
-            elif call["takes"] and address:
-                heap.taken(address, call["rdi"], call["takes"], call["line"])
-        if pc in reads and steps:
-            steps[-1]["reads"] += 1
-        if pc in line_starts:
-            record()
-            if len(steps) >= max_steps:
-                cut = True
-                break
-        if pc in calls:
-            takes, gives, back = calls[pc]
-            if gives and steps:
-                steps[-1]["releases"].append({"form": gives, "address": f"{register('rdi'):#x}"})
-            pending[back] = {"takes": takes, "gives": gives, "rdi": register("rdi"),
-                             "rsi": register("rsi"), "line": steps[-1]["line"], "refused": False}
+            self.entering = not self.entering
+            typed = handle_syscall(self.terminal, self.entering, self.syscall)
+            if typed is not None and self.steps:
+                self.steps[-1]["typed"].append(typed)
+            return True
+        if pc in self.pending:
+            self.returned(self.pending.pop(pc))
+        if pc in self.reads and self.steps:
+            self.steps[-1]["reads"] += 1
+        if pc in self.line_starts:
+            self.record()
+            if len(self.steps) >= self.max_steps:
+                self.cut = True
+                self.counted = self.memcheck.count()
+                return False
+        if pc in self.calls:
+            self.calling(*self.calls[pc])
         # memcheck's errors since the last stop. One can come at a breakpoint's
         # address (the instruction there did it), so every stop looks.
-        for paragraph in log.new_paragraphs():
-            if not is_error(paragraph):
-                continue
-            error = memcheck_error(paragraph, heap.blocks)
-            if paragraph[0].startswith("Invalid free"):
-                for call in pending.values():
+        for found in self.memcheck.reports():
+            if found.record and found.record.kind == "invalid-release":
+                for call in self.pending.values():
                     call["refused"] = True  # memcheck gives nothing back on it
-            report(error)
-        if stop["hit"]:
-            continue
-        # Not a breakpoint: the program got a signal, or it is exiting.
+            self.report(page_error(found, self.heap.blocks))
+        if not self.stop["hit"]:
+            self.signalled_or_exiting()
+        return True
+
+    def calling(self, takes, gives, back):
+        """At a call that takes or gives back a block: what it is given."""
+        if gives and self.steps:
+            self.steps[-1]["releases"].append({"form": gives, "address": f"{register('rdi'):#x}"})
+        self.pending[back] = {"takes": takes, "gives": gives, "rdi": register("rdi"),
+                              "rsi": register("rsi"), "line": self.steps[-1]["line"],
+                              "refused": False}
+
+    def returned(self, call):
+        """Back from such a call: the block it gave back, the one it took."""
+        heap, address = self.heap, register("rax")
+        if call["gives"] and not call["refused"]:
+            heap.given_back(call["rdi"], call["gives"])
+        if call["takes"] == "realloc" and address:
+            if call["rdi"]:
+                heap.given_back(call["rdi"], "realloc")
+            heap.taken(address, call["rsi"], "malloc", call["line"])
+        elif call["takes"] == "calloc" and address:
+            heap.taken(address, call["rdi"] * call["rsi"], "malloc", call["line"])
+        elif call["takes"] and address:
+            heap.taken(address, call["rdi"], call["takes"], call["line"])
+
+    def signalled_or_exiting(self):
+        """Not a breakpoint: the program got a signal, or it is exiting. Either
+        is its last stop, where memcheck's count is taken; at the exit, the
+        leak search follows."""
+        self.counted = self.memcheck.count()
         signal = int(gdb.parse_and_eval("$_siginfo.si_signo"))
         if signal and signal != 5:
-            ended_by = signal_name(signal)
-            report({"kind": "signal", "text": ended_by, "block": None})
+            self.ended_by = signal_name(signal)
+            self.report({"kind": "signal", "text": self.ended_by, "block": None})
         elif "freeres" in (gdb.selected_frame().name() or ""):
-            leaked(heap, steps)
-    if cut:
-        gdb.execute("kill", to_string=True)
-    elif ended_by:
-        signal_words(log, steps, ended_by)
-    try:
-        valgrind.kill()
-    except OSError:
+            leaked(self.heap, self.steps)
+
+    def result(self):
+        """The record of the run, once it has ended or been cut."""
+        if self.cut:
+            gdb.execute("kill", to_string=True)
+        elif self.ended_by:
+            self.memcheck.reports()
+            signal_words(self.memcheck.signal, self.steps, self.ended_by)
+        self.memcheck.end()
+        marked = sum(e["kind"] not in ("never-released", "signal")
+                     for step in self.steps for e in step["errors"])
+        return {"steps": self.steps, "ctrl_d": self.terminal.ctrl_d,
+                "delivered": self.terminal.delivered,
+                "cut": self.max_steps if self.cut else None, "signal": self.ended_by,
+                "exit_code": None if self.cut or self.ended_by else self.stop.get("code", 0) or 0,
+                "memcheck_errors": marked if self.counted is None else self.counted}
+
+
+def step_through(request):
+    stepper = Stepper(request)
+    stepper.stop_in_own_code()
+    stepper.record()
+    while stepper.next_stop():
         pass
-    return {"steps": steps, "ctrl_d": terminal.ctrl_d, "delivered": terminal.delivered,
-            "cut": max_steps if cut else None, "signal": ended_by,
-            "exit_code": None if cut or ended_by else stop.get("code", 0) or 0}
+    return stepper.result()
 
 
 def handle_syscall(terminal, entering, calls):
@@ -695,19 +726,15 @@ def signal_name(number):
     return names.get(number, f"signal {number}")
 
 
-def signal_words(log, steps, name):
+def signal_words(said, steps, name):
     """memcheck's own words for the signal that ended the run, in place of
     the signal's name: "Process terminating with default action of signal 11
     (SIGSEGV)", and what it says of the address."""
-    log.new_paragraphs()
-    said = next((p for p in log.seen if p[0].startswith("Process terminating")), None)
     if said is None:
         return
-    text = said[0].strip()
-    detail = next((line.strip() for line in said[1:] if line.strip().startswith(
-        ("Access not within", "Bad permissions", "General Protection"))), None)
-    if detail:
-        text += "; " + detail
+    text = said.headline
+    if said.event.startswith(SIGNAL_WORDS):
+        text += "; " + said.event
     for step in steps:
         for error in step["errors"]:
             if error["kind"] == "signal" and error["text"] == name:

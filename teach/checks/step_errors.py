@@ -55,12 +55,14 @@ class Version:
     the line its caller stands at), a block not set at a line, a local as
     (name, the text of the line after which it holds `value`: "not set" at
     every step before, at the first step too), words each error's sentence
-    must hold, words some step's sentence must hold, and the blocks that
-    nothing reaches after a line."""
+    must hold, words some step's sentence must hold, the blocks that
+    nothing reaches after a line, and memcheck's own count of errors where
+    it is more than the page marks (it counts each time one happens: the
+    ERROR SUMMARY of valgrind run by hand on the same input)."""
 
     def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
-                 local=None, said=(), steps_say=(), unreached=None):
-        self.source, self.typed, self.mistake = source, typed, mistake
+                 local=None, said=(), steps_say=(), unreached=None, counted=None):
+        self.source, self.typed, self.mistake, self.counted = source, typed, mistake, counted
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
         self.local, self.said, self.unreached = local, list(said), unreached
         self.steps_say = list(steps_say)
@@ -68,8 +70,9 @@ class Version:
 
 
 FIXTURES = [
+    # One error in each of the three passes: memcheck marks the first, counts three.
     Version("array_before_integers.cpp", WORKED,
-            errors=[("released-block", "delete numbers[i];", "0")]),
+            errors=[("released-block", "delete numbers[i];", "0")], counted=3),
     Version("integer_twice.cpp", WORKED, errors=[("double-release", "delete numbers[i];", "1")]),
     Version("array_with_delete.cpp", WORKED, errors=[("wrong-form", "delete numbers;", None)]),
     Version("one_past_end.cpp", "3\\n",
@@ -80,9 +83,11 @@ FIXTURES = [
             leaked=["integer number 0", "integer number 1", "integer number 2"],
             said=["integer number 0, 1 and 2 (4 bytes each, taken with new at line 10): no "
                   "delete ever gave them back"]),
-    # The last entry is never stored: the input ends after two.
+    # The last entry is never stored: the input ends after two. Printing
+    # the sum made from it: four reports, in four places of the library,
+    # one of them three times.
     Version("entry_never_stored.cpp", "3\\n10\\n20\\n",
-            errors=[("uninitialised", 'std::cout << "The sum is "', None)],
+            errors=[("uninitialised", 'std::cout << "The sum is "', None)] * 4, counted=6,
             unset=('std::cout << "The sum is "', "integer number 2")),
     Version("release_in_function.cpp", WORKED,
             frame=("release(int**, int)", "i", "release(numbers, count);")),
@@ -93,19 +98,26 @@ FIXTURES = [
     Version("../versions/textbook.cpp", WORKED, local=("totalNumbers", "std::cin >> totalNumbers;", "3")),
     # The sum declared with no value: each addition makes a value from one
     # nothing stored.
-    Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)],
+    Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)] * 4,
+            counted=6,
             local=("sum", "sum = static_cast", "undefined"),
             said=["sum, which holds no defined value: it was computed from one nothing stored"],
             steps_say=["sum now holds no defined value: it was computed from one nothing stored",
                        "sum still holds no defined value: it was computed again from one nothing "
                        "stored"]),
     Version(None, WORKED, mistake=5, errors=[("released-block", "delete myArray[i];", "0")],
+            counted=3,
             unreached=("delete[] myArray;", ["integer number 0", "integer number 1",
                                               "integer number 2"])),
+    # A read after delete in each of the three passes: marked once, counted
+    # three times, as valgrind by hand counts it.
+    Version(None, WORKED, mistake=8, errors=[("released-block", "sum = static_cast", "0")],
+            counted=3),
     Version(None, WORKED, mistake=1, errors=[("never-released", LAST, None)],
             leaked=["integer number 0", "integer number 1", "integer number 2"],
             said=["taken with new at line 37): no delete ever gave them back"]),
     Version(None, WORKED, mistake=18, errors=[("not-from-new", "delete myArray[i];", "0")],
+            counted=3,
             said=["gives delete the address of number, a local variable of main()",
                   "\u201cInvalid free()\u201d"]),
 ]
@@ -188,7 +200,8 @@ def check_data(version, data):
     elif data.get("lesson"):
         problems.append("a page of a version that is no mistake has a lesson")
     verdict = data.get("verdict") or {}
-    errors = sum(e["kind"] not in ("never-released", "signal") for s in steps for e in s["errors"])
+    errors = version.counted or sum(e["kind"] not in ("never-released", "signal")
+                                    for s in steps for e in s["errors"])
     if verdict.get("errors") != errors or verdict.get("leaked") != len(version.leaked) or \
             verdict.get("clean") != (not version.errors):
         problems.append(f"the verdict is {verdict}, for {errors} errors and {len(version.leaked)} "
@@ -266,6 +279,10 @@ def planted(fixture, data):
         faults.append(("a local shown only once its line has run", late))
     if fixture.mistake:
         faults.append(("a mistake's page without its lesson", dict(data, lesson=None)))
+    if fixture.counted:
+        marked = sum(e["kind"] not in ("never-released", "signal") for s in steps for e in s["errors"])
+        faults.append(("each error counted once", dict(data, verdict=dict(data["verdict"],
+                                                                          errors=marked))))
     return faults
 
 

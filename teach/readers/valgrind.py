@@ -9,6 +9,7 @@ raises: what it cannot read to its end ends in a record that says so."""
 
 import re
 import xml.etree.ElementTree as ElementTree
+from dataclasses import dataclass
 
 from teach.readers.records import (Frame, ToolRecord, by_a_library, first_in_version, form_of,
                                    unreadable)
@@ -143,6 +144,91 @@ def xml_frames(stack):
                             frame.findtext("file") or frame.findtext("obj") or "",
                             int(line) if line.isascii() and line.isdigit() else 0))
     return frames
+
+
+# Reading the XML as it grows, for a tool that follows the run (the step
+# page): each <error> as memcheck writes it, the first time it happens.
+
+# Where an address lies, in memcheck's words after the report's stack:
+# "Address 0x4a4e040 is 4 bytes after a block of size 12 alloc'd".
+PLACED = re.compile(r"Address (0x[0-9a-f]+) is (\d+) bytes (inside|after|before) a block of size "
+                    r"(\d+) (free'd|alloc'd)")
+
+
+@dataclass
+class Report:
+    """One report of memcheck's XML as it came: its record (None for a kind
+    the records do not name), its headline, and the address it is about
+    with the block that address lies in or beside, as memcheck places it."""
+    record: ToolRecord | None
+    headline: str
+    address: str = ""  # "0x4a4e040", "" when the report names none
+    block: int | None = None  # the start of that block
+    inside: bool = False  # the address lies inside the block, not beside it
+    distance: int = 0  # how many bytes from the block's start (or its end) it lies
+    freed: bool = False  # the block had been given back
+    form: str = ""  # the release or allocation its own stack made: "delete[]", "free", "new"
+    fatal: bool = False  # the report of the signal that ended the run
+    # Its words on the signal's address: "Access not within mapped region at address 0x0".
+    event: str = ""
+
+
+class XmlFeed:
+    """memcheck's XML read a piece at a time while it runs: `reports` takes
+    the bytes written since its last call and returns the reports they
+    complete. Raises ElementTree.ParseError on what is not memcheck's XML."""
+
+    def __init__(self):
+        self.parser = ElementTree.XMLPullParser(events=("start", "end"))
+        self.depth = 0
+
+    def reports(self, data):
+        if b"<!DOCTYPE" in data:
+            # memcheck declares no entities: one that does is not its report.
+            raise ElementTree.ParseError("it declares a document type")
+        self.parser.feed(data)
+        reports = []
+        for event, element in self.parser.read_events():
+            self.depth += 1 if event == "start" else -1
+            if event != "end" or self.depth != 1:
+                continue
+            if element.tag == "error":
+                reports.append(placed(element))
+            elif element.tag == "fatal_signal":
+                reports.append(signal_report(element))
+            element.clear()
+        return reports
+
+
+def placed(error):
+    """An <error>'s report, with where its address lies."""
+    headline, stacks = xml_report(error)
+    titles = [(child.text if child.tag == "auxwhat" else child.findtext("text")) or ""
+              for child in error if child.tag in ("auxwhat", "xauxwhat")]
+    report = Report(record_of(headline, stacks), headline,
+                    form=form_of(stacks[0][1]) if stacks else "")
+    for title in titles:
+        address = re.search(r"Address (0x[0-9a-f]+)", title)
+        if address and not report.address:
+            report.address = address[1]
+        where = PLACED.search(title)
+        if where and report.block is None:
+            address, distance, side = int(where[1], 16), int(where[2]), where[3]
+            size = int(where[4])
+            report.block = {"inside": address - distance, "after": address - distance - size,
+                            "before": address + distance}[side]
+            report.inside, report.distance = side == "inside", distance
+            report.freed = where[5] == "free'd"
+    return report
+
+
+def signal_report(signal):
+    """A <fatal_signal>'s report: its headline as memcheck's text has it,
+    and its words on the address, as the text's next line has them."""
+    record = record_of(*xml_signal(signal))
+    event, address = signal.findtext("event") or "", signal.findtext("siaddr")
+    return Report(record, xml_signal(signal)[0], fatal=True,
+                  event=f"{event} at address {address}" if event and address else event)
 
 
 # Reading the text. The gallery shows the tools' text with ==PID== for the

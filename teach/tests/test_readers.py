@@ -5,13 +5,14 @@ diagnostics) and on hostile ones: no tool runs here."""
 import json
 import re
 import unittest
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from teach.readers.compiler import compiler_json, compiler_records
 from teach.readers.drivers import records_of
 from teach.readers.records import UNREADABLE, ToolRecord
 from teach.readers.sanitizers import leaks_summed, sanitizer_records
-from teach.readers.valgrind import MEMCHECK, memcheck_records, memcheck_xml
+from teach.readers.valgrind import MEMCHECK, XmlFeed, memcheck_records, memcheck_xml
 from teach.version import ROOT
 
 REPORTS = Path(__file__).resolve().parent / "reports"
@@ -94,6 +95,40 @@ class MemcheckXmlTest(unittest.TestCase):
         body = source[source.index("underMemcheck("):]
         body = body[:body.index("};")]
         self.assertEqual(re.findall(r'"(--[^"]+)"', body), MEMCHECK)
+
+
+class MemcheckXmlFeedTest(unittest.TestCase):
+    """The XML read as memcheck writes it, as the step page reads it."""
+
+    def test_each_report_comes_once_its_element_is_whole(self):
+        whole = recorded("memcheck-signal.xml").encode()
+        cuts = [whole.index(b"</error>", 1 + whole.index(b"</error>")) + 3, len(whole)]
+        feed = XmlFeed()
+        first = feed.reports(whole[:cuts[0]])
+        rest = [r for k in range(cuts[0], len(whole), 7) for r in feed.reports(whole[k:k + 7])]
+        self.assertEqual(len(first), 1)
+        # The blocks the killed run still held come too; the whole report's
+        # reader leaves them out, as the step page does.
+        self.assertEqual([r.record for r in first + rest if r.record.kind != "leak"],
+                         memcheck_xml(whole.decode()))
+
+    def test_where_each_address_lies(self):
+        signal = XmlFeed().reports(recorded("memcheck-signal.xml").encode())
+        placed = [(r.address, r.block, r.inside, r.distance, r.freed, r.form) for r in signal[:4]]
+        self.assertEqual(placed, [("0x4d70c80", 0x4d70c80, True, 0, True, ""),
+                                  ("0x4d70c88", 0x4d70c80, True, 8, True, ""),
+                                  ("0x0", None, False, 0, False, ""),
+                                  ("", None, False, 0, False, "")])
+        self.assertEqual(signal[3].event, "Access not within mapped region at address 0x0")
+        [mismatch] = XmlFeed().reports(recorded("memcheck-mismatch.xml").encode())
+        self.assertEqual((mismatch.block, mismatch.freed, mismatch.form),
+                         (0x4d72d00, False, "delete"))
+
+    def test_what_is_not_memchecks_xml_is_refused(self):
+        for text in ('<?xml version="1.0"?><!DOCTYPE v [<!ENTITY a "aa">]><v>&a;</v>',
+                     "<valgrindoutput><error></valgrindoutput>"):
+            with self.subTest(text), self.assertRaises(ElementTree.ParseError):
+                XmlFeed().reports(text.encode())
 
 
 class SanitizersTest(unittest.TestCase):
