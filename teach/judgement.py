@@ -16,7 +16,7 @@ import shlex
 from teach import registry
 from teach import words
 from teach.model import CheckResult, Told, VersionResult
-from teach.readers.compiler import compiler_records
+from teach.readers.compiler import compiler_json
 
 # What a check says whose run was starved even when it ran alone.
 TOO_SLOW = ("not judged: the machine was too slow for this run (stopped by the wall clock "
@@ -142,7 +142,7 @@ def builds_result(runs):
     if not runs.built:
         error = re.sub(r"^\S*main\.cpp:(\d+):(\d+): ", r"line \1, column \2: ", runs.build_error)
         return CheckResult(False, f"does not build: {error}", seconds=runs.build_seconds)
-    warnings = [record for record in compiler_records(runs.build_log)
+    warnings = [record for record in compiler_json(runs.build_log)
                 if record.kind == "warning"]
     seen = []
     for record in warnings:

@@ -138,7 +138,9 @@ def load(scratch):
 
 
 def build(version):
-    if not version.build():
+    # The gallery shows gcc's own text of a mistake's warnings, so its
+    # compiler writes text, not the JSON the checker reads.
+    if not version.build(shown=True):
         fail(f"{version.name} does not build even with warnings allowed: {version.error}")
 
 

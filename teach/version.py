@@ -44,7 +44,8 @@ from pathlib import Path
 
 from teach import gallery, sandbox
 from teach.gallery import WORKED_EXAMPLE
-from teach.readers.compiler import compiler_records, compiler_words, first_error
+from teach.readers.compiler import (compiler_json, compiler_records, compiler_words, first_error,
+                                    first_json_error, warnings_begun)
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -56,6 +57,10 @@ BUILD_DIR = "build-trace"
 
 # The three builds of a version, by CMake target.
 PLAIN, SANITIZED, TRACED = "pointer-array-sum", "pointer-array-sum-asan", "pointer-array-sum-traced"
+
+# The compiler's flag that has it write its diagnostics as JSON, one array
+# on a line of its own for each file it compiles, on standard error.
+JSON_DIAGNOSTICS = "-fdiagnostics-format=json"
 
 # Limits inside the sandbox. The sanitizer build reserves terabytes of
 # address space, so that is not limited; CPU time is, and the wall clock
@@ -361,10 +366,13 @@ class Version:
         give_to_sandbox(scratch, self.user, self.bubblewrap)
         return scratch
 
-    def build(self, targets=(PLAIN, SANITIZED, TRACED)):
+    def build(self, targets=(PLAIN, SANITIZED, TRACED), shown=False):
         """Builds the three programs (or those of `targets` alone) in the
         version's own copy of the tree, inside the sandbox. Sets built,
-        warnings and diagnostics, or error."""
+        warnings and diagnostics, or error. The compiler writes its
+        diagnostics as JSON, read by one reader; `shown`, for a tool that
+        shows gcc's own text to a person (the gallery), has it write its
+        text instead."""
         require_sandbox(self.bubblewrap)
         for name in TREE_FILES:
             (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
@@ -373,7 +381,10 @@ class Version:
         build_dir = self.tree / BUILD_DIR
         build_dir.mkdir(exist_ok=True)
         give_to_sandbox(build_dir, self.user, self.bubblewrap)
-        steps = [["cmake", "--preset", PRESET, "--compile-no-warning-as-error"],
+        configure = ["cmake", "--preset", PRESET, "--compile-no-warning-as-error"]
+        if not shown:
+            configure.append(f"-DCMAKE_CXX_FLAGS={JSON_DIAGNOSTICS}")
+        steps = [configure,
                  ["cmake", "--build", BUILD_DIR, "--target", *targets, "--",
                   "-k"]]
         log = ""
@@ -384,10 +395,11 @@ class Version:
             self.end_processes()
             log += done.out + done.err
             if done.code != 0:
-                self.error = stopped(done) or first_error(log) or f"the build ended: {done.status}"
+                self.error = (stopped(done, shown) or build_error(log, shown) or
+                              f"the build ended: {done.status}")
                 break
         self.diagnostics = compiler_words(log)
-        for record in compiler_records(log):
+        for record in compiler_records(log) if shown else compiler_json(log):
             said = (record.line, record.headline + (f" [{record.flag}]" if record.flag else ""))
             if record.kind == "warning" and said not in self.warnings:
                 self.warnings.append(said)
@@ -437,13 +449,20 @@ def source_too_big(path):
             f"{SOURCE_LIMIT / 1e6:.3g} MB, so it was not built")
 
 
-def stopped(done):
+def build_error(log, shown):
+    """A failed build's first error: the compiler's, from its JSON (or from
+    its text, when `shown`), else the linker's or CMake's, from theirs."""
+    return ("" if shown else first_json_error(log)) or first_error(log)
+
+
+def stopped(done, shown=True):
     """What a limit did to a build it stopped (its time, its CPU time, its
     memory, its output), or "" when the build ended by itself. A build cut
     off for its output is killed, so that comes first: it is not a limit of
-    time or CPU."""
+    time or CPU. `shown`: the compiler wrote its text, not JSON."""
     if done.flooded:
-        warnings = len(re.findall(r": warning: ", done.out + done.err))
+        said = done.out + done.err
+        warnings = len(re.findall(r": warning: ", said)) if shown else warnings_begun(said)
         return (f"the build was stopped: its compiler wrote more than {OUTPUT_LIMIT >> 20} MiB "
                 f"on its {done.flooded} ({warnings} warnings by then), more than the checker "
                 f"reads; a version of this exercise builds with a few lines at most")

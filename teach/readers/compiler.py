@@ -21,7 +21,7 @@ def compiler_json(log):
             continue
         try:
             diagnostics = json.loads(line)
-        except ValueError as error:
+        except (ValueError, RecursionError) as error:  # cut off, or nested past reading
             records.append(unreadable("compiler", f"not JSON ({error})"))
             continue
         if not isinstance(diagnostics, list):
@@ -35,15 +35,57 @@ def json_record(diagnostic):
     """One diagnostic about main.cpp, or None for another file's or a note."""
     if not isinstance(diagnostic, dict) or diagnostic.get("kind") not in ("warning", "error"):
         return None
-    locations = diagnostic.get("locations")
-    caret = locations[0].get("caret") if isinstance(locations, list) and locations and \
-        isinstance(locations[0], dict) else None
+    caret = caret_of(diagnostic)
     if not isinstance(caret, dict) or not str(caret.get("file", "")).endswith("main.cpp"):
         return None
     line = caret.get("line")
     return ToolRecord("compiler", diagnostic["kind"], str(diagnostic.get("message", "")),
                       line=line if isinstance(line, int) else 0,
                       flag=str(diagnostic.get("option", "")))
+
+
+def first_json_error(log):
+    """The compiler's first error in a build log of JSON diagnostics, in any
+    file, headed as gcc's text heads it ("/t/main.cpp:3:5: error: ..."), or
+    "" when it wrote none."""
+    for line in log.splitlines():
+        if not line.startswith("[{"):
+            continue
+        try:
+            diagnostics = json.loads(line)
+        except (ValueError, RecursionError):
+            continue
+        for diagnostic in diagnostics if isinstance(diagnostics, list) else ():
+            if isinstance(diagnostic, dict) and diagnostic.get("kind") in ("error", "fatal error"):
+                return error_heading(diagnostic)
+    return ""
+
+
+def error_heading(diagnostic):
+    """An error's first line as gcc's text writes it: its place (when it has
+    one), its kind, its message and its option."""
+    caret = caret_of(diagnostic)
+    place = ""
+    if isinstance(caret, dict):
+        place = ":".join(str(caret[key]) for key in ("file", "line", "column") if key in caret)
+        place += ": " if place else ""
+    option = diagnostic.get("option")
+    return (f"{place}{diagnostic['kind']}: {diagnostic.get('message', '')}" +
+            (f" [{option}]" if option else ""))
+
+
+def warnings_begun(log):
+    """The most warnings one compile wrote in a build log of JSON
+    diagnostics, its line whole or cut off (a flooded build): the programs
+    of a build each compile main.cpp, so their lines repeat one another."""
+    return max((line.count('{"kind": "warning"') for line in log.splitlines()), default=0)
+
+
+def caret_of(diagnostic):
+    """Where a diagnostic points, its first location's caret, or None."""
+    locations = diagnostic.get("locations")
+    return locations[0].get("caret") if isinstance(locations, list) and locations and \
+        isinstance(locations[0], dict) else None
 
 
 def compiler_records(log):
@@ -55,8 +97,11 @@ def compiler_records(log):
 
 
 def first_error(log):
-    """The compiler's first error, with its file and line, or the linker's."""
+    """The compiler's first error, with its file and line, or the linker's,
+    from a log of text: its lines of JSON diagnostics are not read here."""
     for line in log.splitlines():
+        if line.startswith("["):
+            continue
         if re.search(r"(error|Error)\b.*:|: error:|undefined reference", line) and not \
                 line.startswith(("gmake", "make")):
             return line.strip()

@@ -8,7 +8,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from teach.readers.compiler import compiler_json, compiler_records
+from teach.readers.compiler import (compiler_json, compiler_records, first_error,
+                                    first_json_error, warnings_begun)
 from teach.readers.drivers import records_of
 from teach.readers.records import UNREADABLE, ToolRecord
 from teach.readers.sanitizers import leaks_summed, sanitizer_records
@@ -184,13 +185,48 @@ class CompilerJsonTest(unittest.TestCase):
         self.assertEqual(compiler_json(self.LOG), compiler_records(text))
 
     def test_a_line_that_is_not_the_compilers_json(self):
-        cases = {"[{not json": [UNREADABLE], '[{"kind": "warning", "locations": 3}]': [],
+        cases = {"[{not json": [UNREADABLE], '[{"a": ' + "[" * 100000: [UNREADABLE],
+                 '[{"kind": "warning", "locations": 3}]': [],
                  '[{"kind": "error", "locations": [{"caret": {"file": "main.cpp", "line": "7"}}]}]':
                      ["error"],
                  '[{"kind": "error"}, 2, "main.cpp"]': [], '[{"kind": 1}]': []}
         for line, kind in cases.items():
             with self.subTest(line):
                 self.assertEqual([record.kind for record in compiler_json(line)], kind)
+
+    def test_the_first_error_headed_as_gccs_text_heads_it(self):
+        fatal = {"kind": "fatal error", "message": "nothere.h: No such file or directory",
+                 "locations": [{"caret": {"file": "/t/main.cpp", "line": 1, "column": 10}}]}
+        permissive = {"kind": "error", "message": "invalid conversion", "option": "-fpermissive",
+                      "locations": [{"caret": {"file": "/t/main.cpp", "line": 8, "column": 17}}]}
+        cases = [(self.LOG, "main.cpp:5: error: 'y' was not declared in this scope"),
+                 (json.dumps([fatal]), "/t/main.cpp:1:10: fatal error: nothere.h: No such file "
+                                       "or directory"),
+                 (json.dumps([permissive]), "/t/main.cpp:8:17: error: invalid conversion "
+                                            "[-fpermissive]"),
+                 (json.dumps([{"kind": "error", "message": "no place"}]), "error: no place"),
+                 # A cut-off line, a warning alone and the linker's text hold no JSON error.
+                 ('[{"kind": "error", "mess', ""), ('[{"a": ' + "[" * 100000, ""),
+                 (json.dumps([{"kind": "warning"}]), ""),
+                 ("main.cpp:(.text+0x1f): undefined reference to `f()'", "")]
+        for log, heading in cases:
+            with self.subTest(log[:40]):
+                self.assertEqual(first_json_error(log), heading)
+
+    def test_the_texts_first_error_is_the_linkers_beside_json(self):
+        log = (json.dumps([{"kind": "warning", "message": "error: in a literal"}]) +
+               "\nmain.cpp:(.text+0x1f): undefined reference to `f()'\n")
+        self.assertEqual(first_error(log), "main.cpp:(.text+0x1f): undefined reference to `f()'")
+
+    def test_a_sources_text_in_a_message_is_the_messages_alone(self):
+        # A string literal that quotes gcc's JSON is escaped in the message,
+        # so it neither counts as a warning nor heads an error.
+        quoted = '{"kind": "warning"} {"kind": "error"}'
+        log = json.dumps([{"kind": "warning", "message": f"unused '{quoted}'",
+                           "locations": [{"caret": {"file": "/t/main.cpp", "line": 2}}]}])
+        self.assertEqual(warnings_begun(f"{log}\n{log}"), 1)
+        self.assertEqual(first_json_error(log), "")
+        self.assertEqual(compiler_json(log)[0].headline, f"unused '{quoted}'")
 
 
 if __name__ == "__main__":
