@@ -498,7 +498,7 @@ def describe_blocks(facts, finding):
         if expected == "new":
             return ("a number's integer is taken after its prompt is written, not before it",
                     evidence, terms)
-        return (f"a block is taken or given back at another step of the dialogue than the "
+        return ("a block is taken or given back at another step of the dialogue than the "
                 f"exercise's", evidence, terms)
     if finding.kind == "block-extra":
         return ("the version takes or gives back a block the exercise does not: only the "
