@@ -499,7 +499,7 @@ def describe_blocks(facts, finding):
             return ("a number's integer is taken after its prompt is written, not before it",
                     evidence, terms)
         return ("a block is taken or given back at another step of the dialogue than the "
-                f"exercise's", evidence, terms)
+                "exercise's", evidence, terms)
     if finding.kind == "block-extra":
         return ("the version takes or gives back a block the exercise does not: only the "
                 "pointer array and one integer per number", evidence, terms)
