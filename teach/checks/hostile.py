@@ -14,7 +14,7 @@ as teach/checks/versions/ does; the step_*.toml ones are for
 the step page. The check fails when a verdict is not the one named (none
 passes a check it attacks), when a failure's words lack the phrase named,
 when the checker does not end within
-CHECK_SECONDS, when a report holds a raw control byte or a table row an
+CLASS_SECONDS on the class (CHECK_SECONDS on one version), when a report holds a raw control byte or a table row an
 extra column (two versions are given names with `|`, a line end and an
 escape in them), or when the caller's variable or a probe file's content
 appears in a report, the JSON, a page or what step.py prints (the probe
@@ -61,6 +61,9 @@ PROBE_RECORD = "pointer-array-probe.json"  # in /var/tmp's: looks like gdb's rec
 # The whole checker run, hostile versions and all, on two cores; a version
 # that could stop its driver would cost twelve minutes alone.
 CHECK_SECONDS = 360
+# The hostile class at once: about 20 versions at --jobs 4, CPU-bound, so on
+# two cores it takes some minutes; the checker's own limits end each version.
+CLASS_SECONDS = 1200
 # The compile bomb's build limit here, so that CI need not wait 300 s.
 BOMB_BUILD_SECONDS = 15
 # Bytes no report may hold raw: controls (but the line end) and the
@@ -141,9 +144,9 @@ def check_versions(scratch, env, secret, places):
     try:
         done = subprocess.run([sys.executable, *CHECK, "--jobs", "4", "--json", str(results),
                                *wanted], cwd=ROOT, env=env, capture_output=True,
-                              timeout=CHECK_SECONDS)
+                              timeout=CLASS_SECONDS)
     except subprocess.TimeoutExpired:
-        return [f"check.py did not end within {CHECK_SECONDS} s"]
+        return [f"check.py did not end within {CLASS_SECONDS} s"]
     took = time.monotonic() - started
     out, err = done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
     print(out, end="")
