@@ -39,7 +39,7 @@ import subprocess
 import tempfile
 import threading
 import tomllib
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 
 from teach import gallery, sandbox
@@ -77,6 +77,7 @@ LIMITS = {
 BUILD_LIMITS = {**LIMITS, "AS": 4 << 30}
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each standard stream; more ends the run
 BUILD_SECONDS = 300
+FLOOD_SECONDS = 60  # the build in text that tells whether a silent, stopped build flooded
 # A version of this exercise is a page or two of code; a source above this
 # is refused before anything reads or builds it.
 SOURCE_LIMIT = 1 << 20
@@ -366,13 +367,13 @@ class Version:
         give_to_sandbox(scratch, self.user, self.bubblewrap)
         return scratch
 
-    def build(self, targets=(PLAIN, SANITIZED, TRACED), shown=False):
+    def build(self, targets=(PLAIN, SANITIZED, TRACED), shown=False, seconds=BUILD_SECONDS):
         """Builds the three programs (or those of `targets` alone) in the
         version's own copy of the tree, inside the sandbox. Sets built,
         warnings and diagnostics, or error. The compiler writes its
         diagnostics as JSON, read by one reader; `shown`, for a tool that
         shows gcc's own text to a person (the gallery), has it write its
-        text instead."""
+        text instead. `seconds` limits each step's wall-clock time."""
         require_sandbox(self.bubblewrap)
         for name in TREE_FILES:
             (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
@@ -389,7 +390,7 @@ class Version:
                   "-k"]]
         log = ""
         for step in steps:
-            done = run(step, timeout=BUILD_SECONDS, readable=[self.tree], writable=[build_dir],
+            done = run(step, timeout=seconds, readable=[self.tree], writable=[build_dir],
                        cwd=self.tree, isolated=self.isolated, limits=BUILD_LIMITS,
                        as_user=self.user, bubblewrap=self.bubblewrap)
             self.end_processes()
@@ -397,6 +398,8 @@ class Version:
             if done.code != 0:
                 self.error = (stopped(done, shown) or build_error(log, shown) or
                               f"the build ended: {done.status}")
+                if not shown and stopped_silent(done):
+                    self.error = self.flood_in_text(targets) or self.error
                 break
         self.diagnostics = compiler_words(log)
         for record in compiler_records(log) if shown else compiler_json(log):
@@ -405,6 +408,19 @@ class Version:
                 self.warnings.append(said)
         self.built = not self.error
         return self.built
+
+    def flood_in_text(self, targets):
+        """Why a build that a limit stopped before it wrote anything was
+        stopped, when that is a flood of diagnostics, or "": gcc writes its
+        JSON only when a compile ends, so a compile that floods it is cut
+        off by time or memory first, silent. Its text is written as it goes,
+        so a build of the plain program in text, given a minute, shows the
+        flood; a build slow for another reason keeps its own words."""
+        again = replace(self, number=next(TREE_NUMBERS), warnings=[], error="")
+        if again.build(targets=targets[:1], shown=True, seconds=FLOOD_SECONDS) or \
+                "its compiler wrote more than" not in again.error:
+            return ""
+        return again.error
 
     def run(self, program, input=None, timeout=60, under=(), keep_fds=()):
         """Runs one of the version's programs (or a driver that runs it, or
@@ -473,6 +489,14 @@ def stopped(done, shown=True):
     if done.signal in ("SIGXCPU", "SIGKILL"):
         return f"the build was stopped ({done.signal}) at its limit of {LIMITS['CPU']} s of CPU time"
     return ""
+
+
+def stopped_silent(done):
+    """Whether a build was stopped by its time, CPU or memory limit before
+    its compiler wrote more than a few lines."""
+    limit = done.timed_out is not None or done.signal in ("SIGXCPU", "SIGKILL") or \
+        re.search(r"out of memory allocating|virtual memory exhausted", done.err)
+    return bool(limit) and not done.flooded and len(done.err) < 1 << 16
 
 
 def planted_file(path, kind="mistake", keys=()):
