@@ -190,6 +190,7 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
     if sandboxed_run:
         argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env, limits,
                          private, bubblewrap)
+    # Start it: bubblewrap as the sandbox's user, or the command in place.
     user = sandbox_user(bubblewrap) if sandboxed_run else None
     in_place = not sandboxed_run or not bubblewrap
     try:
@@ -205,6 +206,31 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
         os.close(status_write)
         return Run("", f"cannot run {argv[0]}: {error.strerror}\n", code=127)
     os.close(status_write)
+    # Feed it, keep what it writes up to the limit, and wait for its end.
+    done = communicated(process, input, timeout)
+    if fresh:
+        sandbox.end_processes(private)
+    # How it ended: as the sandbox saw the command end, when it ran to its
+    # own end inside one; else as the process itself ended.
+    with os.fdopen(status_read, "rb") as reported:
+        status = reported.read()
+    if sandboxed_run and status and not done.flooded and done.timed_out is None:
+        wait_status = int(status)
+        if os.WIFSIGNALED(wait_status):
+            done.signal = signal_name(os.WTERMSIG(wait_status))
+        else:
+            done.code = os.WEXITSTATUS(wait_status)
+    elif process.returncode < 0:
+        done.signal = signal_name(-process.returncode)
+    else:
+        done.code = process.returncode
+    return done
+
+
+def communicated(process, input, timeout):
+    """Writes `input` to the process and keeps each of its standard streams
+    up to OUTPUT_LIMIT (more kills it), until it ends or `timeout` passes
+    (which kills it too): the Run, without its ending."""
     streams = {"standard output": bytearray(), "standard error": bytearray()}
     flooded = []
 
@@ -241,24 +267,9 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
         process.wait()
     for thread in threads:
         thread.join()
-    if fresh:
-        sandbox.end_processes(private)
-    with os.fdopen(status_read, "rb") as reported:
-        status = reported.read()
-    done = Run(streams["standard output"].decode(errors="replace"),
+    return Run(streams["standard output"].decode(errors="replace"),
                streams["standard error"].decode(errors="replace"),
                timed_out=timed_out, flooded=flooded[0] if flooded else None)
-    if sandboxed_run and status and not flooded and timed_out is None:
-        wait_status = int(status)
-        if os.WIFSIGNALED(wait_status):
-            done.signal = signal_name(os.WTERMSIG(wait_status))
-        else:
-            done.code = os.WEXITSTATUS(wait_status)
-    elif process.returncode < 0:
-        done.signal = signal_name(-process.returncode)
-    else:
-        done.code = process.returncode
-    return done
 
 
 def project_environment():

@@ -5,7 +5,8 @@ laid out as Gradescope lays /autograder, run as root in a container of
 its own (user, mount, process and network namespaces, with every uid
 mapped, as a container's root has them) that refuses nested user
 namespaces, with half a CPU and 768 MB. The bundle's setup.sh runs once;
-then run_autograder, for main.cpp (every check passes), the prompt typo
+then run_autograder, each submission in a copy of that root and a half-CPU
+cgroup of its own, side by side, for main.cpp (every check passes), the prompt typo
 (dialogue alone fails) and each attack of teach/checks/container/ (the
 score stays the checker's own, and nothing of the model program, which
 holds a canary, reaches the results, the log or the listener on the
@@ -19,6 +20,7 @@ or an attack's name), all by default. Run as root.
 """
 
 import argparse
+import concurrent.futures
 import ctypes
 import json
 import os
@@ -331,28 +333,53 @@ def main():
         sys.exit("container.py: run as root (it makes a Debian root and namespaces)")
     faults = file_choice()
     wanted = submissions(args.submissions)
-    own = reference(wanted)
-    if own is None:
-        print("the checker's sandbox cannot start here: its own verdicts are not compared")
-    canary = f"CANARY-{secrets.token_hex(8)}"
-    with tempfile.TemporaryDirectory(prefix="container-") as scratch:
-        root = Path(scratch) / "root"
-        root.mkdir()
-        started = time.monotonic()
-        make_root(args.base, root)
-        install_bundle(root, canary)
-        print(f"the root made in {time.monotonic() - started:.0f} s", flush=True)
-        started = time.monotonic()
-        setup = "/autograder/source/setup.sh >/autograder/setup.log 2>&1"
-        status = contained(["bash", "-c", setup], root)
-        print(f"setup.sh: status {status}, {time.monotonic() - started:.0f} s", flush=True)
-        if status != 0:
-            print((root / "autograder" / "setup.log").read_text()[-3000:], file=sys.stderr)
-            sys.exit("FAIL: the bundle's setup.sh failed in the fresh root")
-        for name, (file_name, text, attack) in wanted.items():
-            results, received, log, outcome = run_submission(root, name, file_name, text,
-                                                             args.jobs, not args.unlimited)
-            found = judged(name, attack, results, received, log, outcome, canary,
+    # The checker's own verdicts, in its sandbox, while the root is made.
+    with concurrent.futures.ThreadPoolExecutor(1) as aside:
+        reference_run = aside.submit(reference, wanted)
+        canary = f"CANARY-{secrets.token_hex(8)}"
+        with tempfile.TemporaryDirectory(prefix="container-") as scratch:
+            root = Path(scratch) / "root"
+            root.mkdir()
+            started = time.monotonic()
+            make_root(args.base, root)
+            install_bundle(root, canary)
+            print(f"the root made in {time.monotonic() - started:.0f} s", flush=True)
+            started = time.monotonic()
+            setup = "/autograder/source/setup.sh >/autograder/setup.log 2>&1"
+            status = contained(["bash", "-c", setup], root)
+            print(f"setup.sh: status {status}, {time.monotonic() - started:.0f} s", flush=True)
+            if status != 0:
+                print((root / "autograder" / "setup.log").read_text()[-3000:], file=sys.stderr)
+                sys.exit("FAIL: the bundle's setup.sh failed in the fresh root")
+            own = reference_run.result()
+            if own is None:
+                print("the checker's sandbox cannot start here: its own verdicts are not compared")
+            faults += run_side_by_side(root, wanted, args, canary, own)
+    return concluded(faults, "in a fresh Debian root, as the platform runs it and without the "
+                             "checker's own sandbox, every submission got the checker's own "
+                             "score and nothing of the model")
+
+
+def run_side_by_side(root, wanted, args, canary, own):
+    """Runs every submission in a copy of the set-up root of its own, each
+    in a half-CPU cgroup of its own, as many at once as the machine's cores
+    hold (two half CPUs a core, one kept for the rest), and judges each."""
+    at_once = max(1, min(len(wanted), 2 * len(os.sched_getaffinity(0)) - 1))
+
+    def one(name):
+        file_name, text, attack = wanted[name]
+        copy = root.parent / f"root-{name}"
+        subprocess.run(["cp", "-a", str(root), str(copy)], check=True)
+        try:
+            return run_submission(copy, name, file_name, text, args.jobs, not args.unlimited)
+        finally:
+            shutil.rmtree(copy, ignore_errors=True)
+
+    faults = []
+    with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
+        for name, ran in zip(wanted, pool.map(one, wanted)):
+            results, received, log, outcome = ran
+            found = judged(name, wanted[name][2], results, received, log, outcome, canary,
                            own and own[name])
             failed = [test["name"] for test in results.get("tests", [])
                       if test.get("status") == "failed"]
@@ -361,9 +388,7 @@ def main():
             faults += [f"{name}: {fault}" for fault in found]
             if found:
                 print(log[-3000:], file=sys.stderr)
-    return concluded(faults, "in a fresh Debian root, as the platform runs it and without the "
-                             "checker's own sandbox, every submission got the checker's own "
-                             "score and nothing of the model")
+    return faults
 
 
 if __name__ == "__main__":
