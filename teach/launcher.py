@@ -136,6 +136,11 @@ def main(argv):
         libc.prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0)
         listener = libc.syscall(SYS_SECCOMP, SECCOMP_SET_MODE_FILTER,
                                 SECCOMP_FILTER_FLAG_NEW_LISTENER, program)
+        if listener < 0:
+            # Unwatched, a command could replace itself unseen: it is not run.
+            why = os.strerror(ctypes.get_errno())
+            os.write(2, f"launcher: the exec watch cannot be installed: {why}\n".encode())
+            sys.exit(125)
 
     # The command, dumpable again as any exec makes it, so that its path
     # can be read.

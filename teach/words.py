@@ -16,7 +16,7 @@ import re
 from dataclasses import dataclass, field
 
 from teach import gallery
-from teach.readers.records import UNREADABLE
+from teach.readers.records import UNREADABLE, WRITTEN_OVER
 from teach.readers.sanitizers import uncaught_exception
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
@@ -235,11 +235,13 @@ def told(check, finding, source="", mistakes=None):
         # A signal is the run's own finding, and so is a report cut off (a
         # run stopped before memcheck ended); a library's block is not the
         # version's; and after a report's first error, the errors that
-        # follow it are most often its consequences.
+        # follow it are most often its consequences. A report the program
+        # wrote into is the version's own, whatever else it holds.
         own = [record for record in finding.records
-               if not record.library and record.kind not in ("signal", UNREADABLE)]
+               if not record.library and record.kind not in ("signal", UNREADABLE, WRITTEN_OVER)]
         errors = [record for record in own if record.kind != "leak"]
         own = [record for record in own if record.kind == "leak" or record is errors[0]]
+        own += [record for record in finding.records if record.kind == WRITTEN_OVER][:1]
         return [tell(check, finding, record, source, mistakes) for record in own]
     return [tell(check, finding, None, source, mistakes)]
 
@@ -545,6 +547,12 @@ def describe_record(facts, finding, record, lines):
     evidence = f"{where}, {tool} reported \"{record.headline}\" at {at_line(record, 'line', lines)}"
 
     kind, terms = record.kind, []
+    if kind == WRITTEN_OVER:
+        return ("the program wrote into memcheck's report, so what memcheck found cannot be "
+                "read, and a report that cannot be read does not pass. To change: write only "
+                "to standard output and standard error (std::cout, std::cerr), never to "
+                "another descriptor",
+                f"{where}, {tool}'s report {record.headline.removeprefix('the report ')}", [])
     if kind == "leak":
         terms = ["still reachable" if record.reachable else "lost"]
         block = "the pointer array, taken with new[]," if record.taken == "new[]" else \

@@ -71,6 +71,10 @@ constexpr int traceSocket = 4;
 bool socketPassed = false;
 // The number of the next record on the socket; 0 is the opening record.
 std::size_t nextRecord = 0;
+// The process the trace is of. A child the program forks inherits the
+// batch not sent yet; sent again from there, it would repeat the parent's
+// records, so a child sends nothing.
+pid_t tracedProcess = 0;
 
 // std::cout's buffer as the program starts, stdio's own; null while
 // std::cout is not made yet.
@@ -124,6 +128,10 @@ std::size_t pendingSize = 0;
 
 void sendPending()
 {
+    if (::getpid() != tracedProcess) {
+        pendingSize = 0;
+        return;
+    }
     for (std::size_t sent = 0; sent < pendingSize;) {
         const long n = traceSyscall(SYS_write, traceSocket, reinterpret_cast<long>(pending + sent),
                                     static_cast<long>(pendingSize - sent));
@@ -384,6 +392,7 @@ void openTheTrace(int, char**, char**)
         return;
     }
     socketPassed = true;
+    tracedProcess = ::getpid();
     sendRecord("[trace]\n", 8);
     // Registered first, so run last, after every static object's destructor.
     std::atexit(sendPending);

@@ -176,7 +176,8 @@ std::string toolReport(const Outcome& run);
 // descriptor (xmlDescriptor, see Launch), outside the tree the program
 // sees. memcheck keeps a copy of the descriptor of its own, out of the
 // program's reach, so the program cannot stop its report; it can write
-// into the file too, which the checker's reader of the XML withstands.
+// into the file too, and the checker's reader of the XML tells a report
+// broken before its end as written over, which fails the run.
 class MemcheckXml {
 public:
     static constexpr int xmlDescriptor = 4;

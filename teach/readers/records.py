@@ -69,6 +69,16 @@ def unreadable(tool, why):
     return ToolRecord(tool, UNREADABLE, f"the report could not be read to its end: {why}")
 
 
+# A report broken before its end, by bytes its tool does not write: the
+# program wrote into it (memcheck's XML goes to a descriptor the program
+# holds too).
+WRITTEN_OVER = "report-written-over"
+
+
+def written_over(tool, why):
+    return ToolRecord(tool, WRITTEN_OVER, f"the report holds what the tool did not write: {why}")
+
+
 def first_in_version(frames):
     return next((frame.line for frame in frames if frame.in_version), 0)
 

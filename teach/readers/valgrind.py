@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass
 
 from teach.readers.records import (Frame, ToolRecord, by_a_library, first_in_version, form_of,
-                                   unreadable)
+                                   unreadable, written_over)
 
 # memcheck's options for every run that judges a version: any error, and
 # any block still in use at exit, ends the run with status 99. The drivers
@@ -81,16 +81,19 @@ def memcheck_xml(text):
     signal that ended the run, in the report's order."""
     if "<!DOCTYPE" in text:
         # memcheck declares no entities: one that does is not its report.
-        return [unreadable("memcheck", "it declares a document type")]
+        return [written_over("memcheck", "it declares a document type")]
     parser = ElementTree.XMLPullParser(events=("start", "end"))
     records, depth, signalled = [], 0, False
+    # XML broken inside the text was written over: the parser tells that
+    # among its events, as it reads. XML that only stops before its end was
+    # cut off (a run stopped, or the length kept): it tells that at close.
+    parser.feed(text)
     try:
-        parser.feed(text)
         parser.close()
+        cut = ""
     except ElementTree.ParseError as error:
-        broken = str(error)
-    else:
-        broken = ""
+        cut = str(error)
+    inside = ""
     try:
         for event, element in parser.read_events():
             depth += 1 if event == "start" else -1
@@ -106,10 +109,12 @@ def memcheck_xml(text):
                 records.append(record)
             element.clear()
     except ElementTree.ParseError as error:
-        broken = broken or str(error)
+        inside = str(error)
     records = without_leaks_after_a_signal(records, signalled)
-    if broken or (text.strip() and depth):
-        records.append(unreadable("memcheck", broken or "its XML ends before its last element"))
+    if inside:
+        records.append(written_over("memcheck", inside))
+    elif cut or (text.strip() and depth):
+        records.append(unreadable("memcheck", cut or "its XML ends before its last element"))
     elif not text.strip():
         records.append(unreadable("memcheck", "it is empty"))
     return records

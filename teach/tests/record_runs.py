@@ -51,7 +51,8 @@ def main():
     args = parser.parse_args()
     chosen = [path for path in fixtures() if not args.names or path.stem in args.names]
     OUT.mkdir(exist_ok=True)
-    keep_a_findings_file()
+    if not args.names:
+        keep_a_findings_file()  # made again only with every fixture
     with tempfile.TemporaryDirectory(prefix="record-runs-") as planted, \
             scratch_directory("record-runs-") as scratch:
         # Each fixture as the checker is given it: a .toml planted.

@@ -11,7 +11,7 @@ from pathlib import Path
 from teach.readers.compiler import (compiler_json, compiler_records, first_error,
                                     first_json_error, warnings_begun)
 from teach.readers.drivers import records_of
-from teach.readers.records import UNREADABLE, ToolRecord
+from teach.readers.records import UNREADABLE, WRITTEN_OVER, ToolRecord
 from teach.readers.sanitizers import leaks_summed, sanitizer_records
 from teach.readers.valgrind import MEMCHECK, XmlFeed, memcheck_records, memcheck_xml
 from teach.version import ROOT
@@ -63,29 +63,35 @@ class MemcheckXmlTest(unittest.TestCase):
         self.assertEqual(memcheck_records(recorded("memcheck-signal.txt")), records[:-1])
 
     def test_a_broken_report_is_a_record_that_says_so(self):
+        # Cut off (a run stopped, the length kept) or written into (bytes
+        # memcheck does not write, before the end: the program's).
         whole = recorded("memcheck-overflow.xml")
         first_error_ends = whole.index("</error>") + len("</error>")
+        cut, written = (UNREADABLE, "could not be read"), (WRITTEN_OVER, "did not write")
         cases = {
-            "cut after its first error": (whole[:first_error_ends + 40], ["invalid-write"]),
-            "cut inside a tag": (whole[:first_error_ends - 3], []),
-            "empty": ("", []),
-            "not XML": ("==1== Invalid read of size 4\n", []),
+            "cut after its first error": (whole[:first_error_ends + 40], ["invalid-write"], cut),
+            "cut inside a tag": (whole[:first_error_ends - 3], [], cut),
+            "empty": ("", [], cut),
+            "not XML": ("==1== Invalid read of size 4\n", [], written),
             "junk after the document": (whole + "<forged/>", ["invalid-write", "invalid-read",
-                                                              "invalid-read", "leak"]),
+                                                              "invalid-read", "leak"], written),
+            "a byte written inside it": (whole[:first_error_ends] + "<" +
+                                         whole[first_error_ends:], ["invalid-write"], written),
+            "its start cut away": (whole[first_error_ends:], [], written),
             "an entity that swells": ('<?xml version="1.0"?><!DOCTYPE v [<!ENTITY a "aaaaaaaa">'
                                       + "".join(f'<!ENTITY {c} "&{p};&{p};&{p};&{p};&{p};">'
                                                 for p, c in zip("abcdefgh", "bcdefghi"))
-                                      + "]><valgrindoutput>&i;</valgrindoutput>", []),
+                                      + "]><valgrindoutput>&i;</valgrindoutput>", [], written),
             "an error with no stack or frame fields": (
                 "<valgrindoutput><error><what>Invalid read of size 4</what><stack><frame>"
-                "<line>²</line></frame></stack></error>", ["invalid-read"]),
+                "<line>²</line></frame></stack></error>", ["invalid-read"], cut),
         }
-        for name, (text, kinds) in cases.items():
+        for name, (text, kinds, (kind, said)) in cases.items():
             with self.subTest(name):
                 records = memcheck_xml(text)
                 self.assertEqual([record.kind for record in records[:-1]], kinds)
-                self.assertEqual(records[-1].kind, UNREADABLE)
-                self.assertIn("could not be read", records[-1].headline)
+                self.assertEqual(records[-1].kind, kind)
+                self.assertIn(said, records[-1].headline)
 
     def test_the_drivers_hand_xml_or_text(self):
         self.assertEqual(records_of("memcheck", recorded("memcheck-mismatch.xml")),
