@@ -503,8 +503,9 @@ def main(argv):
                 if not quiet:
                     print(report_of(name, results, bubblewrap), flush=True)
                     print(flush=True)
-    # Nothing a version started is left running when its results are written.
-    sandbox.end_private_users()
+        # Nothing a version started is left running when its results are
+        # written, nor writing into its tree while the tree is removed.
+        sandbox.end_private_users()
     if len(rows) > 1 and not quiet:
         print(table(rows, bubblewrap))
     if args.json:
