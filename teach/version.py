@@ -22,7 +22,7 @@ a file written and the output kept. A test driver run by `judge` puts each
 run of the program in a sandbox of its own besides. A run that does not
 end within its time is killed, with everything it started.
 
-    from version import Version
+    from teach.version import Version
     version = Version.of_file("student.cpp", scratch)
     version.build()
     done = version.run(version.programs.plain, input="3\\n10\\n20\\n12\\n")
@@ -32,7 +32,6 @@ import fcntl
 import itertools
 import os
 import pwd
-import re
 import shutil
 import signal
 import subprocess
@@ -45,7 +44,8 @@ from pathlib import Path
 from teach import gallery, sandbox
 from teach.gallery import WORKED_EXAMPLE
 from teach.readers.compiler import (compiler_json, compiler_records, compiler_words, first_error,
-                                    first_json_error, warnings_begun)
+                                    first_json_error, out_of_memory, warnings_begun,
+                                    warnings_in_text)
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -489,11 +489,11 @@ def stopped(done, shown=True):
     time or CPU. `shown`: the compiler wrote its text, not JSON."""
     if done.flooded:
         said = done.out + done.err
-        warnings = len(re.findall(r": warning: ", said)) if shown else warnings_begun(said)
+        warnings = warnings_in_text(said) if shown else warnings_begun(said)
         return (f"the build was stopped: its compiler wrote more than {OUTPUT_LIMIT >> 20} MiB "
                 f"on its {done.flooded} ({warnings} warnings by then), more than the checker "
                 f"reads; a version of this exercise builds with a few lines at most")
-    if re.search(r"out of memory allocating|virtual memory exhausted", done.err):
+    if out_of_memory(done.err):
         return f"the build was stopped at its limit of {BUILD_LIMITS['AS'] >> 30} GiB of memory"
     if done.timed_out is not None:
         return f"the build was stopped at its time limit, {done.timed_out:g} s"
@@ -506,7 +506,7 @@ def stopped_silent(done):
     """Whether a build was stopped by its time, CPU or memory limit before
     its compiler wrote more than a few lines."""
     limit = done.timed_out is not None or done.signal in ("SIGXCPU", "SIGKILL") or \
-        re.search(r"out of memory allocating|virtual memory exhausted", done.err)
+        out_of_memory(done.err)
     return bool(limit) and not done.flooded and len(done.err) < 1 << 16
 
 

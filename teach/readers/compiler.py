@@ -81,6 +81,16 @@ def warnings_begun(log):
     return max((line.count('{"kind": "warning"') for line in log.splitlines()), default=0)
 
 
+def warnings_in_text(log):
+    """How many warnings a build log of gcc's text holds, whole or cut off."""
+    return len(re.findall(r": warning: ", log))
+
+
+def out_of_memory(log):
+    """Whether gcc says it ran out of memory."""
+    return bool(re.search(r"out of memory allocating|virtual memory exhausted", log))
+
+
 def caret_of(diagnostic):
     """Where a diagnostic points, its first location's caret, or None."""
     locations = diagnostic.get("locations")
