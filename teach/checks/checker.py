@@ -156,7 +156,7 @@ def refusals():
     faults = []
     with tempfile.NamedTemporaryFile(suffix=".txt") as text:
         for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], [],
-                     ["--format", "xml", "main.cpp"], ["--pages", "no-such-dir", "main.cpp"]):
+                     ["--format", "xml", "main.cpp"], ["--pages", text.name, "main.cpp"]):
             done = subprocess.run([sys.executable, *CHECK, *args], cwd=ROOT,
                                   capture_output=True, text=True)
             if done.returncode != 2 or len(done.stderr.splitlines()) != 1 or done.stdout:
