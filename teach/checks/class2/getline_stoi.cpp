@@ -1,5 +1,5 @@
 // expect: builds pass, dialogue FAIL, flushes pass, memory pass, order pass, open FAIL, conventions pass
-// words: stoi
+// words: invalid_argument
 // Each answer read as a line with getline and turned into a number with
 // std::stoi, whose exceptions nothing catches: a count that is not a
 // number ends the run with std::invalid_argument, and so does input that
