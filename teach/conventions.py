@@ -409,24 +409,34 @@ def walk_handlers(node, source, body):
 
 
 def ends_the_run(statement):
-    """Whether a branch's last statement ends the run: a `return` (this is
-    main's body), a `throw`, or a call to exit, abort and the like."""
-    while isinstance(statement, dict) and statement.get("kind") == "CompoundStmt":
-        statement = (statement.get("inner") or [{}])[-1]
-    while isinstance(statement, dict) and statement.get("kind") in ("ExprWithCleanups",
-                                                                    "ParenExpr"):
-        statement = (statement.get("inner") or [{}])[0]
-    if not isinstance(statement, dict):
-        return False
-    if statement.get("kind") in ("ReturnStmt", "CXXThrowExpr"):
+    """Whether a branch's last statement ends the run as an error does: a
+    `return` (this is main's body), a `throw`, or a call to exit, abort and
+    the like, but not a `return 0` or an `exit(0)`, which end a run that
+    went well (a flow may lie in such a branch)."""
+    statement = unwrapped(statement, "CompoundStmt", last=True)
+    statement = unwrapped(statement, "ExprWithCleanups", "ParenExpr")
+    inner = statement.get("inner") or [{}]
+    if statement.get("kind") == "CXXThrowExpr":
         return True
-    if statement.get("kind") != "CallExpr":
-        return False
-    callee = (statement.get("inner") or [{}])[0]
-    while isinstance(callee, dict) and callee.get("kind") == "ImplicitCastExpr":
-        callee = (callee.get("inner") or [{}])[0]
-    return isinstance(callee, dict) and callee.get("kind") == "DeclRefExpr" and \
-        callee.get("referencedDecl", {}).get("name") in ENDING_CALLS
+    if statement.get("kind") == "ReturnStmt":
+        return not is_zero(inner[0])
+    callee = unwrapped(inner[0], "ImplicitCastExpr")
+    return statement.get("kind") == "CallExpr" and callee.get("kind") == "DeclRefExpr" and \
+        callee.get("referencedDecl", {}).get("name") in ENDING_CALLS and \
+        not (len(inner) > 1 and is_zero(inner[1]))
+
+
+def unwrapped(node, *kinds, last=False):
+    """The node within the wrappers of these kinds (its last child, or its
+    first); an empty one where there is none."""
+    while isinstance(node, dict) and node.get("kind") in kinds:
+        node = (node.get("inner") or [{}])[-1 if last else 0]
+    return node if isinstance(node, dict) else {}
+
+
+def is_zero(node):
+    node = unwrapped(node, "ImplicitCastExpr", "ParenExpr")
+    return node.get("kind") == "IntegerLiteral" and node.get("value") == "0"
 
 
 def note_local(node, source, body, loop, part):

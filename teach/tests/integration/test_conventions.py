@@ -111,8 +111,8 @@ class Conventions(unittest.TestCase):
 
     def test_a_loop_in_a_branch_that_ends_the_run_is_none_of_the_three(self):
         # The flow's three loops, and a fourth in a branch: one that ends the
-        # run, however it ends it, is an error handler's; one that goes on is
-        # a loop of the flow.
+        # run as an error does, however it ends it, is an error handler's; one
+        # that goes on, or ends a run that went well, is a loop of the flow.
         source = """#include <cstdlib>
 #include <exception>
 int main()
@@ -147,6 +147,9 @@ int main()
             "std::terminate": ("std::terminate();", []),
             "a branch that goes on": ("totalNumbers = 0;",
                                       [("loop-count", "", None), ("loop-index", "k", 11)]),
+            "a branch that ends a run that went well": (
+                "return 0;", [("loop-count", "", None), ("loop-index", "k", 11)]),
+            "std::exit(0)": ("std::exit(0);", [("loop-count", "", None), ("loop-index", "k", 11)]),
         }
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             found = dict(zip(cases, pool.map(
