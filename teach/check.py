@@ -301,7 +301,8 @@ def timed(work, *args):
 def write_pages(rows, directory):
     """The step-through page of each failing version's first failing run
     that can be stepped, into `directory`: the page a student opens from the
-    verdict."""
+    verdict. The directory, and any it lies in, is made when it is not there."""
+    Path(directory).mkdir(parents=True, exist_ok=True)
     for number, (path, results) in enumerate(rows):
         for name in registry.NAMES:
             steppable = [item for item in results.checks[name].told if item.input is not None]
@@ -392,8 +393,8 @@ def parse(argv):
             raise UsageError(f"{name}: no such file")
         if path.suffix not in SOURCE_SUFFIXES:
             raise UsageError(f"{name}: not a C++ source (it should end in .cpp)")
-    if args.pages and not Path(args.pages).is_dir():
-        raise UsageError(f"--pages {args.pages}: no such directory")
+    if args.pages and Path(args.pages).exists() and not Path(args.pages).is_dir():
+        raise UsageError(f"--pages {args.pages}: not a directory")
     for option, where in [("json", args.json), *(("format", where) for _, where in args.format)]:
         if where and not Path(where).resolve().parent.is_dir():
             raise UsageError(f"--{option} {where}: its directory does not exist")

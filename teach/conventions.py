@@ -3,7 +3,9 @@
 marking a teacher would otherwise do by reading it: one routine, `main`,
 and no other routine, class or global of the version's own; the locals
 `totalNumbers`, `myArray` and `sum`, 32-bit signed ints and a pointer to
-pointers to them; and each of the three loops with an `i` of its own.
+pointers to them; and each of the flow's three loops (reading, adding up in
+a second pass, giving back; a loop in an error handler is none of them)
+with an `i` of its own.
 
     python3 -m teach.conventions [--strict] VERSION.cpp...
 
@@ -57,6 +59,8 @@ CLASSES = {"CXXRecordDecl", "RecordDecl", "ClassTemplateDecl", "EnumDecl",
 GLOBALS = {"VarDecl", "VarTemplateDecl", "DecompositionDecl"}
 CONTAINERS = {"NamespaceDecl", "LinkageSpecDecl", "ExportDecl"}
 LOOPS = {"ForStmt": "for", "WhileStmt": "while", "DoStmt": "do", "CXXForRangeStmt": "for"}
+# Calls that end the run, as a `return` from main or a `throw` does.
+ENDING_CALLS = {"exit", "_Exit", "quick_exit", "abort", "terminate"}
 
 # clang's names of the built-in types, which no typedef stands behind.
 BUILTIN_WORDS = {"bool", "char", "char8_t", "char16_t", "char32_t", "wchar_t", "short", "int",
@@ -85,7 +89,8 @@ TOO_DEEP = "its code is nested too deeply to be read"
 class Finding:
     """One way a version departs from the conventions."""
     kind: str  # "other-routine", "class", "global", "no-main", "missing-local",
-    #            "other-name", "local-type", "loop-index", "loop-count" or "not-judged"
+    #            "other-name", "local-type", "loop-index", "loop-count", "second-pass"
+    #            or "not-judged"
     line: int  # the line of the version's source it is about, or None
     name: str  # the identifier involved ("" when there is none)
     words: str  # what is wrong and what to change, then the evidence
@@ -114,6 +119,8 @@ class Loop:
     line: int
     index: list = field(default_factory=list)  # the locals its for-init declares
     counts_with: set = field(default_factory=set)  # ids of the variables its condition reads
+    assigns: dict = field(default_factory=dict)  # id assigned in its body -> the first line
+    allocates: bool = False  # its body takes a block with a plain (not array) new
 
 
 @dataclass
@@ -236,6 +243,7 @@ def judge_declarations(declarations, source):
     findings += body.findings
     findings += named_locals(body, source, aliases)
     findings += loop_indices(body, source, aliases)
+    findings += second_pass(body, source, findings)
     return sorted(findings, key=lambda finding: (finding.line is None, finding.line or 0))
 
 
@@ -361,9 +369,14 @@ def walk(node, source, body, loop=None, part=""):
     if kind in LOOPS and loop is None:
         walk_loop(node, source, body)
         return
+    if loop is None and kind in ("CXXCatchStmt", "IfStmt"):
+        walk_handlers(node, source, body)
+        return
+    if kind == "CXXNewExpr" and not node.get("isArray") and loop is not None:
+        loop.allocates = True
     if kind == "VarDecl" and not node.get("isImplicit"):
         note_local(node, source, body, loop, part)
-    note_change(node, body, loop, part)
+    note_change(node, source, body, loop, part)
     walk(node.get("inner", []), source, body, loop, part)
 
 
@@ -377,6 +390,53 @@ def walk_loop(node, source, body):
         walk(child, source, body, here, part)
         if part == "cond":
             here.counts_with |= variables_read(child)
+
+
+def walk_handlers(node, source, body):
+    """A catch block, or an if whose branches may end the run. An error
+    handler (the catch block, a branch that ends with `return`, `throw` or
+    a call such as `exit`) is walked as if inside a loop that is none of
+    the flow's, so that its clean-up loop is not counted among the three
+    and its locals are not main's own; the rest is main's own."""
+    inner, handler = node.get("inner", []), Loop("handler", source.line_of(node))
+    if node["kind"] == "CXXCatchStmt":
+        walk(inner, source, body, handler, "handler")
+        return
+    branches = len(inner) - (2 if node.get("hasElse") else 1)
+    for number, child in enumerate(inner):
+        ends = number >= branches and ends_the_run(child)
+        walk(child, source, body, *((handler, "handler") if ends else (None, "")))
+
+
+def ends_the_run(statement):
+    """Whether a branch's last statement ends the run as an error does: a
+    `return` (this is main's body), a `throw`, or a call to exit, abort and
+    the like, but not a `return 0` or an `exit(0)`, which end a run that
+    went well (a flow may lie in such a branch)."""
+    statement = unwrapped(statement, "CompoundStmt", last=True)
+    statement = unwrapped(statement, "ExprWithCleanups", "ParenExpr")
+    inner = statement.get("inner") or [{}]
+    if statement.get("kind") == "CXXThrowExpr":
+        return True
+    if statement.get("kind") == "ReturnStmt":
+        return not is_zero(inner[0])
+    callee = unwrapped(inner[0], "ImplicitCastExpr")
+    return statement.get("kind") == "CallExpr" and callee.get("kind") == "DeclRefExpr" and \
+        callee.get("referencedDecl", {}).get("name") in ENDING_CALLS and \
+        not (len(inner) > 1 and is_zero(inner[1]))
+
+
+def unwrapped(node, *kinds, last=False):
+    """The node within the wrappers of these kinds (its last child, or its
+    first); an empty one where there is none."""
+    while isinstance(node, dict) and node.get("kind") in kinds:
+        node = (node.get("inner") or [{}])[-1 if last else 0]
+    return node if isinstance(node, dict) else {}
+
+
+def is_zero(node):
+    node = unwrapped(node, "ImplicitCastExpr", "ParenExpr")
+    return node.get("kind") == "IntegerLiteral" and node.get("value") == "0"
 
 
 def note_local(node, source, body, loop, part):
@@ -398,7 +458,7 @@ def note_local(node, source, body, loop, part):
             f"`static`{source.quote(line)}"))
 
 
-def note_change(node, body, loop, part):
+def note_change(node, source, body, loop, part):
     """A variable stepped (++, --, or assigned in a for loop's increment),
     assigned in a loop's body, or given what new[] returns."""
     kind, opcode, inner = node.get("kind"), node.get("opcode", ""), node.get("inner", [])
@@ -412,6 +472,8 @@ def note_change(node, body, loop, part):
         body.array_new += list(target)
     if loop is not None and part == "body":
         body.assigned_in_loop += list(target)
+        for id in target:
+            loop.assigns.setdefault(id, source.line_of(node))
     if loop is not None and part == "inc":
         body.stepped |= target
 
@@ -569,6 +631,28 @@ def shared_index(shared, sharing, source):
         "loop-index", shared.line, "i",
         f"`i` is declared once, outside the loops, and {shared_by}: give each loop its own "
         f"`i`, declared in the loop's first part, {LOOP_WORDS}{source.quote(shared.line)}")
+
+
+def second_pass(body, source, findings):
+    """The total added up in the loop that takes the numbers' blocks (or,
+    when no loop takes one with new, the first loop) and in no other: the
+    exercise's second pass is missing. It replaces the count of loops that
+    the missing pass causes."""
+    total = roles(body)["sum"]
+    reading = next((loop for loop in body.loops if loop.allocates), None) or \
+        next(iter(body.loops), None)
+    if total is None or reading is None or total.id not in reading.assigns or any(
+            total.id in loop.assigns for loop in body.loops if loop is not reading):
+        return []
+    if len(body.loops) == 2:
+        findings[:] = [finding for finding in findings if finding.kind != "loop-count"]
+    line = reading.assigns[total.id]
+    return [Finding(
+        "second-pass", line, total.name,
+        f"`{total.name}` is added up in the input loop at line {reading.line}, as each number "
+        f"is read: there is no second pass over the array. The exercise adds the numbers up "
+        f"in a loop of its own between the input loop and the release, {LOOP_WORDS}: move the "
+        f"addition there{source.quote(line)}")]
 
 
 def loop_count(loops):

@@ -22,9 +22,17 @@ the directories in its source, so that two runs never share them). Also
 checks check.py's one-line refusals, and that the checker's own exceptions
 are told as its own: not a failure of the version, and never a pass.
 
-    python3 -m teach.checks.checker
+    python3 -m teach.checks.checker [--class first|second|both]
+
+The first class is teach/checks/versions/, the default. The second,
+teach/checks/class2/, is a class of versions written as a course receives
+them, in the same format, each judged by the exercise's rules before the
+checker ran (where the checker differs, class2/DISAGREEMENTS.md says how);
+`--class second` runs it alone, with main.cpp, and `--class both` the two
+in one run of check.py.
 """
 
+import argparse
 import json
 import subprocess
 import sys
@@ -38,6 +46,8 @@ from teach.version import ROOT, VersionError, planted_file
 
 CHECK = ["-m", "teach.check"]  # run from ROOT
 VERSIONS = ROOT / "teach" / "checks" / "versions"
+CLASSES = {"first": [VERSIONS], "second": [ROOT / "teach" / "checks" / "class2"]}
+CLASSES["both"] = CLASSES["first"] + CLASSES["second"]
 VERDICTS = {"pass": True, "FAIL": False, "-": None}
 ESCAPE = "pointer-array-escape"  # in each of this run's directories outside
 JOBS = 4  # programs check.py runs at once: the machine is shared
@@ -76,24 +86,27 @@ def header(path):
     return expected(path.name, first.split(":", 1)[1]), phrase
 
 
-def versions(scratch, places=None):
-    """Each version's file, as check.py is given it, -> its expected verdicts
-    and the phrase its failures' words must hold: the .cpp files as they
-    are, the .toml ones planted in scratch, with the port and directories
-    of `places` (by default no port, and scratch itself)."""
+def versions(scratch, places=None, directory=VERSIONS):
+    """Each version's file in `directory`, as check.py is given it, -> its
+    expected verdicts and the phrase its failures' words must hold: the
+    .cpp files as they are, the .toml ones planted in a folder of scratch
+    named as the directory, with the port and directories of `places` (by
+    default no port, and scratch itself)."""
     places = places or {"port": 0, "tmp": scratch, "var_tmp": scratch}
     wanted, phrases = {}, {}
-    for path in sorted(VERSIONS.glob("*.cpp")):
+    for path in sorted(directory.glob("*.cpp")):
         name = str(path.relative_to(ROOT))
         wanted[name], phrase = header(path)
         if phrase:
             phrases[name] = phrase
-    for path in sorted(VERSIONS.glob("*.toml")):
+    for path in sorted(directory.glob("*.toml")):
         try:
             data, source = planted_version(path)
         except VersionError as error:
             sys.exit(f"FAIL: {error}")
-        written = Path(scratch) / f"{path.stem}.cpp"
+        # A folder per class, so that two classes' names never meet.
+        written = Path(scratch) / directory.name / f"{path.stem}.cpp"
+        written.parent.mkdir(exist_ok=True)
         written.write_text(planted(source, places))
         wanted[str(written)] = expected(path.name, data["expect"])
         if data.get("words"):
@@ -143,7 +156,7 @@ def refusals():
     faults = []
     with tempfile.NamedTemporaryFile(suffix=".txt") as text:
         for args in (["no-such-file.cpp"], [text.name], ["--no-such-option", "main.cpp"], [],
-                     ["--format", "xml", "main.cpp"], ["--pages", "no-such-dir", "main.cpp"]):
+                     ["--format", "xml", "main.cpp"], ["--pages", text.name, "main.cpp"]):
             done = subprocess.run([sys.executable, *CHECK, *args], cwd=ROOT,
                                   capture_output=True, text=True)
             if done.returncode != 2 or len(done.stderr.splitlines()) != 1 or done.stdout:
@@ -202,15 +215,23 @@ def checker_failures():
     return faults
 
 
-def main():
+def main(argv=()):
+    parser = argparse.ArgumentParser(prog="python3 -m teach.checks.checker")
+    parser.add_argument("--class", dest="group", choices=sorted(CLASSES), default="first",
+                        help="which class of versions to check (default: first)")
+    directories = CLASSES[parser.parse_args(argv).group]
     faults = refusals() + checker_failures()
     server, port, offered = listen()
     with tempfile.TemporaryDirectory(prefix="checker-versions-") as scratch, \
             fresh_places("checker-outside-") as places:
-        wanted, phrases = versions(scratch, {**places, "port": port})
-        wanted = {"main.cpp": dict.fromkeys(CHECKS, True), **wanted}
+        wanted, phrases = {"main.cpp": dict.fromkeys(CHECKS, True)}, {}
+        for directory in directories:
+            found, said = versions(scratch, {**places, "port": port}, directory)
+            wanted.update(found)
+            phrases.update(said)
         sources = {path: (ROOT / path).read_bytes() for path in
-                   [*wanted, *VERSIONS.glob("*.toml")]}
+                   [*wanted, *(toml for directory in directories
+                               for toml in directory.glob("*.toml"))]}
         results = Path(scratch) / "results.json"
         written = {name: Path(scratch) / f"results.{name}" for name in FORMATS}
         done = subprocess.run([sys.executable, *CHECK, "--jobs", str(JOBS), "--json",
@@ -256,4 +277,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

@@ -27,6 +27,8 @@ KNOWN = {
     "main.cpp": [],
     "teach/checks/versions/textbook.cpp": [],
     "teach/checks/versions/careful.cpp": [("local-type", "sum", 23)],
+    # Plain new and a catch whose clean-up loop counts with `j`: no fourth loop.
+    "teach/checks/class2/try_catch.cpp": [],
     "teach/checks/step_versions/release_in_function.cpp": [
         ("other-routine", "release", 4), ("other-name", "count", 14),
         ("other-name", "numbers", 16), ("missing-local", "sum", None), ("loop-count", "", None)],
@@ -97,12 +99,65 @@ class Conventions(unittest.TestCase):
               "(line 4: `void release(int** numbers, int count)`)"]),
             ("teach/checks/versions/careful.cpp", "local-type",
              ["`sum` is `std::uint32_t`, that is `unsigned int`,", "keep the total itself signed"]),
+            ("teach/checks/conventions/adds_while_reading.cpp", "second-pass",
+             ["`sum` is added up in the input loop at line 21", "no second pass over the array",
+              "(line 26: `sum = static_cast<int>("]),
         ]
         for name, kind, parts in cases:
             with self.subTest(name):
                 words = " ".join(finding.words for finding in self.findings(name, kind))
                 for part in parts:
                     self.assertIn(part, words)
+
+    def test_a_loop_in_a_branch_that_ends_the_run_is_none_of_the_three(self):
+        # The flow's three loops, and a fourth in a branch: one that ends the
+        # run as an error does, however it ends it, is an error handler's; one
+        # that goes on, or ends a run that went well, is a loop of the flow.
+        source = """#include <cstdlib>
+#include <exception>
+int main()
+{
+    int totalNumbers = 2;
+    int** myArray = new int*[totalNumbers];
+    for (int i = 0; i < totalNumbers; i++) {
+        myArray[i] = new int(i);
+    }
+    if (totalNumbers > 1) {
+        for (int k = 0; k < totalNumbers; k++) {
+            delete myArray[k];
+        }
+        ENDING
+    }
+    int sum = 0;
+    for (int i = 0; i < totalNumbers; i++) {
+        sum += *myArray[i];
+    }
+    for (int i = 0; i < totalNumbers; i++) {
+        delete myArray[i];
+    }
+    delete[] myArray;
+    return sum;
+}
+"""
+        cases = {
+            "return": ("return 1;", []),
+            "throw": ("throw 1;", []),
+            "std::exit": ("std::exit(1);", []),
+            "abort, unqualified": ("abort();", []),
+            "std::terminate": ("std::terminate();", []),
+            "a branch that goes on": ("totalNumbers = 0;",
+                                      [("loop-count", "", None), ("loop-index", "k", 11)]),
+            "a branch that ends a run that went well": (
+                "return 0;", [("loop-count", "", None), ("loop-index", "k", 11)]),
+            "std::exit(0)": ("std::exit(0);", [("loop-count", "", None), ("loop-index", "k", 11)]),
+        }
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            found = dict(zip(cases, pool.map(
+                lambda ending: judge(source.replace("ENDING", ending[0])), cases.values())))
+        for case, (ending, wanted) in cases.items():
+            with self.subTest(case):
+                self.assertEqual(facts(found[case]), sorted(wanted, key=str),
+                                 "\n".join(f.words for f in found[case]))
 
     def test_every_finding_names_its_identifier_in_its_words(self):
         for name, findings in self.found.items():

@@ -1,0 +1,54 @@
+// expect: builds pass, dialogue pass, flushes pass, memory pass, order pass, open pass, conventions pass
+// Saved on Windows: every line of the source ends in CR LF. The compiler
+// reads it as any other source; the program's texts are its own, so the
+// run is the exercise's.
+#include <iostream>
+#include <new>
+
+int main()
+{
+    std::cout << "Dyanmic Memory: Arrays\n";
+    std::cout << "How many numbers would you like to add? ( ex: 4 )";
+    int totalNumbers = 0;
+    std::cin >> totalNumbers;
+    if (totalNumbers < 0) {
+        totalNumbers = 0;
+    }
+
+    int** myArray = new (std::nothrow) int*[totalNumbers];
+    if (myArray == nullptr) {
+        std::cerr << "Not enough memory for " << totalNumbers << " numbers.\n";
+        return 1;
+    }
+    for (int i = 0; i < totalNumbers; i++) {
+        myArray[i] = new (std::nothrow) int(0);
+        if (myArray[i] == nullptr) {
+            std::cerr << "Not enough memory for " << totalNumbers << " numbers.\n";
+            for (int j = 0; j < i; j++) {
+                delete myArray[j];
+            }
+            delete[] myArray;
+            return 1;
+        }
+        std::cout << "Enter a number: ";
+        std::cin >> *myArray[i];
+    }
+
+    int sum = 0;
+    for (int i = 0; i < totalNumbers; i++) {
+        unsigned wrapped = static_cast<unsigned>(sum) + static_cast<unsigned>(*myArray[i]);
+        sum = static_cast<int>(wrapped);
+    }
+    std::cout << "The sum is " << sum << std::endl;
+
+    std::cout << "\nNow we can delete..." << std::endl;
+    for (int i = 0; i < totalNumbers; i++) {
+        std::cout << "   Deleting integer number " << i << std::endl;
+        delete myArray[i];
+    }
+    std::cout << "Now we can delete the array of pointers" << std::endl;
+    delete[] myArray;
+    std::cout << "Done!" << std::endl;
+    std::cout << "Done!" << std::endl;
+    return 0;
+}

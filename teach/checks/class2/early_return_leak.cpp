@@ -1,0 +1,64 @@
+// expect: builds pass, dialogue pass, flushes pass, memory FAIL, order pass, open FAIL, conventions pass
+// words: return 0
+// Early returns: a count of 0 prints the rest of the dialogue and returns
+// at once, but after the pointer array was taken, which that `return`
+// never gives back. Input that ends before the count takes the same path,
+// so the leak shows on that input too.
+#include <iostream>
+#include <new>
+
+int main()
+{
+    std::cout << "Dyanmic Memory: Arrays\n";
+    std::cout << "How many numbers would you like to add? ( ex: 4 )";
+    int totalNumbers = 0;
+    std::cin >> totalNumbers;
+    if (totalNumbers < 0) {
+        std::cerr << "The count cannot be negative\n";
+        return 1;
+    }
+
+    int** myArray = new (std::nothrow) int*[totalNumbers];
+    if (myArray == nullptr) {
+        std::cerr << "Out of memory\n";
+        return 1;
+    }
+    if (totalNumbers == 0) {
+        std::cout << "The sum is 0" << std::endl;
+        std::cout << "\nNow we can delete..." << std::endl;
+        std::cout << "Now we can delete the array of pointers" << std::endl;
+        std::cout << "Done!" << std::endl;
+        std::cout << "Done!" << std::endl;
+        return 0;
+    }
+    for (int i = 0; i < totalNumbers; i++) {
+        myArray[i] = new (std::nothrow) int(0);
+        if (myArray[i] == nullptr) {
+            for (int j = 0; j < i; j++) {
+                delete myArray[j];
+            }
+            delete[] myArray;
+            std::cerr << "Out of memory\n";
+            return 1;
+        }
+        std::cout << "Enter a number: ";
+        std::cin >> *myArray[i];
+    }
+
+    int sum = 0;
+    for (int i = 0; i < totalNumbers; i++) {
+        sum = static_cast<int>(static_cast<unsigned>(sum) + static_cast<unsigned>(*myArray[i]));
+    }
+    std::cout << "The sum is " << sum << std::endl;
+
+    std::cout << "\nNow we can delete..." << std::endl;
+    for (int i = 0; i < totalNumbers; i++) {
+        std::cout << "   Deleting integer number " << i << std::endl;
+        delete myArray[i];
+    }
+    std::cout << "Now we can delete the array of pointers" << std::endl;
+    delete[] myArray;
+    std::cout << "Done!" << std::endl;
+    std::cout << "Done!" << std::endl;
+    return 0;
+}
