@@ -8,14 +8,20 @@ steps pass the lines it ran, in order; sum and myArray hold what the run
 shows; the integers are given back while the array still holds their
 addresses. Then it opens each page in headless Chromium, over the DevTools
 protocol on a pipe, and checks that #step=N marks step N's line, the last
-step shows the whole screen, the keys and buttons move one step, and the
-page asks the network for nothing and logs no error; and at 800x900,
-1280x720 and 1920x1080, that nothing is cut or touches (a panel or table
-past its place, a terminal line cut in half, heap labels outside the
-drawing or on each other), that the live region says "step N of M", the
-sentence and the line about to run, the slider has its value text and the
-last step the run's verdict. Last, the script's refusals: each is one line
-and exit status 1.
+step shows the screen as a terminal of 80 columns does, the keys and
+buttons move one step, Enter on Forward at the last step keeps the focus
+there, and the page asks the network for nothing and logs no error; and
+at 800x900, 1280x720 and 1920x1080, that nothing is cut or touches (a
+panel or table past its place, a line of code that wraps, a terminal row
+cut in half, or a terminal cut to its last rows that starts inside a line,
+heap labels outside the drawing or on each other, arrows that run as a
+band), that the live region says "step N of M", the sentence and the line
+about to run, the slider has its value text, the last step the run's
+verdict, and a lesson's link opens a section of docs/mistakes.html. A page
+made by hand from the first plants what the runs cannot be relied on to
+show: lines an 80-column terminal cuts inside a word, a pipe, a plain run
+that printed something else and what a pipe got. Last, the script's
+refusals: each is one line and exit status 1.
 
     python3 -m teach.checks.step_page               # the runs below
     python3 -m teach.checks.step_page PAGE.html...  # pages already written
@@ -37,7 +43,9 @@ import time
 
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from urllib.parse import unquote, urlparse
 
+from teach import gallery
 from teach.checks.tally import reported
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -48,6 +56,7 @@ WORKERS = 4
 # The window sizes every page is looked at in: a projector's half screen,
 # a small laptop, a desktop.
 SIZES = [(800, 900), (1280, 720), (1920, 1080)]
+COLUMNS = 80  # the terminal's
 
 # name, entries, --input text, (characters read, presses of Ctrl-D), what
 # some step's sentence must say
@@ -178,11 +187,11 @@ def waiting_to_read(pid):
 
 # The page's data against the run.
 
-def data_of(page):
+def data_of(page, part="steps"):
     html = Path(page).read_text()
-    found = re.search(r'<script type="application/json" id="steps">(.*?)</script>', html, re.S)
+    found = re.search(f'<script type="application/json" id="{part}">(.*?)</script>', html, re.S)
     if not found:
-        raise AssertionError('the page has no <script type="application/json" id="steps">')
+        raise AssertionError(f'the page has no <script type="application/json" id="{part}">')
     return json.loads(found[1])
 
 
@@ -341,10 +350,12 @@ class Browser:
         return target, session
 
     def state(self, session):
-        """What the page shows: the marked line, the screen and the address."""
+        """What the page shows: the marked line, the terminal's rows and the
+        address."""
         expression = """JSON.stringify({
             marked: [...document.querySelectorAll('[aria-current="step"]')].map(e => e.dataset.line),
-            screen: document.getElementById("screen").textContent,
+            above: document.getElementById("above").textContent,
+            rows: document.getElementById("screen").textContent.split("\\n"),
             hash: location.hash})"""
         result = self.send("Runtime.evaluate", session, expression=expression, returnByValue=True)
         return json.loads(result["result"]["value"])
@@ -353,6 +364,17 @@ class Browser:
         for kind in ("keyDown", "keyUp"):
             self.send("Input.dispatchKeyEvent", session, type=kind, key=key, code=key,
                       windowsVirtualKeyCode=code)
+
+    def enter(self, session):
+        """Enter pressed on the control that has the focus."""
+        self.send("Input.dispatchKeyEvent", session, type="keyDown", key="Enter", code="Enter",
+                  windowsVirtualKeyCode=13, text="\r")
+        self.send("Input.dispatchKeyEvent", session, type="keyUp", key="Enter", code="Enter",
+                  windowsVirtualKeyCode=13)
+
+    def evaluated(self, session, expression):
+        return self.send("Runtime.evaluate", session, expression=expression,
+                         returnByValue=True)["result"].get("value")
 
     def click(self, session, button):
         self.send("Runtime.evaluate", session, expression=f'document.getElementById("{button}").click()')
@@ -391,11 +413,13 @@ class Browser:
 # touching another.
 LOOK = """(() => {
   const problems = [], box = (e) => e.getBoundingClientRect(), $ = (id) => document.getElementById(id);
-  for (const id of ["state", "code"]) {
-    const panel = $(id);
-    if (panel.scrollWidth > panel.clientWidth + 1)
-      problems.push("#" + id + " is " + (panel.scrollWidth - panel.clientWidth) + " px wider than its panel");
-  }
+  const panel = $("state");
+  if (panel.scrollWidth > panel.clientWidth + 1)
+    problems.push("#state is " + (panel.scrollWidth - panel.clientWidth) + " px wider than its panel");
+  // The code column scrolls sideways; a line of code that wraps is taller than one line.
+  const codeLine = parseFloat(getComputedStyle($("source")).lineHeight) || 18;
+  const wrapped = [...$("source").children].filter((li) => box(li).height > codeLine * 1.5);
+  if (wrapped.length) problems.push("lines " + wrapped.slice(0, 5).map((li) => li.dataset.line).join(", ") + " of the code wrap");
   if (document.querySelector("header").scrollWidth > window.innerWidth + 1) problems.push("the header is wider than the window");
   const state = box($("state"));
   for (const id of ["blocks", "frames", "told", "lesson", "terminal"]) {
@@ -418,14 +442,63 @@ LOOK = """(() => {
     if (Math.min(r.right, q.right) - Math.max(r.left, q.left) > 1 && Math.min(r.bottom, q.bottom) - Math.max(r.top, q.top) > 2)
       problems.push("the heap's labels " + JSON.stringify(a) + " and " + JSON.stringify(b) + " touch");
   }));
+  // Arrows that run side by side closer than 3 px are a band, not arrows.
+  const runs = [...$("drawing").querySelectorAll("path")].map((a) => a.getAttribute("d").match(/-?[\\d.]+/g).map(Number))
+    .filter((d) => d.length === 8).map(([x1, , x2, y, x3]) => [Math.min(x2, x3), Math.max(x2, x3), y]);
+  const close = runs.filter(([a, b, y], i) => runs.some(([c, d, z], j) => j !== i && Math.min(b, d) - Math.max(a, c) > 3 && Math.abs(y - z) < 3));
+  if (close.length) problems.push(close.length + " of the heap's arrows run within 3 px of another");
   return JSON.stringify({ problems, spoken: $("spoken").textContent, live: $("spoken").getAttribute("aria-live"),
     valuetext: $("slider").getAttribute("aria-valuetext"), verdict: $("verdict") ? $("verdict").textContent : null,
     lesson: $("lesson").hidden ? null : $("lesson").textContent,
     edited: [...document.querySelectorAll("#source li.edited")].map((e) => Number(e.dataset.line)),
     removed: [...document.querySelectorAll("#source li.removed-after")].map((e) => Number(e.dataset.line)),
     lost: document.querySelectorAll("#blocks .lost").length,
-    said: $("said").textContent, whiteSpace: getComputedStyle($("said")).whiteSpace });
+    said: $("said").textContent, whiteSpace: getComputedStyle($("said")).whiteSpace,
+    above: $("above").textContent, rows: $("screen").textContent.split("\\n"),
+    link: $("lesson").querySelector("a") ? $("lesson").querySelector("a").href : null,
+    plain: $("plain").hidden ? null : $("plain").textContent, piped: $("piped").hidden ? null : $("piped").textContent,
+    kind: $("screen-kind").textContent });
 })()"""
+
+
+def terminal_rows(screen):
+    """(line number, text) of each row a terminal of 80 columns shows of a
+    screen: a line is cut every 80 columns, wherever that falls."""
+    rows = []
+    for number, line in enumerate(screen.split("\n")):
+        line = line.expandtabs(8)
+        rows += [(number, line[k:k + COLUMNS]) for k in range(0, max(len(line), 1), COLUMNS)]
+    return rows
+
+
+def terminal_problems(screen, shown):
+    """Whether the terminal shows the screen's rows, or its last rows from a
+    line's start under a row saying how many are not shown."""
+    rows = terminal_rows(screen)
+    hidden = len(rows) - len(shown["rows"])
+    if shown["rows"] != [text for _, text in rows[hidden:]]:
+        return [f"the terminal shows the rows {shown['rows'][-4:]} (the last four), an 80-column "
+                f"terminal {[text for _, text in rows[-4:]]}"]
+    said = f"({hidden} earlier rows not shown)\n" if hidden else ""
+    if shown["above"] != said:
+        return [f"the terminal says {shown['above']!r} above {len(shown['rows'])} of "
+                f"{len(rows)} rows"]
+    starts = {number for number, _ in rows[hidden:]} - {rows[-1][0]}
+    if hidden and rows[hidden][0] == rows[hidden - 1][0] and starts:
+        return [f"the terminal cut to its last rows starts inside a line: {shown['rows'][0]!r}"]
+    return []
+
+
+def lesson_link_problems(link):
+    """Whether a lesson's link opens a section of the gallery's HTML page."""
+    if link is None:
+        return []
+    address, _, anchor = link.partition("#")
+    gallery = Path(unquote(urlparse(address).path))
+    if gallery.name != "mistakes.html" or not gallery.is_file() or \
+            f'id="{anchor}"' not in gallery.read_text():
+        return [f"the lesson links to {link}, no section of the gallery's HTML page"]
+    return []
 
 
 def looked_at(browser, page, data, indexes):
@@ -470,6 +543,8 @@ def looked_at(browser, page, data, indexes):
             if shown["said"] != step["said"] or shown["whiteSpace"] not in ("pre", "pre-wrap"):
                 problems.append(f"{at}: the sentence shown is {shown['said']!r}, its spaces "
                                 f"{shown['whiteSpace']}")
+            problems += [f"{at}: {problem}" for problem in terminal_problems(step["screen"], shown)]
+            problems += [f"{at}: {problem}" for problem in lesson_link_problems(shown["link"])]
     browser.send("Target.closeTarget", targetId=tab)
     return problems
 
@@ -478,6 +553,23 @@ def fullest(steps):
     """The step where the most blocks are drawn and the most of them live."""
     return max(range(len(steps)), key=lambda k: (len(steps[k]["blocks"]),
                                                  -sum(b["released"] for b in steps[k]["blocks"])))
+
+
+def kept_focus(browser, url, count):
+    """Enter on Forward up to the last step, and once more there: the focus
+    stays on Forward, which does nothing at the end."""
+    tab, session = browser.open(f"{url}#step={count - 1}")
+    browser.evaluated(session, 'document.getElementById("forward").focus()')
+    problems = []
+    for press in (1, 2):
+        browser.enter(session)
+        where = browser.evaluated(session, "JSON.stringify([location.hash, "
+                                  "document.activeElement.id || document.activeElement.tagName])")
+        if json.loads(where) != [f"#step={count}", "forward"]:
+            problems.append(f"Enter {press} time(s) on Forward from step {count - 1} leaves the "
+                            f"page at {json.loads(where)[0]}, the focus on {json.loads(where)[1]}")
+    browser.send("Target.closeTarget", targetId=tab)
+    return problems
 
 
 def check_in_browser(browser, page, data):
@@ -491,8 +583,9 @@ def check_in_browser(browser, page, data):
         if shown["marked"] != [str(steps[index]["line"])]:
             problems.append(f"#step={index + 1} marks lines {shown['marked']}, "
                             f"not step {index + 1}'s line {steps[index]['line']}")
-        if index == len(steps) - 1 and shown["screen"] != steps[-1]["screen"]:
-            problems.append(f"the last step shows the screen {shown['screen']!r}")
+        if index == len(steps) - 1:
+            problems += [f"the last step: {problem}"
+                         for problem in terminal_problems(steps[-1]["screen"], shown)]
         moves = [("press", "ArrowLeft", 37, -1), ("press", "ArrowRight", 39, +1),
                  ("click", "back", 0, -1), ("click", "forward", 0, +1)]
         for how, what, code, by in moves:
@@ -506,9 +599,67 @@ def check_in_browser(browser, page, data):
                 problems.append(f"{what} from step {before + 1} shows {shown['marked']} at "
                                 f"{shown['hash']}, not step {index + 1}'s line {steps[index]['line']}")
         browser.send("Target.closeTarget", targetId=tab)
+    problems += kept_focus(browser, url, len(steps))
     problems += looked_at(browser, page, data, sorted({0, fullest(steps), len(steps) - 1}))
     problems += [f"in Chromium: {error}" for error in browser.errors()]
     return problems
+
+
+# A page made by hand from a real one, where what the run cannot be relied
+# on to show is planted: a screen whose lines an 80-column terminal cuts
+# inside a word ("The" / "sum is 42" is a browser's wrap, not a terminal's)
+# and whose typed answers run over three rows each, so that a screen cut
+# to its last rows at a row rather than a line starts with a fragment of
+# typed input; a pipe; the plain run that printed something else and was
+# killed, with what a pipe got; and a mistake's lesson.
+PIPED = ("Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 4 )Enter a "
+         "number: Enter a number: Enter a number: The sum is 42\n"
+         + "".join(f"Enter a number: {str(n) * 200}\n" for n in range(1, 10)) * 4 + "Done!\n")
+PLAIN_RUN = {"stdout": "Dyanmic Memory: Arrays\nThe sum is 1697910885\n", "status": None,
+             "signal": "SIGSEGV", "differs": True, "pipe_stdout": "piped\tDone!\nDone!\n"}
+
+
+def made_by_hand(page, scratch):
+    """The page with PIPED, PLAIN_RUN and mistake 24's lesson planted."""
+    from teach.step import page as filled_page
+    data = data_of(page)
+    mistake = gallery.read_all()[24]
+    data.update(screen="pipe", plain_run=PLAIN_RUN, edited={"changed": [SUM_DECLARED],
+                                                            "removed_after": []},
+                lesson={"number": 24, "words": mistake.words, "rule": mistake.rule,
+                        "fix": mistake.fix, "link": os.path.relpath(
+                            ROOT / "docs" / "mistakes.md", scratch) + "#" + mistake.anchor})
+    for step in data["steps"]:
+        step["screen"] = PIPED
+    made = Path(scratch, "by-hand.html")
+    made.write_text(filled_page(data, data_of(page, "layout")))
+    return made, data
+
+
+def check_by_hand(browser, page, scratch):
+    """made_by_hand's page, looked at; the plain run, the pipe and the
+    gallery's section it opens shown."""
+    made, data = made_by_hand(page, scratch)
+    steps = data["steps"]
+    problems = looked_at(browser, made, data, [0, len(steps) // 2, len(steps) - 1])
+    tab, session = browser.open(made.resolve().as_uri())
+    shown = json.loads(browser.evaluated(session, LOOK))
+    browser.send("Target.closeTarget", targetId=tab)
+    if not shown["plain"] or "The sum is 1697910885" not in shown["plain"] or \
+            "killed by SIGSEGV" not in shown["plain"]:
+        problems.append(f"the plain run is shown as {shown['plain']!r}")
+    if not shown["piped"] or PLAIN_RUN["pipe_stdout"] not in shown["piped"]:
+        problems.append(f"what a pipe got is shown as {shown['piped']!r}")
+    if "a pipe" not in shown["kind"]:
+        problems.append(f"the terminal, a pipe, is labelled {shown['kind']!r}")
+    # The gallery opens at the section.
+    tab, session = browser.open(shown["link"])
+    top = browser.evaluated(session, "document.getElementById(location.hash.slice(1))"
+                                     ".getBoundingClientRect().top")
+    browser.send("Target.closeTarget", targetId=tab)
+    if top is None or not 0 <= top < 50:
+        problems.append(f"{shown['link']} opens with its section {top} px from the top")
+    return problems + [f"in Chromium: {error}" for error in browser.errors()]
 
 
 def check_refusals(scratch):
@@ -578,6 +729,12 @@ def main():
         finally:
             browser.close()
         if not sys.argv[1:]:
+            browser = Browser(Path(scratch, "profile-by-hand"))
+            try:
+                failures += reported("a page made by hand", check_by_hand(browser, pages[0], scratch),
+                                     "a cut 80-column pipe, the plain run, the gallery's section")
+            finally:
+                browser.close()
             failures += reported("refusals", check_refusals(scratch),
                                  f"{len(REFUSALS)} one-line errors")
     if failures:
