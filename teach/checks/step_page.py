@@ -46,10 +46,13 @@ from pathlib import Path
 from urllib.parse import unquote, urlparse
 
 from teach import gallery
+from teach.step import inline_json
+from teach.template import fill
 from teach.checks.tally import reported
 
 ROOT = Path(__file__).resolve().parents[2]
 STEP = ["-m", "teach.step"]  # run from ROOT
+TEMPLATE = (ROOT / "teach" / "step_page.html").read_text()
 SOURCE = (ROOT / "main.cpp").read_text().splitlines()
 RUN_SECONDS = 20
 WORKERS = 4
@@ -196,92 +199,99 @@ def data_of(page, part="steps"):
 
 
 def check_data(data, screen, typed_counts=None, phrases=()):
-    problems = []
+    """What is wrong with the page's data against the run's terminal."""
+    checks = [*run_checks(data, screen, typed_counts, phrases), *local_checks(data["steps"], screen),
+              *block_checks(data["steps"], screen.count("   Deleting integer number "))]
+    return [message for holds, message in checks if not holds]
 
-    def expect(condition, message):
-        if not condition:
-            problems.append(message)
 
+def run_checks(data, screen, typed_counts, phrases):
+    """The run as a whole, each check as (holds, what is wrong): the source,
+    the screen, the lines in the order they ran, the sentences, the verdict."""
     steps = data["steps"]
-    expect(data["source"] == SOURCE, "source is not the lines of main.cpp")
-    expect(steps[-1]["screen"] == screen,
-           f"the last screen is {steps[-1]['screen']!r}, the run's terminal showed {screen!r}")
-    entries = screen.count("   Deleting integer number ")
-    expect(screen.count("Enter a number: ") == entries, "the run asked for and gave back unequal counts")
-
     lines = [step["line"] for step in steps]
+    yield data["source"] == SOURCE, "source is not the lines of main.cpp"
+    yield steps[-1]["screen"] == screen, \
+        f"the last screen is {steps[-1]['screen']!r}, the run's terminal showed {screen!r}"
+    entries = screen.count("   Deleting integer number ")
+    yield screen.count("Enter a number: ") == entries, "the run asked for and gave back unequal counts"
     landmarks = [n for n in lines if n in (READ_ENTRY, SUM_SHOWN, RELEASE_ENTRY, ARRAY_NOTICE,
                                            RELEASE_ARRAY)]
     expected = ([READ_ENTRY] * entries + [SUM_SHOWN] + [RELEASE_ENTRY] * entries
                 + [ARRAY_NOTICE, RELEASE_ARRAY])
-    expect(landmarks == expected, f"the reads, sum, releases and array notice come as lines "
-           f"{landmarks}, not {expected}")
-    expect(not set(lines) & OUT_OF_MEMORY,
-           f"steps at out-of-memory lines {sorted(set(lines) & OUT_OF_MEMORY)}")
-    expect(lines[-1] == len(SOURCE), f"the last step is at line {lines[-1]}, not main's end")
-    expect(not any(step["errors"] for step in steps), "main.cpp breaks a rule of memory: " +
-           str([e for step in steps for e in step["errors"]][:1]))
-    expect(all(step["said"] for step in steps), "a step has no sentence")
-    expect(all(step["lines"] == [SUM_ADDED, SUM_ADDED + 1] for step in steps
-               if step["line"] in (SUM_ADDED, SUM_ADDED + 1)) and SUM_ADDED + 1 not in lines,
-           "the sum's statement, written over two lines, is not one step marking both")
+    yield landmarks == expected, \
+        f"the reads, sum, releases and array notice come as lines {landmarks}, not {expected}"
+    yield not set(lines) & OUT_OF_MEMORY, \
+        f"steps at out-of-memory lines {sorted(set(lines) & OUT_OF_MEMORY)}"
+    yield lines[-1] == len(SOURCE), f"the last step is at line {lines[-1]}, not main's end"
+    yield not any(step["errors"] for step in steps), \
+        "main.cpp breaks a rule of memory: " + str([e for step in steps for e in step["errors"]][:1])
+    yield all(step["lines"] == [SUM_ADDED, SUM_ADDED + 1] for step in steps
+              if step["line"] in (SUM_ADDED, SUM_ADDED + 1)) and SUM_ADDED + 1 not in lines, \
+        "the sum's statement, written over two lines, is not one step marking both"
     if typed_counts is not None:
         counts = (data["delivered"], data["ctrl_d"])
-        expect(counts == typed_counts, f"characters read and presses of Ctrl-D are {counts}, "
-               f"not {typed_counts}")
-    after_new = [steps[k + 1] for k in range(len(steps) - 1) if steps[k]["line"] == ARRAY_TAKEN]
-    arrays = [b for b in after_new[0]["blocks"] if b["form"] == "new[]"] if after_new else []
-    expect(arrays and all(v == "not set" for v in arrays[0]["contents"]),
-           f"right after new[] the slots show {arrays[0]['contents'] if arrays else None}, "
-           f"not \"not set\"")
+        yield counts == typed_counts, \
+            f"characters read and presses of Ctrl-D are {counts}, not {typed_counts}"
+    said = [step["said"] for step in steps]
+    yield all(said), "a step has no sentence"
+    for phrase in phrases:
+        yield any(phrase in text for text in said), f"no step says {phrase!r}"
+    yield not any("\u23ce" in text for text in said), "a sentence draws Enter as a glyph"
+    verdict = data.get("verdict") or {}
+    yield verdict.get("clean") and verdict.get("said") == "The run ended with exit status 0. " \
+        "memcheck found no error, and every block taken was given back.", \
+        f"the run's verdict is {verdict}"
 
+
+def local_checks(steps, screen):
+    """main's locals: each there from main's start, "not set" until stored;
+    i counting the reads and gone outside its loop; sum what was printed."""
+    lines = [step["line"] for step in steps]
+    yield all(name in steps[0]["locals"] for name in ("totalNumbers", "myArray", "sum")), \
+        f"at the first step main's locals are {sorted(steps[0]['locals'])}"
+    declared = lines.index(SUM_DECLARED)
+    yield all(s["locals"].get("sum") == "not set" for s in steps[:declared + 1]), \
+        "sum is not shown, or not \"not set\", before its declaration has run"
     reads = [step for step in steps if step["line"] == READ_ENTRY]
-    expect([step["locals"].get("i") for step in reads] == [str(k) for k in range(len(reads))],
-           "at the entry reads, i does not count 0, 1, 2, ...")
+    yield [step["locals"].get("i") for step in reads] == [str(k) for k in range(len(reads))], \
+        "at the entry reads, i does not count 0, 1, 2, ..."
     for step in steps:
         if step["line"] in (SUM_SHOWN, ARRAY_NOTICE):
-            expect("i" not in step["locals"], f"i is shown outside its loop, at line {step['line']}")
-
+            yield "i" not in step["locals"], f"i is shown outside its loop, at line {step['line']}"
     printed = re.search(r"The sum is (-?\d+)", screen)[1]
-    at_sum = [step for step in steps if step["line"] == SUM_SHOWN]
-    expect(at_sum and at_sum[0]["locals"].get("sum") == printed,
-           f"at the sum line sum is {at_sum[0]['locals'].get('sum') if at_sum else None}, "
-           f"the run printed {printed}")
-    # Every local of main is there from main's start, its scope: not set
-    # until something stores a value in it.
-    declared = lines.index(SUM_DECLARED)
-    expect(all(s["locals"].get("sum") == "not set" for s in steps[:declared + 1]),
-           "sum is not shown, or not \"not set\", before its declaration has run")
-    expect(all(name in steps[0]["locals"] for name in ("totalNumbers", "myArray", "sum")),
-           f"at the first step main's locals are {sorted(steps[0]['locals'])}")
-    verdict = data.get("verdict") or {}
-    expect(verdict.get("clean") and verdict.get("said") == "The run ended with exit status 0. "
-           "memcheck found no error, and every block taken was given back.",
-           f"the run's verdict is {verdict}")
-    said = [step["said"] for step in steps]
-    for phrase in phrases:
-        expect(any(phrase in text for text in said), f"no step says {phrase!r}")
-    expect(not any("\u23ce" in text for text in said), "a sentence draws Enter as a glyph")
+    at_sum = [step["locals"].get("sum") for step in steps if step["line"] == SUM_SHOWN]
+    yield at_sum[:1] == [printed], f"at the sum line sum is {at_sum[:1]}, the run printed {printed}"
 
+
+def block_checks(steps, entries):
+    """The heap: the slots "not set" right after new[], an array and an
+    integer per entry, the integers given back while the array still holds
+    their addresses, and every block given back at the end."""
+    lines = [step["line"] for step in steps]
+    after_new = [steps[k + 1] for k in range(len(steps) - 1) if steps[k]["line"] == ARRAY_TAKEN]
+    arrays = [b for b in after_new[0]["blocks"] if b["form"] == "new[]"] if after_new else []
+    slots = arrays[0]["contents"] if arrays else None
+    yield slots and all(v == "not set" for v in slots), \
+        f"right after new[] the slots show {slots}, not \"not set\""
     arrays = [b for b in steps[-1]["blocks"] if b["form"] == "new[]"]
     integers = [b for b in steps[-1]["blocks"] if b["form"] == "new"]
-    expect(len(arrays) == 1 and len(integers) == entries,
-           f"{len(arrays)} arrays and {len(integers)} integers taken, for {entries} entries")
-    expect(all(b["released"] and b["contents"] is None for b in steps[-1]["blocks"]),
-           "a block is still held at the end")
-    if arrays:
-        address = arrays[0]["address"]
-        held = {s["locals"].get("myArray") for s in steps} - {None}
-        expect(held - {"not set"} == {address},
-               f"myArray holds {sorted(held)}, the array is at {address}")
-        notice = steps[lines.index(ARRAY_NOTICE)]
-        array = next(b for b in notice["blocks"] if b["form"] == "new[]")
-        expect(all(b["released"] for b in notice["blocks"] if b["form"] == "new"),
-               "at the array notice an integer is not yet given back")
-        expect(not array["released"] and array["contents"] == [b["address"] for b in integers],
-               f"at the array notice the slots hold {array['contents']}, "
-               f"the integers were at {[b['address'] for b in integers]}")
-    return problems
+    yield len(arrays) == 1 and len(integers) == entries, \
+        f"{len(arrays)} arrays and {len(integers)} integers taken, for {entries} entries"
+    yield all(b["released"] and b["contents"] is None for b in steps[-1]["blocks"]), \
+        "a block is still held at the end"
+    if not arrays:
+        return
+    held = {s["locals"].get("myArray") for s in steps} - {None, "not set"}
+    yield held == {arrays[0]["address"]}, \
+        f"myArray holds {sorted(held)}, the array is at {arrays[0]['address']}"
+    notice = steps[lines.index(ARRAY_NOTICE)]
+    array = next(b for b in notice["blocks"] if b["form"] == "new[]")
+    yield all(b["released"] for b in notice["blocks"] if b["form"] == "new"), \
+        "at the array notice an integer is not yet given back"
+    yield not array["released"] and array["contents"] == [b["address"] for b in integers], \
+        f"at the array notice the slots hold {array['contents']}, " \
+        f"the integers were at {[b['address'] for b in integers]}"
 
 
 # The page in Chromium, over the DevTools protocol on a pipe.
@@ -455,6 +465,8 @@ LOOK = """(() => {
     lost: document.querySelectorAll("#blocks .lost").length,
     said: $("said").textContent, whiteSpace: getComputedStyle($("said")).whiteSpace,
     above: $("above").textContent, rows: $("screen").textContent.split("\\n"),
+    // The rows of text as drawn: more than the rows of the text, and the browser wrapped one.
+    drawn: new Set([...$("screen").getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size,
     link: $("lesson").querySelector("a") ? $("lesson").querySelector("a").href : null,
     plain: $("plain").hidden ? null : $("plain").textContent, piped: $("piped").hidden ? null : $("piped").textContent,
     kind: $("screen-kind").textContent });
@@ -476,6 +488,9 @@ def terminal_problems(screen, shown):
     line's start under a row saying how many are not shown."""
     rows = terminal_rows(screen)
     hidden = len(rows) - len(shown["rows"])
+    if "drawn" in shown and shown["drawn"] > sum(bool(text) for text in shown["rows"]):
+        return [f"the browser wraps the terminal's {sum(bool(t) for t in shown['rows'])} rows "
+                f"with text into {shown['drawn']}"]
     if shown["rows"] != [text for _, text in rows[hidden:]]:
         return [f"the terminal shows the rows {shown['rows'][-4:]} (the last four), an 80-column "
                 f"terminal {[text for _, text in rows[-4:]]}"]
@@ -619,9 +634,8 @@ PLAIN_RUN = {"stdout": "Dyanmic Memory: Arrays\nThe sum is 1697910885\n", "statu
              "signal": "SIGSEGV", "differs": True, "pipe_stdout": "piped\tDone!\nDone!\n"}
 
 
-def made_by_hand(page, scratch):
+def made_by_hand(page, scratch, template=TEMPLATE):
     """The page with PIPED, PLAIN_RUN and mistake 24's lesson planted."""
-    from teach.step import page as filled_page
     data = data_of(page)
     mistake = gallery.read_all()[24]
     data.update(screen="pipe", plain_run=PLAIN_RUN, edited={"changed": [SUM_DECLARED],
@@ -632,16 +646,21 @@ def made_by_hand(page, scratch):
     for step in data["steps"]:
         step["screen"] = PIPED
     made = Path(scratch, "by-hand.html")
-    made.write_text(filled_page(data, data_of(page, "layout")))
+    made.write_text(filled(template, data, data_of(page, "layout")))
     return made, data
 
 
-def check_by_hand(browser, page, scratch):
-    """made_by_hand's page, looked at; the plain run, the pipe and the
-    gallery's section it opens shown."""
-    made, data = made_by_hand(page, scratch)
+def filled(template, data, layout):
+    return fill(template, {"steps": inline_json(data), "layout": inline_json(layout)})
+
+
+def check_by_hand(browser, page, scratch, template=TEMPLATE):
+    """made_by_hand's page, looked at; Enter on Forward at its end; the
+    plain run, the pipe and the gallery's section it opens shown."""
+    made, data = made_by_hand(page, scratch, template)
     steps = data["steps"]
     problems = looked_at(browser, made, data, [0, len(steps) // 2, len(steps) - 1])
+    problems += kept_focus(browser, made.resolve().as_uri(), len(steps))
     tab, session = browser.open(made.resolve().as_uri())
     shown = json.loads(browser.evaluated(session, LOOK))
     browser.send("Target.closeTarget", targetId=tab)
@@ -660,6 +679,55 @@ def check_by_hand(browser, page, scratch):
     if top is None or not 0 <= top < 50:
         problems.append(f"{shown['link']} opens with its section {top} px from the top")
     return problems + [f"in Chromium: {error}" for error in browser.errors()]
+
+
+# Faults planted in the page, each as pages went wrong before: the page
+# made by hand, or the twenty entries' at its fullest step, with these
+# replacements in teach/step_page.html, and what the check must then say.
+PLANTED = [
+    ("the browser wraps the terminal, at words",
+     [("white-space: pre; }", "white-space: pre-wrap; }"), ("COLUMNS = 80;", "COLUMNS = 1000;")],
+     "by hand", "the browser wraps the terminal"),
+    ("a terminal cut at a row, not a line",
+     [("while (from < rows.length - 1 && rows[from].line === rows[from - 1].line) from++;", "")],
+     "by hand", "starts inside a line"),
+    ("code wraps", [("#code li { display: flex; white-space: pre;",
+                     "#code li { display: flex; white-space: pre-wrap;"),
+                    ("#code ol { min-width: max-content; }", "")],
+     "by hand", "of the code wrap"),
+    ("an arrow for each of twenty slots", [("MOST_ARROWS = 8", "MOST_ARROWS = 1000")],
+     "twenty entries", "of the heap's arrows run within 3 px of another"),
+    ("Forward disabled at the end",
+     [('$(id).setAttribute("aria-disabled", String(current === steps.length - 1))',
+       "$(id).disabled = current === steps.length - 1")],
+     "by hand", "the focus on BODY"),
+    ("the lesson links to the Markdown", [('.replace(/\\.md#/, ".html#")', "")],
+     "by hand", "no section of the gallery's HTML page"),
+    ("the plain run not shown", [("if (plain.differs) {", "if (false) {")],
+     "by hand", "the plain run is shown as None"),
+]
+
+
+def check_planted(browser, pages, scratch):
+    """Each of PLANTED, caught."""
+    problems = []
+    twenty = pages["twenty entries"]
+    for name, replacements, where, says in PLANTED:
+        template = TEMPLATE
+        for old, new in replacements:
+            if old not in template:
+                raise AssertionError(f"{name}: teach/step_page.html has no {old!r}")
+            template = template.replace(old, new)
+        if where == "by hand":
+            found = check_by_hand(browser, pages["the worked example"], scratch, template)
+        else:
+            data = data_of(twenty)
+            made = Path(scratch, "planted.html")
+            made.write_text(filled(template, data, data_of(twenty, "layout")))
+            found = looked_at(browser, made, data, [fullest(data["steps"])])
+        if not any(says in problem for problem in found):
+            problems.append(f"{name}: not caught (the check says {found[:3]})")
+    return problems
 
 
 def check_refusals(scratch):
@@ -733,6 +801,10 @@ def main():
             try:
                 failures += reported("a page made by hand", check_by_hand(browser, pages[0], scratch),
                                      "a cut 80-column pipe, the plain run, the gallery's section")
+                by_name = {name: page for (name, *_), page in zip(RUNS, pages)}
+                failures += reported("faults planted in the page",
+                                     check_planted(browser, by_name, scratch),
+                                     f"{len(PLANTED)} caught")
             finally:
                 browser.close()
             failures += reported("refusals", check_refusals(scratch),
