@@ -272,7 +272,7 @@ def block_checks(steps, entries):
     after_new = [steps[k + 1] for k in range(len(steps) - 1) if steps[k]["line"] == ARRAY_TAKEN]
     arrays = [b for b in after_new[0]["blocks"] if b["form"] == "new[]"] if after_new else []
     slots = arrays[0]["contents"] if arrays else None
-    yield slots and all(v == "not set" for v in slots), \
+    yield slots is not None and all(v == "not set" for v in slots), \
         f"right after new[] the slots show {slots}, not \"not set\""
     arrays = [b for b in steps[-1]["blocks"] if b["form"] == "new[]"]
     integers = [b for b in steps[-1]["blocks"] if b["form"] == "new"]
