@@ -631,15 +631,23 @@ PIPED = ("Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 
          "number: Enter a number: Enter a number: The sum is 42\n"
          + "".join(f"Enter a number: {str(n) * 200}\n" for n in range(1, 10)) * 4 + "Done!\n")
 PLAIN_RUN = {"stdout": "Dyanmic Memory: Arrays\nThe sum is 1697910885\n", "status": None,
-             "signal": "SIGSEGV", "differs": True, "pipe_stdout": "piped\tDone!\nDone!\n"}
+             "signal": "SIGSEGV", "differs": True}
+CANNOT_SHOW = "whether standard input has ended or failed"
+
+
+def piped(index):
+    """What a pipe had got by step `index` of the page made by hand."""
+    return f"piped by step {index + 1}\tDone!\n"
+
 
 
 def made_by_hand(page, scratch, template=TEMPLATE):
     """The page with PIPED, PLAIN_RUN and mistake 24's lesson planted."""
     data = data_of(page)
     mistake = gallery.read_all()[24]
-    data.update(screen="pipe", plain_run=PLAIN_RUN, edited={"changed": [SUM_DECLARED],
-                                                            "removed_after": []},
+    plain_run = dict(PLAIN_RUN, pipe_stdout=[piped(k) for k in range(len(data["steps"]))])
+    data.update(screen="pipe", plain_run=plain_run, cannot_show=[CANNOT_SHOW],
+                edited={"changed": [SUM_DECLARED], "removed_after": []},
                 lesson={"number": 24, "words": mistake.words, "rule": mistake.rule,
                         "fix": mistake.fix, "link": os.path.relpath(
                             ROOT / "docs" / "mistakes.md", scratch) + "#" + mistake.anchor})
@@ -661,13 +669,16 @@ def check_by_hand(browser, page, scratch, template=TEMPLATE):
     steps = data["steps"]
     problems = looked_at(browser, made, data, [0, len(steps) // 2, len(steps) - 1])
     problems += kept_focus(browser, made.resolve().as_uri(), len(steps))
-    tab, session = browser.open(made.resolve().as_uri())
+    tab, session = browser.open(made.resolve().as_uri() + "#step=2")
     shown = json.loads(browser.evaluated(session, LOOK))
+    about = browser.evaluated(session, 'document.getElementById("about").textContent')
     browser.send("Target.closeTarget", targetId=tab)
+    if CANNOT_SHOW not in about:
+        problems.append(f"what the page cannot show is said as {about!r}")
     if not shown["plain"] or "The sum is 1697910885" not in shown["plain"] or \
             "killed by SIGSEGV" not in shown["plain"]:
         problems.append(f"the plain run is shown as {shown['plain']!r}")
-    if not shown["piped"] or PLAIN_RUN["pipe_stdout"] not in shown["piped"]:
+    if not shown["piped"] or piped(1) not in shown["piped"]:
         problems.append(f"what a pipe got is shown as {shown['piped']!r}")
     if "a pipe" not in shown["kind"]:
         problems.append(f"the terminal, a pipe, is labelled {shown['kind']!r}")
@@ -705,6 +716,8 @@ PLANTED = [
      "by hand", "no section of the gallery's HTML page"),
     ("the plain run not shown", [("if (plain.differs) {", "if (false) {")],
      "by hand", "the plain run is shown as None"),
+    ("what a pipe got by the end, at every step", [('piped[index] ?? ""', "piped[piped.length - 1]")],
+     "by hand", "what a pipe got is shown as"),
 ]
 
 
