@@ -65,8 +65,8 @@ def cells(row):
 
 def table(lines):
     head, *rows = [cells(line) for line in lines]
-    out = ["<table>", "<thead><tr>" + "".join(f"<th>{inline(c)}</th>" for c in head) + "</tr></thead>",
-           "<tbody>"]
+    out = ["<table>", "<thead><tr>" + "".join(f"<th>{inline(c)}</th>" for c in head)
+           + "</tr></thead>", "<tbody>"]
     out += ["<tr>" + "".join(f"<td>{inline(c)}</td>" for c in row) + "</tr>" for row in rows]
     return out + ["</tbody>", "</table>"]
 
@@ -94,7 +94,8 @@ def html_of(markdown):
             out.append(f'<h{level} id="{escape(slug(plain(text)))}">{inline(text)}</h{level}>')
         elif COMMENT.fullmatch(line.strip()):
             out.append(line.strip())
-        elif line.startswith("|") and k + 1 < len(lines) and TABLE_RULE.fullmatch(lines[k + 1].strip()):
+        elif line.startswith("|") and k + 1 < len(lines) and \
+                TABLE_RULE.fullmatch(lines[k + 1].strip()):
             rows = [line]
             k += 2
             while k < len(lines) and lines[k].startswith("|"):

@@ -200,8 +200,9 @@ def data_of(page, part="steps"):
 
 def check_data(data, screen, typed_counts=None, phrases=()):
     """What is wrong with the page's data against the run's terminal."""
-    checks = [*run_checks(data, screen, typed_counts, phrases), *local_checks(data["steps"], screen),
-              *block_checks(data["steps"], screen.count("   Deleting integer number "))]
+    steps, entries = data["steps"], screen.count("   Deleting integer number ")
+    checks = [*run_checks(data, screen, typed_counts, phrases), *local_checks(steps, screen),
+              *block_checks(steps, entries)]
     return [message for holds, message in checks if not holds]
 
 
@@ -214,7 +215,8 @@ def run_checks(data, screen, typed_counts, phrases):
     yield steps[-1]["screen"] == screen, \
         f"the last screen is {steps[-1]['screen']!r}, the run's terminal showed {screen!r}"
     entries = screen.count("   Deleting integer number ")
-    yield screen.count("Enter a number: ") == entries, "the run asked for and gave back unequal counts"
+    yield screen.count("Enter a number: ") == entries, \
+        "the run asked for and gave back unequal counts"
     landmarks = [n for n in lines if n in (READ_ENTRY, SUM_SHOWN, RELEASE_ENTRY, ARRAY_NOTICE,
                                            RELEASE_ARRAY)]
     expected = ([READ_ENTRY] * entries + [SUM_SHOWN] + [RELEASE_ENTRY] * entries
@@ -225,7 +227,8 @@ def run_checks(data, screen, typed_counts, phrases):
         f"steps at out-of-memory lines {sorted(set(lines) & OUT_OF_MEMORY)}"
     yield lines[-1] == len(SOURCE), f"the last step is at line {lines[-1]}, not main's end"
     yield not any(step["errors"] for step in steps), \
-        "main.cpp breaks a rule of memory: " + str([e for step in steps for e in step["errors"]][:1])
+        "main.cpp breaks a rule of memory: " + \
+        str([e for step in steps for e in step["errors"]][:1])
     yield all(step["lines"] == [SUM_ADDED, SUM_ADDED + 1] for step in steps
               if step["line"] in (SUM_ADDED, SUM_ADDED + 1)) and SUM_ADDED + 1 not in lines, \
         "the sum's statement, written over two lines, is not one step marking both"
@@ -716,8 +719,8 @@ PLANTED = [
      "by hand", "no section of the gallery's HTML page"),
     ("the plain run not shown", [("if (plain.differs) {", "if (false) {")],
      "by hand", "the plain run is shown as None"),
-    ("what a pipe got by the end, at every step", [('piped[index] ?? ""', "piped[piped.length - 1]")],
-     "by hand", "what a pipe got is shown as"),
+    ("what a pipe got by the end, at every step",
+     [('piped[index] ?? ""', "piped[piped.length - 1]")], "by hand", "what a pipe got is shown as"),
 ]
 
 
@@ -812,7 +815,8 @@ def main():
         if not sys.argv[1:]:
             browser = Browser(Path(scratch, "profile-by-hand"))
             try:
-                failures += reported("a page made by hand", check_by_hand(browser, pages[0], scratch),
+                failures += reported("a page made by hand",
+                                     check_by_hand(browser, pages[0], scratch),
                                      "a cut 80-column pipe, the plain run, the gallery's section")
                 by_name = {name: page for (name, *_), page in zip(RUNS, pages)}
                 failures += reported("faults planted in the page",
