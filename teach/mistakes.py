@@ -17,14 +17,16 @@ Every version, main.cpp and each mistake, is made, built and run by
 teach/version.py, in a sandbox. The run builds the test drivers once, then
 every version at once, runs the drivers against each mistake's builds and
 runs the mistake's input plainly, under valgrind and under the sanitizers.
-It writes docs/mistakes.md, and fails, naming the mistake, when an edit no
+It writes docs/mistakes.md, and beside it docs/mistakes.html, the same page
+rendered, where a link opens a mistake's section; it fails, naming the mistake, when an edit no
 longer applies, a mistake lacks its lesson, a run does not show what its
 file claims, or no test catches a mistake.
 
     python3 -m teach.mistakes [--out FILE | --check] [--jobs N]
 
---check writes nothing and fails when docs/mistakes.md is not what this run
-would write.
+--out FILE.md writes FILE.html beside it; another name gets no HTML.
+--check writes nothing and fails when docs/mistakes.md or docs/mistakes.html
+is not what this run would write.
 """
 
 import argparse
@@ -40,6 +42,7 @@ from dataclasses import dataclass, field, replace
 from pathlib import Path
 
 from teach import gallery, registry
+from teach.markdown_html import html_of
 from teach.exercise import OutputFile
 from teach.readers.sanitizers import leaks_summed, sanitizer_records
 from teach.readers.valgrind import MEMCHECK, memcheck_records, summary, text_reports
@@ -48,6 +51,7 @@ from teach.version import (BUILD_DIR, ROOT, Version, VersionError,
                      build_drivers, scratch_directory)
 
 DOC = ROOT / "docs" / "mistakes.md"
+HTML_DOC = DOC.with_suffix(".html")
 DRIVER_TIMEOUT = 300  # seconds for one test driver's whole run
 REPORT_LINES = 12  # lines of each tool's report shown per mistake
 
@@ -786,9 +790,19 @@ def make_page(jobs, valgrind, source):
         return mistakes, document(mistakes, source, build_flags(own))
 
 
+def html_page(page):
+    """The Markdown page rendered, in its template."""
+    title = page.splitlines()[0].removeprefix("# ")
+    return filled("mistakes.html", title=title, body=html_of(page))
+
+
 def check_page(page):
-    """Fails, showing the difference, when docs/mistakes.md is not `page`."""
+    """Fails, showing the difference, when docs/mistakes.md is not `page`
+    or docs/mistakes.html not its rendering."""
     committed = DOC.read_text() if DOC.exists() else ""
+    rendered = HTML_DOC.read_text() if HTML_DOC.exists() else ""
+    if compared(committed) == compared(page) and compared(rendered) != compared(html_page(page)):
+        fail("docs/mistakes.html is not docs/mistakes.md rendered; run python3 -m teach.mistakes")
     if compared(committed) != compared(page):
         sys.stdout.writelines(difflib.unified_diff(
             compared(committed).splitlines(keepends=True),
@@ -801,6 +815,8 @@ def main():
     args = arguments()
     # A place that cannot be written is refused now, not after the runs.
     out = None if args.check else OutputFile(args.out)
+    html_out = OutputFile(Path(args.out).with_suffix(".html")) if out and args.out.endswith(
+        ".md") else None
     valgrind = shutil.which("valgrind")
     if valgrind is None:
         fail("valgrind is not installed (./setup.sh test)")
@@ -828,6 +844,8 @@ def main():
         check_page(page)
     else:
         out.write(page)
+        if html_out:
+            html_out.write(html_page(page))
     if holes:
         fail("no test catches " + ", ".join(holes))
 

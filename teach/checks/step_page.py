@@ -8,14 +8,20 @@ steps pass the lines it ran, in order; sum and myArray hold what the run
 shows; the integers are given back while the array still holds their
 addresses. Then it opens each page in headless Chromium, over the DevTools
 protocol on a pipe, and checks that #step=N marks step N's line, the last
-step shows the whole screen, the keys and buttons move one step, and the
-page asks the network for nothing and logs no error; and at 800x900,
-1280x720 and 1920x1080, that nothing is cut or touches (a panel or table
-past its place, a terminal line cut in half, heap labels outside the
-drawing or on each other), that the live region says "step N of M", the
-sentence and the line about to run, the slider has its value text and the
-last step the run's verdict. Last, the script's refusals: each is one line
-and exit status 1.
+step shows the screen as a terminal of 80 columns does, the keys and
+buttons move one step, Enter on Forward at the last step keeps the focus
+there, and the page asks the network for nothing and logs no error; and
+at 800x900, 1280x720 and 1920x1080, that nothing is cut or touches (a
+panel or table past its place, a line of code that wraps, a terminal row
+cut in half, or a terminal cut to its last rows that starts inside a line,
+heap labels outside the drawing or on each other, arrows that run as a
+band), that the live region says "step N of M", the sentence and the line
+about to run, the slider has its value text, the last step the run's
+verdict, and a lesson's link opens a section of docs/mistakes.html. A page
+made by hand from the first plants what the runs cannot be relied on to
+show: lines an 80-column terminal cuts inside a word, a pipe, a plain run
+that printed something else and what a pipe got. Last, the script's
+refusals: each is one line and exit status 1.
 
     python3 -m teach.checks.step_page               # the runs below
     python3 -m teach.checks.step_page PAGE.html...  # pages already written
@@ -37,17 +43,23 @@ import time
 
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from urllib.parse import unquote, urlparse
 
+from teach import gallery
+from teach.step import inline_json
+from teach.template import fill
 from teach.checks.tally import reported
 
 ROOT = Path(__file__).resolve().parents[2]
 STEP = ["-m", "teach.step"]  # run from ROOT
+TEMPLATE = (ROOT / "teach" / "step_page.html").read_text()
 SOURCE = (ROOT / "main.cpp").read_text().splitlines()
 RUN_SECONDS = 20
 WORKERS = 4
 # The window sizes every page is looked at in: a projector's half screen,
 # a small laptop, a desktop.
 SIZES = [(800, 900), (1280, 720), (1920, 1080)]
+COLUMNS = 80  # the terminal's
 
 # name, entries, --input text, (characters read, presses of Ctrl-D), what
 # some step's sentence must say
@@ -178,101 +190,111 @@ def waiting_to_read(pid):
 
 # The page's data against the run.
 
-def data_of(page):
+def data_of(page, part="steps"):
     html = Path(page).read_text()
-    found = re.search(r'<script type="application/json" id="steps">(.*?)</script>', html, re.S)
+    found = re.search(f'<script type="application/json" id="{part}">(.*?)</script>', html, re.S)
     if not found:
-        raise AssertionError('the page has no <script type="application/json" id="steps">')
+        raise AssertionError(f'the page has no <script type="application/json" id="{part}">')
     return json.loads(found[1])
 
 
 def check_data(data, screen, typed_counts=None, phrases=()):
-    problems = []
+    """What is wrong with the page's data against the run's terminal."""
+    steps, entries = data["steps"], screen.count("   Deleting integer number ")
+    checks = [*run_checks(data, screen, typed_counts, phrases), *local_checks(steps, screen),
+              *block_checks(steps, entries)]
+    return [message for holds, message in checks if not holds]
 
-    def expect(condition, message):
-        if not condition:
-            problems.append(message)
 
+def run_checks(data, screen, typed_counts, phrases):
+    """The run as a whole, each check as (holds, what is wrong): the source,
+    the screen, the lines in the order they ran, the sentences, the verdict."""
     steps = data["steps"]
-    expect(data["source"] == SOURCE, "source is not the lines of main.cpp")
-    expect(steps[-1]["screen"] == screen,
-           f"the last screen is {steps[-1]['screen']!r}, the run's terminal showed {screen!r}")
-    entries = screen.count("   Deleting integer number ")
-    expect(screen.count("Enter a number: ") == entries, "the run asked for and gave back unequal counts")
-
     lines = [step["line"] for step in steps]
+    yield data["source"] == SOURCE, "source is not the lines of main.cpp"
+    yield steps[-1]["screen"] == screen, \
+        f"the last screen is {steps[-1]['screen']!r}, the run's terminal showed {screen!r}"
+    entries = screen.count("   Deleting integer number ")
+    yield screen.count("Enter a number: ") == entries, \
+        "the run asked for and gave back unequal counts"
     landmarks = [n for n in lines if n in (READ_ENTRY, SUM_SHOWN, RELEASE_ENTRY, ARRAY_NOTICE,
                                            RELEASE_ARRAY)]
     expected = ([READ_ENTRY] * entries + [SUM_SHOWN] + [RELEASE_ENTRY] * entries
                 + [ARRAY_NOTICE, RELEASE_ARRAY])
-    expect(landmarks == expected, f"the reads, sum, releases and array notice come as lines "
-           f"{landmarks}, not {expected}")
-    expect(not set(lines) & OUT_OF_MEMORY,
-           f"steps at out-of-memory lines {sorted(set(lines) & OUT_OF_MEMORY)}")
-    expect(lines[-1] == len(SOURCE), f"the last step is at line {lines[-1]}, not main's end")
-    expect(not any(step["errors"] for step in steps), "main.cpp breaks a rule of memory: " +
-           str([e for step in steps for e in step["errors"]][:1]))
-    expect(all(step["said"] for step in steps), "a step has no sentence")
-    expect(all(step["lines"] == [SUM_ADDED, SUM_ADDED + 1] for step in steps
-               if step["line"] in (SUM_ADDED, SUM_ADDED + 1)) and SUM_ADDED + 1 not in lines,
-           "the sum's statement, written over two lines, is not one step marking both")
+    yield landmarks == expected, \
+        f"the reads, sum, releases and array notice come as lines {landmarks}, not {expected}"
+    yield not set(lines) & OUT_OF_MEMORY, \
+        f"steps at out-of-memory lines {sorted(set(lines) & OUT_OF_MEMORY)}"
+    yield lines[-1] == len(SOURCE), f"the last step is at line {lines[-1]}, not main's end"
+    yield not any(step["errors"] for step in steps), \
+        "main.cpp breaks a rule of memory: " + \
+        str([e for step in steps for e in step["errors"]][:1])
+    yield all(step["lines"] == [SUM_ADDED, SUM_ADDED + 1] for step in steps
+              if step["line"] in (SUM_ADDED, SUM_ADDED + 1)) and SUM_ADDED + 1 not in lines, \
+        "the sum's statement, written over two lines, is not one step marking both"
     if typed_counts is not None:
         counts = (data["delivered"], data["ctrl_d"])
-        expect(counts == typed_counts, f"characters read and presses of Ctrl-D are {counts}, "
-               f"not {typed_counts}")
-    after_new = [steps[k + 1] for k in range(len(steps) - 1) if steps[k]["line"] == ARRAY_TAKEN]
-    arrays = [b for b in after_new[0]["blocks"] if b["form"] == "new[]"] if after_new else []
-    expect(arrays and all(v == "not set" for v in arrays[0]["contents"]),
-           f"right after new[] the slots show {arrays[0]['contents'] if arrays else None}, "
-           f"not \"not set\"")
+        yield counts == typed_counts, \
+            f"characters read and presses of Ctrl-D are {counts}, not {typed_counts}"
+    said = [step["said"] for step in steps]
+    yield all(said), "a step has no sentence"
+    for phrase in phrases:
+        yield any(phrase in text for text in said), f"no step says {phrase!r}"
+    yield not any("\u23ce" in text for text in said), "a sentence draws Enter as a glyph"
+    verdict = data.get("verdict") or {}
+    yield verdict.get("clean") and verdict.get("said") == "The run ended with exit status 0. " \
+        "memcheck found no error, and every block taken was given back.", \
+        f"the run's verdict is {verdict}"
 
+
+def local_checks(steps, screen):
+    """main's locals: each there from main's start, "not set" until stored;
+    i counting the reads and gone outside its loop; sum what was printed."""
+    lines = [step["line"] for step in steps]
+    yield all(name in steps[0]["locals"] for name in ("totalNumbers", "myArray", "sum")), \
+        f"at the first step main's locals are {sorted(steps[0]['locals'])}"
+    declared = lines.index(SUM_DECLARED)
+    yield all(s["locals"].get("sum") == "not set" for s in steps[:declared + 1]), \
+        "sum is not shown, or not \"not set\", before its declaration has run"
     reads = [step for step in steps if step["line"] == READ_ENTRY]
-    expect([step["locals"].get("i") for step in reads] == [str(k) for k in range(len(reads))],
-           "at the entry reads, i does not count 0, 1, 2, ...")
+    yield [step["locals"].get("i") for step in reads] == [str(k) for k in range(len(reads))], \
+        "at the entry reads, i does not count 0, 1, 2, ..."
     for step in steps:
         if step["line"] in (SUM_SHOWN, ARRAY_NOTICE):
-            expect("i" not in step["locals"], f"i is shown outside its loop, at line {step['line']}")
-
+            yield "i" not in step["locals"], f"i is shown outside its loop, at line {step['line']}"
     printed = re.search(r"The sum is (-?\d+)", screen)[1]
-    at_sum = [step for step in steps if step["line"] == SUM_SHOWN]
-    expect(at_sum and at_sum[0]["locals"].get("sum") == printed,
-           f"at the sum line sum is {at_sum[0]['locals'].get('sum') if at_sum else None}, "
-           f"the run printed {printed}")
-    # Every local of main is there from main's start, its scope: not set
-    # until something stores a value in it.
-    declared = lines.index(SUM_DECLARED)
-    expect(all(s["locals"].get("sum") == "not set" for s in steps[:declared + 1]),
-           "sum is not shown, or not \"not set\", before its declaration has run")
-    expect(all(name in steps[0]["locals"] for name in ("totalNumbers", "myArray", "sum")),
-           f"at the first step main's locals are {sorted(steps[0]['locals'])}")
-    verdict = data.get("verdict") or {}
-    expect(verdict.get("clean") and verdict.get("said") == "The run ended with exit status 0. "
-           "memcheck found no error, and every block taken was given back.",
-           f"the run's verdict is {verdict}")
-    said = [step["said"] for step in steps]
-    for phrase in phrases:
-        expect(any(phrase in text for text in said), f"no step says {phrase!r}")
-    expect(not any("\u23ce" in text for text in said), "a sentence draws Enter as a glyph")
+    at_sum = [step["locals"].get("sum") for step in steps if step["line"] == SUM_SHOWN]
+    yield at_sum[:1] == [printed], f"at the sum line sum is {at_sum[:1]}, the run printed {printed}"
 
+
+def block_checks(steps, entries):
+    """The heap: the slots "not set" right after new[], an array and an
+    integer per entry, the integers given back while the array still holds
+    their addresses, and every block given back at the end."""
+    lines = [step["line"] for step in steps]
+    after_new = [steps[k + 1] for k in range(len(steps) - 1) if steps[k]["line"] == ARRAY_TAKEN]
+    arrays = [b for b in after_new[0]["blocks"] if b["form"] == "new[]"] if after_new else []
+    slots = arrays[0]["contents"] if arrays else None
+    yield slots is not None and all(v == "not set" for v in slots), \
+        f"right after new[] the slots show {slots}, not \"not set\""
     arrays = [b for b in steps[-1]["blocks"] if b["form"] == "new[]"]
     integers = [b for b in steps[-1]["blocks"] if b["form"] == "new"]
-    expect(len(arrays) == 1 and len(integers) == entries,
-           f"{len(arrays)} arrays and {len(integers)} integers taken, for {entries} entries")
-    expect(all(b["released"] and b["contents"] is None for b in steps[-1]["blocks"]),
-           "a block is still held at the end")
-    if arrays:
-        address = arrays[0]["address"]
-        held = {s["locals"].get("myArray") for s in steps} - {None}
-        expect(held - {"not set"} == {address},
-               f"myArray holds {sorted(held)}, the array is at {address}")
-        notice = steps[lines.index(ARRAY_NOTICE)]
-        array = next(b for b in notice["blocks"] if b["form"] == "new[]")
-        expect(all(b["released"] for b in notice["blocks"] if b["form"] == "new"),
-               "at the array notice an integer is not yet given back")
-        expect(not array["released"] and array["contents"] == [b["address"] for b in integers],
-               f"at the array notice the slots hold {array['contents']}, "
-               f"the integers were at {[b['address'] for b in integers]}")
-    return problems
+    yield len(arrays) == 1 and len(integers) == entries, \
+        f"{len(arrays)} arrays and {len(integers)} integers taken, for {entries} entries"
+    yield all(b["released"] and b["contents"] is None for b in steps[-1]["blocks"]), \
+        "a block is still held at the end"
+    if not arrays:
+        return
+    held = {s["locals"].get("myArray") for s in steps} - {None, "not set"}
+    yield held == {arrays[0]["address"]}, \
+        f"myArray holds {sorted(held)}, the array is at {arrays[0]['address']}"
+    notice = steps[lines.index(ARRAY_NOTICE)]
+    array = next(b for b in notice["blocks"] if b["form"] == "new[]")
+    yield all(b["released"] for b in notice["blocks"] if b["form"] == "new"), \
+        "at the array notice an integer is not yet given back"
+    yield not array["released"] and array["contents"] == [b["address"] for b in integers], \
+        f"at the array notice the slots hold {array['contents']}, " \
+        f"the integers were at {[b['address'] for b in integers]}"
 
 
 # The page in Chromium, over the DevTools protocol on a pipe.
@@ -341,10 +363,12 @@ class Browser:
         return target, session
 
     def state(self, session):
-        """What the page shows: the marked line, the screen and the address."""
+        """What the page shows: the marked line, the terminal's rows and the
+        address."""
         expression = """JSON.stringify({
             marked: [...document.querySelectorAll('[aria-current="step"]')].map(e => e.dataset.line),
-            screen: document.getElementById("screen").textContent,
+            above: document.getElementById("above").textContent,
+            rows: document.getElementById("screen").textContent.split("\\n"),
             hash: location.hash})"""
         result = self.send("Runtime.evaluate", session, expression=expression, returnByValue=True)
         return json.loads(result["result"]["value"])
@@ -353,6 +377,17 @@ class Browser:
         for kind in ("keyDown", "keyUp"):
             self.send("Input.dispatchKeyEvent", session, type=kind, key=key, code=key,
                       windowsVirtualKeyCode=code)
+
+    def enter(self, session):
+        """Enter pressed on the control that has the focus."""
+        self.send("Input.dispatchKeyEvent", session, type="keyDown", key="Enter", code="Enter",
+                  windowsVirtualKeyCode=13, text="\r")
+        self.send("Input.dispatchKeyEvent", session, type="keyUp", key="Enter", code="Enter",
+                  windowsVirtualKeyCode=13)
+
+    def evaluated(self, session, expression):
+        return self.send("Runtime.evaluate", session, expression=expression,
+                         returnByValue=True)["result"].get("value")
 
     def click(self, session, button):
         self.send("Runtime.evaluate", session, expression=f'document.getElementById("{button}").click()')
@@ -391,11 +426,13 @@ class Browser:
 # touching another.
 LOOK = """(() => {
   const problems = [], box = (e) => e.getBoundingClientRect(), $ = (id) => document.getElementById(id);
-  for (const id of ["state", "code"]) {
-    const panel = $(id);
-    if (panel.scrollWidth > panel.clientWidth + 1)
-      problems.push("#" + id + " is " + (panel.scrollWidth - panel.clientWidth) + " px wider than its panel");
-  }
+  const panel = $("state");
+  if (panel.scrollWidth > panel.clientWidth + 1)
+    problems.push("#state is " + (panel.scrollWidth - panel.clientWidth) + " px wider than its panel");
+  // The code column scrolls sideways; a line of code that wraps is taller than one line.
+  const codeLine = parseFloat(getComputedStyle($("source")).lineHeight) || 18;
+  const wrapped = [...$("source").children].filter((li) => box(li).height > codeLine * 1.5);
+  if (wrapped.length) problems.push("lines " + wrapped.slice(0, 5).map((li) => li.dataset.line).join(", ") + " of the code wrap");
   if (document.querySelector("header").scrollWidth > window.innerWidth + 1) problems.push("the header is wider than the window");
   const state = box($("state"));
   for (const id of ["blocks", "frames", "told", "lesson", "terminal"]) {
@@ -418,14 +455,68 @@ LOOK = """(() => {
     if (Math.min(r.right, q.right) - Math.max(r.left, q.left) > 1 && Math.min(r.bottom, q.bottom) - Math.max(r.top, q.top) > 2)
       problems.push("the heap's labels " + JSON.stringify(a) + " and " + JSON.stringify(b) + " touch");
   }));
+  // Arrows that run side by side closer than 3 px are a band, not arrows.
+  const runs = [...$("drawing").querySelectorAll("path")].map((a) => a.getAttribute("d").match(/-?[\\d.]+/g).map(Number))
+    .filter((d) => d.length === 8).map(([x1, , x2, y, x3]) => [Math.min(x2, x3), Math.max(x2, x3), y]);
+  const close = runs.filter(([a, b, y], i) => runs.some(([c, d, z], j) => j !== i && Math.min(b, d) - Math.max(a, c) > 3 && Math.abs(y - z) < 3));
+  if (close.length) problems.push(close.length + " of the heap's arrows run within 3 px of another");
   return JSON.stringify({ problems, spoken: $("spoken").textContent, live: $("spoken").getAttribute("aria-live"),
     valuetext: $("slider").getAttribute("aria-valuetext"), verdict: $("verdict") ? $("verdict").textContent : null,
     lesson: $("lesson").hidden ? null : $("lesson").textContent,
     edited: [...document.querySelectorAll("#source li.edited")].map((e) => Number(e.dataset.line)),
     removed: [...document.querySelectorAll("#source li.removed-after")].map((e) => Number(e.dataset.line)),
     lost: document.querySelectorAll("#blocks .lost").length,
-    said: $("said").textContent, whiteSpace: getComputedStyle($("said")).whiteSpace });
+    said: $("said").textContent, whiteSpace: getComputedStyle($("said")).whiteSpace,
+    above: $("above").textContent, rows: $("screen").textContent.split("\\n"),
+    // The rows of text as drawn: more than the rows of the text, and the browser wrapped one.
+    drawn: new Set([...$("screen").getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size,
+    link: $("lesson").querySelector("a") ? $("lesson").querySelector("a").href : null,
+    plain: $("plain").hidden ? null : $("plain").textContent, piped: $("piped").hidden ? null : $("piped").textContent,
+    kind: $("screen-kind").textContent });
 })()"""
+
+
+def terminal_rows(screen):
+    """(line number, text) of each row a terminal of 80 columns shows of a
+    screen: a line is cut every 80 columns, wherever that falls."""
+    rows = []
+    for number, line in enumerate(screen.split("\n")):
+        line = line.expandtabs(8)
+        rows += [(number, line[k:k + COLUMNS]) for k in range(0, max(len(line), 1), COLUMNS)]
+    return rows
+
+
+def terminal_problems(screen, shown):
+    """Whether the terminal shows the screen's rows, or its last rows from a
+    line's start under a row saying how many are not shown."""
+    rows = terminal_rows(screen)
+    hidden = len(rows) - len(shown["rows"])
+    if "drawn" in shown and shown["drawn"] > sum(bool(text) for text in shown["rows"]):
+        return [f"the browser wraps the terminal's {sum(bool(t) for t in shown['rows'])} rows "
+                f"with text into {shown['drawn']}"]
+    if shown["rows"] != [text for _, text in rows[hidden:]]:
+        return [f"the terminal shows the rows {shown['rows'][-4:]} (the last four), an 80-column "
+                f"terminal {[text for _, text in rows[-4:]]}"]
+    said = f"({hidden} earlier rows not shown)\n" if hidden else ""
+    if shown["above"] != said:
+        return [f"the terminal says {shown['above']!r} above {len(shown['rows'])} of "
+                f"{len(rows)} rows"]
+    starts = {number for number, _ in rows[hidden:]} - {rows[-1][0]}
+    if hidden and rows[hidden][0] == rows[hidden - 1][0] and starts:
+        return [f"the terminal cut to its last rows starts inside a line: {shown['rows'][0]!r}"]
+    return []
+
+
+def lesson_link_problems(link):
+    """Whether a lesson's link opens a section of the gallery's HTML page."""
+    if link is None:
+        return []
+    address, _, anchor = link.partition("#")
+    gallery = Path(unquote(urlparse(address).path))
+    if gallery.name != "mistakes.html" or not gallery.is_file() or \
+            f'id="{anchor}"' not in gallery.read_text():
+        return [f"the lesson links to {link}, no section of the gallery's HTML page"]
+    return []
 
 
 def looked_at(browser, page, data, indexes):
@@ -470,6 +561,8 @@ def looked_at(browser, page, data, indexes):
             if shown["said"] != step["said"] or shown["whiteSpace"] not in ("pre", "pre-wrap"):
                 problems.append(f"{at}: the sentence shown is {shown['said']!r}, its spaces "
                                 f"{shown['whiteSpace']}")
+            problems += [f"{at}: {problem}" for problem in terminal_problems(step["screen"], shown)]
+            problems += [f"{at}: {problem}" for problem in lesson_link_problems(shown["link"])]
     browser.send("Target.closeTarget", targetId=tab)
     return problems
 
@@ -478,6 +571,23 @@ def fullest(steps):
     """The step where the most blocks are drawn and the most of them live."""
     return max(range(len(steps)), key=lambda k: (len(steps[k]["blocks"]),
                                                  -sum(b["released"] for b in steps[k]["blocks"])))
+
+
+def kept_focus(browser, url, count):
+    """Enter on Forward up to the last step, and once more there: the focus
+    stays on Forward, which does nothing at the end."""
+    tab, session = browser.open(f"{url}#step={count - 1}")
+    browser.evaluated(session, 'document.getElementById("forward").focus()')
+    problems = []
+    for press in (1, 2):
+        browser.enter(session)
+        where = browser.evaluated(session, "JSON.stringify([location.hash, "
+                                  "document.activeElement.id || document.activeElement.tagName])")
+        if json.loads(where) != [f"#step={count}", "forward"]:
+            problems.append(f"Enter {press} time(s) on Forward from step {count - 1} leaves the "
+                            f"page at {json.loads(where)[0]}, the focus on {json.loads(where)[1]}")
+    browser.send("Target.closeTarget", targetId=tab)
+    return problems
 
 
 def check_in_browser(browser, page, data):
@@ -491,8 +601,9 @@ def check_in_browser(browser, page, data):
         if shown["marked"] != [str(steps[index]["line"])]:
             problems.append(f"#step={index + 1} marks lines {shown['marked']}, "
                             f"not step {index + 1}'s line {steps[index]['line']}")
-        if index == len(steps) - 1 and shown["screen"] != steps[-1]["screen"]:
-            problems.append(f"the last step shows the screen {shown['screen']!r}")
+        if index == len(steps) - 1:
+            problems += [f"the last step: {problem}"
+                         for problem in terminal_problems(steps[-1]["screen"], shown)]
         moves = [("press", "ArrowLeft", 37, -1), ("press", "ArrowRight", 39, +1),
                  ("click", "back", 0, -1), ("click", "forward", 0, +1)]
         for how, what, code, by in moves:
@@ -506,8 +617,132 @@ def check_in_browser(browser, page, data):
                 problems.append(f"{what} from step {before + 1} shows {shown['marked']} at "
                                 f"{shown['hash']}, not step {index + 1}'s line {steps[index]['line']}")
         browser.send("Target.closeTarget", targetId=tab)
+    problems += kept_focus(browser, url, len(steps))
     problems += looked_at(browser, page, data, sorted({0, fullest(steps), len(steps) - 1}))
     problems += [f"in Chromium: {error}" for error in browser.errors()]
+    return problems
+
+
+# A page made by hand from a real one, where what the run cannot be relied
+# on to show is planted: a screen whose lines an 80-column terminal cuts
+# inside a word ("The" / "sum is 42" is a browser's wrap, not a terminal's)
+# and whose typed answers run over three rows each, so that a screen cut
+# to its last rows at a row rather than a line starts with a fragment of
+# typed input; a pipe; the plain run that printed something else and was
+# killed, with what a pipe got; and a mistake's lesson.
+PIPED = ("Dyanmic Memory: Arrays\nHow many numbers would you like to add? ( ex: 4 )Enter a "
+         "number: Enter a number: Enter a number: The sum is 42\n"
+         + "".join(f"Enter a number: {str(n) * 200}\n" for n in range(1, 10)) * 4 + "Done!\n")
+PLAIN_RUN = {"stdout": "Dyanmic Memory: Arrays\nThe sum is 1697910885\n", "status": None,
+             "signal": "SIGSEGV", "differs": True}
+CANNOT_SHOW = "whether standard input has ended or failed"
+
+
+def piped(index):
+    """What a pipe had got by step `index` of the page made by hand."""
+    return f"piped by step {index + 1}\tDone!\n"
+
+
+
+def made_by_hand(page, scratch, template=TEMPLATE):
+    """The page with PIPED, PLAIN_RUN and mistake 24's lesson planted."""
+    data = data_of(page)
+    mistake = gallery.read_all()[24]
+    plain_run = dict(PLAIN_RUN, pipe_stdout=[piped(k) for k in range(len(data["steps"]))])
+    data.update(screen="pipe", plain_run=plain_run, cannot_show=[CANNOT_SHOW],
+                edited={"changed": [SUM_DECLARED], "removed_after": []},
+                lesson={"number": 24, "words": mistake.words, "rule": mistake.rule,
+                        "fix": mistake.fix, "link": os.path.relpath(
+                            ROOT / "docs" / "mistakes.md", scratch) + "#" + mistake.anchor})
+    for step in data["steps"]:
+        step["screen"] = PIPED
+    made = Path(scratch, "by-hand.html")
+    made.write_text(filled(template, data, data_of(page, "layout")))
+    return made, data
+
+
+def filled(template, data, layout):
+    return fill(template, {"steps": inline_json(data), "layout": inline_json(layout)})
+
+
+def check_by_hand(browser, page, scratch, template=TEMPLATE):
+    """made_by_hand's page, looked at; Enter on Forward at its end; the
+    plain run, the pipe and the gallery's section it opens shown."""
+    made, data = made_by_hand(page, scratch, template)
+    steps = data["steps"]
+    problems = looked_at(browser, made, data, [0, len(steps) // 2, len(steps) - 1])
+    problems += kept_focus(browser, made.resolve().as_uri(), len(steps))
+    tab, session = browser.open(made.resolve().as_uri() + "#step=2")
+    shown = json.loads(browser.evaluated(session, LOOK))
+    about = browser.evaluated(session, 'document.getElementById("about").textContent')
+    browser.send("Target.closeTarget", targetId=tab)
+    if CANNOT_SHOW not in about:
+        problems.append(f"what the page cannot show is said as {about!r}")
+    if not shown["plain"] or "The sum is 1697910885" not in shown["plain"] or \
+            "killed by SIGSEGV" not in shown["plain"]:
+        problems.append(f"the plain run is shown as {shown['plain']!r}")
+    if not shown["piped"] or piped(1) not in shown["piped"]:
+        problems.append(f"what a pipe got is shown as {shown['piped']!r}")
+    if "a pipe" not in shown["kind"]:
+        problems.append(f"the terminal, a pipe, is labelled {shown['kind']!r}")
+    # The gallery opens at the section.
+    tab, session = browser.open(shown["link"])
+    top = browser.evaluated(session, "document.getElementById(location.hash.slice(1))"
+                                     ".getBoundingClientRect().top")
+    browser.send("Target.closeTarget", targetId=tab)
+    if top is None or not 0 <= top < 50:
+        problems.append(f"{shown['link']} opens with its section {top} px from the top")
+    return problems + [f"in Chromium: {error}" for error in browser.errors()]
+
+
+# Faults planted in the page, each as pages went wrong before: the page
+# made by hand, or the twenty entries' at its fullest step, with these
+# replacements in teach/step_page.html, and what the check must then say.
+PLANTED = [
+    ("the browser wraps the terminal, at words",
+     [("white-space: pre; }", "white-space: pre-wrap; }"), ("COLUMNS = 80;", "COLUMNS = 1000;")],
+     "by hand", "the browser wraps the terminal"),
+    ("a terminal cut at a row, not a line",
+     [("while (from < rows.length - 1 && rows[from].line === rows[from - 1].line) from++;", "")],
+     "by hand", "starts inside a line"),
+    ("code wraps", [("#code li { display: flex; white-space: pre;",
+                     "#code li { display: flex; white-space: pre-wrap;"),
+                    ("#code ol { min-width: max-content; }", "")],
+     "by hand", "of the code wrap"),
+    ("an arrow for each of twenty slots", [("MOST_ARROWS = 8", "MOST_ARROWS = 1000")],
+     "twenty entries", "of the heap's arrows run within 3 px of another"),
+    ("Forward disabled at the end",
+     [('$(id).setAttribute("aria-disabled", String(current === steps.length - 1))',
+       "$(id).disabled = current === steps.length - 1")],
+     "by hand", "the focus on BODY"),
+    ("the lesson links to the Markdown", [('.replace(/\\.md#/, ".html#")', "")],
+     "by hand", "no section of the gallery's HTML page"),
+    ("the plain run not shown", [("if (plain.differs) {", "if (false) {")],
+     "by hand", "the plain run is shown as None"),
+    ("what a pipe got by the end, at every step",
+     [('piped[index] ?? ""', "piped[piped.length - 1]")], "by hand", "what a pipe got is shown as"),
+]
+
+
+def check_planted(browser, pages, scratch):
+    """Each of PLANTED, caught."""
+    problems = []
+    twenty = pages["twenty entries"]
+    for name, replacements, where, says in PLANTED:
+        template = TEMPLATE
+        for old, new in replacements:
+            if old not in template:
+                raise AssertionError(f"{name}: teach/step_page.html has no {old!r}")
+            template = template.replace(old, new)
+        if where == "by hand":
+            found = check_by_hand(browser, pages["the worked example"], scratch, template)
+        else:
+            data = data_of(twenty)
+            made = Path(scratch, "planted.html")
+            made.write_text(filled(template, data, data_of(twenty, "layout")))
+            found = looked_at(browser, made, data, [fullest(data["steps"])])
+        if not any(says in problem for problem in found):
+            problems.append(f"{name}: not caught (the check says {found[:3]})")
     return problems
 
 
@@ -578,6 +813,17 @@ def main():
         finally:
             browser.close()
         if not sys.argv[1:]:
+            browser = Browser(Path(scratch, "profile-by-hand"))
+            try:
+                failures += reported("a page made by hand",
+                                     check_by_hand(browser, pages[0], scratch),
+                                     "a cut 80-column pipe, the plain run, the gallery's section")
+                by_name = {name: page for (name, *_), page in zip(RUNS, pages)}
+                failures += reported("faults planted in the page",
+                                     check_planted(browser, by_name, scratch),
+                                     f"{len(PLANTED)} caught")
+            finally:
+                browser.close()
             failures += reported("refusals", check_refusals(scratch),
                                  f"{len(REFUSALS)} one-line errors")
     if failures:
