@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """What one number costs the exercise: time, write calls and memory.
 
 Builds the optimised program if needed, makes seeded inputs of random 32-bit

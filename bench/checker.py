@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """How long the checker takes a student and a teacher: teach/check.py on one
 version alone, and on a class of versions, pinned to the cores given.
 
@@ -52,7 +51,8 @@ def a_class(count, scratch):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m bench.checker", description=__doc__.split("\n\n")[0])
     parser.add_argument("--cores", default="", help="cores to pin to, as taskset -c takes them")
     parser.add_argument("--class", dest="size", type=int, default=0,
                         help="also time a class of this many versions")

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """How long teach/step.py takes to write a page: of 8 entries for main.cpp
 and for a classic mistake, and of 20 (the most a page shows) for main.cpp,
 each the median of a few runs, build included.
@@ -24,7 +23,8 @@ CASES = [("main.cpp, 8 entries", [*EIGHT]), ("mistake 5, 8 entries", ["--mistake
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m bench.step_page", description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3, help="runs of each case (at least 1)")
     args = parser.parse_args()
     if args.runs < 1:

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Checks versions of main.cpp that someone else wrote against the rules of
 the exercise, one rule per line, in words a student can act on.
 

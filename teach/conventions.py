@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Checks that a version keeps the exercise's conventions, the part of the
 marking a teacher would otherwise do by reading it: one routine, `main`,
 and no other routine, class or global of the version's own; the locals

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Draw the heap of one real run: the pointer array and its integers.
 
 Runs the traced build of the program (which reports every allocation and

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Plants each classic mistake in a copy of main.cpp, shows what the
 compiler, a plain run, valgrind memcheck and the sanitizers say about it,
 teaches the rule it breaks and its fix, and proves that the project's own
@@ -709,7 +708,8 @@ def first_difference(committed, page):
 
 
 def arguments():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m teach.mistakes", description=__doc__.split("\n\n")[0])
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--out", default=str(DOC), help="where to write the page")
     where.add_argument("--check", action="store_true",

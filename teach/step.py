@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Write a page that steps through one real run, one statement at a time.
 
 Builds a version of the exercise (the project's main.cpp, a student's

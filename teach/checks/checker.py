@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Runs teach/check.py on main.cpp and on the versions in
 teach/checks/versions/, and fails when a verdict is not the one expected.
 

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Tries the Gradescope bundle where the checker's own sandbox cannot start,
 as the platform runs it: in a fresh minimal Debian 12 root (debootstrap),
 laid out as Gradescope lays /autograder, run as root in a container of
@@ -322,7 +321,8 @@ def file_choice():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m teach.checks.container", description=__doc__.split("\n\n")[0])
     parser.add_argument("submissions", nargs="*")
     parser.add_argument("--base", help="a debootstrapped bookworm root to copy")
     parser.add_argument("--jobs", type=int, help="--jobs of the checker inside")

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Tries the Gradescope autograder as the platform runs it: makes the bundle
 (teach/gradescope/bundle.py), unpacks it into a temporary root laid out as
 Gradescope lays /autograder (source/, submission/, results/), runs its

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Writes the example runs shown in README.md and the guides from real
 runs, and with --check fails when a page's block is not what a run gives.
 
@@ -135,7 +134,8 @@ def normalised(lines):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m teach.checks.guide_examples", description=__doc__.split("\n\n")[0])
     parser.add_argument("--check", action="store_true",
                         help="fail when a page's block is not what this run gives")
     parser.add_argument("--given", action="append", default=[], metavar="NAME=FILE",

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Check that every text of the heap picture lies inside the picture.
 
 Draws the picture (teach/heap.py) for counts of 0, 1, 3 and 8, and reads

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Puts the hostile versions of teach/checks/hostile/ through teach/check.py
 and teach/step.py, and fails when one of them gets what it is after.
 

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Check how the scripts write their output file, whatever the path names.
 
 The shared OutputFile (teach/exercise.py) is put through each kind of path

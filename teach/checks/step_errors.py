@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Check that the step-through page shows where a version breaks a rule of
 memory, for versions of our own that each break one, and for the project's
 main.cpp, which breaks none.

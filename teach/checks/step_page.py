@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Check the step-through page against the run it shows, in Chromium.
 
 Builds the page (teach/step.py) for a few runs, runs the same program with

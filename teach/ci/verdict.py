@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """One check's verdict, read from the results that one run of teach/check.py
 wrote with --json, as a CI step's exit status: a course repository's
 workflow builds and checks the version once, then gives each check a step

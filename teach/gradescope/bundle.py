@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Makes the Gradescope autograder: a zip with the platform's setup.sh and
 run_autograder at its top and this project's tree (the files git tracks)
 in project/, which Gradescope unpacks into /autograder/source.
@@ -38,7 +37,8 @@ def write(out):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m teach.gradescope.bundle", description=__doc__.split("\n\n")[0])
     parser.add_argument("out", help="the zip to write")
     args = parser.parse_args()
     if not Path(args.out).resolve().parent.is_dir():

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The autograder's own steps around teach/check.py, run as root by
 run_autograder:
 

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Records the findings the checker makes of each classic mistake, for the
 fast tests of its words (teach/tests/test_words.py): plants each mistake in
 main.cpp, runs teach/check.py on them all, and keeps, for each mistake, the
@@ -26,7 +25,8 @@ KEPT = 6  # findings kept per check: the first of each kind, step and tool
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m teach.tests.record_findings", description=__doc__.split("\n\n")[0])
     parser.add_argument("--jobs", type=int, default=4)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="record-") as scratch:

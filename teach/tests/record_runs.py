@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Records what running each of the checker's fixtures produces (main.cpp,
 teach/checks/versions/ and teach/checks/hostile/ but the compile bomb and
 the step page's), for the fast test of the checker's judgement
@@ -45,7 +44,8 @@ def fixtures():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(
+        prog="python3 -m teach.tests.record_runs", description=__doc__.split("\n\n")[0])
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
