@@ -3,7 +3,8 @@
 the exercise, one rule per line, in words a student can act on.
 
     python3 -m teach.check [--json FILE] [--format gradescope|junit|csv|csv-bom[=FILE]]...
-                           [--pages DIR] [--strict] [--jobs N] VERSION.cpp...
+                           [--pages DIR] [--class-page FILE.html] [--strict] [--jobs N]
+                           VERSION.cpp...
 
 Each version is built in a copy of the tree of its own (teach/version.py:
 every build and run inside a sandbox), and the project's own test drivers
@@ -23,7 +24,8 @@ What a version does where the exercise says nothing (standard output that
 cannot be written, standard input that cannot be read) is a note, which
 never fails. A failure whose run can be stepped through ends with the
 command that opens teach/step.py's page of it; --pages DIR writes that page
-for every failing version. A run the machine starved (stopped by the wall
+for every failing check; --class-page FILE.html writes one page of the
+whole class (teach/class_page.py). A run the machine starved (stopped by the wall
 clock with CPU time to spare) is run again alone; starved again, its check
 is not judged. The exit status is 0 when every check of every version
 passes, 1 when any fails or is not judged, 2 for a usage error, 3 when the sandbox cannot
@@ -46,6 +48,7 @@ import threading
 import time
 from pathlib import Path
 
+from teach import class_page
 from teach import conventions
 from teach import formats
 from teach import instruments
@@ -299,9 +302,10 @@ def timed(work, *args):
 
 
 def write_pages(rows, directory):
-    """The step-through page of each failing version's first failing run
-    that can be stepped, into `directory`: the page a student opens from the
-    verdict."""
+    """The step-through page of each failing check's first run that can be
+    stepped, into `directory`: the page a student opens from the verdict.
+    Returns each page written, by (row number, check)."""
+    written = {}
     for number, (path, results) in enumerate(rows):
         for name in registry.NAMES:
             steppable = [item for item in results.checks[name].told if item.input is not None]
@@ -315,10 +319,12 @@ def write_pages(rows, directory):
                     last = (done.stderr.strip().splitlines() or [""])[-1]
                     said = f"wrote {out}" if done.returncode == 0 else \
                         f"could not write {out}: {last}"
+                    if done.returncode == 0:
+                        written[number, name] = out
                 except subprocess.TimeoutExpired:
                     said = f"could not write {out}: teach.step did not end within {STEP_SECONDS} s"
                 print(sandbox.shown(f"{path}: {said}"), flush=True)
-                break
+    return written
 
 
 def page_stem(path):
@@ -370,6 +376,9 @@ def parse(argv):
                              f"{', '.join(formats.WRITERS)}, to FILE or in place of the report")
     parser.add_argument("--pages", metavar="DIR",
                         help="write the step-through page of each failing version's run there")
+    parser.add_argument("--class-page", metavar="FILE.html",
+                        help="also write the class page: the verdicts, the mistakes the class "
+                             "makes and its near-identical versions")
     parser.add_argument("--strict", action="store_true",
                         help="checks that only report (conventions) fail the exit status too")
     parser.add_argument("--jobs", type=int, default=usable_cores(),
@@ -394,7 +403,8 @@ def parse(argv):
             raise UsageError(f"{name}: not a C++ source (it should end in .cpp)")
     if args.pages and not Path(args.pages).is_dir():
         raise UsageError(f"--pages {args.pages}: no such directory")
-    for option, where in [("json", args.json), *(("format", where) for _, where in args.format)]:
+    for option, where in [("json", args.json), ("class-page", args.class_page),
+                          *(("format", where) for _, where in args.format)]:
         if where and not Path(where).resolve().parent.is_dir():
             raise UsageError(f"--{option} {where}: its directory does not exist")
     return args
@@ -517,8 +527,9 @@ def main(argv):
             Path(where).write_text(text)
         else:
             sys.stdout.write(text)
-    if args.pages:
-        write_pages(rows, args.pages)
+    pages = write_pages(rows, args.pages) if args.pages else {}
+    if args.class_page:
+        class_page.write(args.class_page, rows, pages)
     return 1 if failed(rows, args.strict) else 0
 
 
