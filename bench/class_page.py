@@ -2,8 +2,8 @@
 """How long the class page takes to make for a class, beyond the checking
 itself: the versions' recorded runs (teach/tests/runs/) are judged first,
 untimed, as the checker would have; then the page is written from their
-results, and timed, the median of a few runs, with the part Dolos takes
-(its measure of how alike the versions are) apart.
+results, and timed, the median of a few runs: Dolos's measure of how
+alike the versions are, and the rest.
 
     python3 -m bench.class_page              # 30 versions, 3 runs
     python3 -m bench.class_page --class 30 --runs 5
@@ -51,18 +51,23 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         rows = class_of(args.size, scratch)
         page = Path(scratch) / "class.html"
-        whole, measure = [], []
+        paths = [path for path, _ in rows]
+        measure, rest = [], []
         for _ in range(args.runs):
+            # Dolos's measure alone, then the rest of the page with that
+            # measure already made.
             started = time.monotonic()
-            class_page.similarity([path for path, _ in rows])
+            found = class_page.similarity(paths)
             measure.append(time.monotonic() - started)
             started = time.monotonic()
-            class_page.write(page, rows)
-            whole.append(time.monotonic() - started)
-        print(f"the class page of {args.size} versions: {statistics.median(whole):.2f} s "
-              f"(median of {args.runs}), of which Dolos's measure "
-              f"{statistics.median(measure):.2f} s; the page is {page.stat().st_size // 1024} KiB")
-
+            class_page.write(page, rows, measured=found)
+            rest.append(time.monotonic() - started)
+        if not found["measured"]:
+            sys.exit(f"class_page.py: similarity not measured: {found['why']}")
+        dolos, others = statistics.median(measure), statistics.median(rest)
+        print(f"the class page of {args.size} versions: {dolos + others:.2f} s, of which "
+              f"Dolos's measure {dolos:.2f} s and the rest {others:.2f} s (medians of "
+              f"{args.runs}); the page is {page.stat().st_size // 1024} KiB")
 
 if __name__ == "__main__":
     main()

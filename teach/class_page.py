@@ -24,6 +24,7 @@ import html
 import json
 import math
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -52,15 +53,16 @@ SIMILARITY_SECONDS = 300
 VERDICT = {True: "pass", False: "FAIL", None: "not judged"}
 
 
-def write(out, rows, pages=None):
+def write(out, rows, pages=None, measured=None):
     """Writes the class page of `rows` ((file, VersionResult) in the order
     checked) to `out`; `pages` maps (row number, check) to the step page
-    written for that failing cell."""
-    data = page_data(rows, pages or {}, Path(out).resolve().parent)
+    written for that failing cell; `measured` is similarity()'s result
+    when it has been made already."""
+    data = page_data(rows, pages or {}, Path(out).resolve().parent, measured)
     Path(out).write_text(page_html(data))
 
 
-def page_data(rows, pages, beside):
+def page_data(rows, pages, beside, measured=None):
     """Everything the page shows, as the JSON it holds."""
     names = list(registry.NAMES)
     versions = [version_entry(number, path, result, pages, beside)
@@ -68,9 +70,9 @@ def page_data(rows, pages, beside):
     return {"checks": names,
             "versions": versions,
             "counts": check_counts(rows, names),
-            "mistakes": mistakes_made(rows, names),
+            "mistakes": mistakes_made(rows, names, beside),
             "unmatched": unmatched_groups(rows, names),
-            "similarity": similarity([path for path, _ in rows])}
+            "similarity": measured or similarity([path for path, _ in rows])}
 
 
 def version_entry(number, path, result, pages, beside):
@@ -96,10 +98,10 @@ def check_counts(rows, names):
     return counts
 
 
-def mistakes_made(rows, names):
+def mistakes_made(rows, names, beside):
     """The classic mistakes the class makes, the most made first: each one's
-    words, rule, fix and link from the gallery, and which versions make it
-    on which checks."""
+    words, rule, fix and link from the gallery (relative to the page, in
+    `beside`), and which versions make it on which checks."""
     made = {}
     for number, (_, result) in enumerate(rows):
         for name in names:
@@ -116,11 +118,20 @@ def mistakes_made(rows, names):
                        "words": mistake.words if mistake else f"classic mistake {number}",
                        "rule": mistake.rule if mistake else "",
                        "fix": mistake.fix if mistake else "",
-                       "link": entry["link"],
+                       "link": gallery_link(entry["link"], beside),
                        "versions": sorted(entry["where"]),
                        "checks": sorted({name for checks in entry["where"].values()
                                          for name in checks}, key=names.index)})
     return sorted(listed, key=lambda item: (-len(item["versions"]), item["number"]))
+
+
+def gallery_link(link, beside):
+    """A mistake's link into docs/mistakes.md, which the checker gives from
+    the tree's root, from the page's own directory."""
+    if not link:
+        return None
+    where, _, anchor = link.partition("#")
+    return os.path.relpath(ROOT / where, beside) + (f"#{anchor}" if anchor else "")
 
 
 def unmatched_groups(rows, names):
@@ -155,7 +166,8 @@ def similarity(paths):
     version's own code: every pair's similarity summed up, the most alike
     pairs, and the flagged ones with the passages they share. Says why when
     it was not measured."""
-    usable = [number for number, path in enumerate(paths) if not source_too_big(path)]
+    usable = [number for number, path in enumerate(paths)
+              if Path(path).is_file() and not source_too_big(path)]
     if len(usable) < FEWEST_VERSIONS:
         return {"measured": False,
                 "why": f"it needs at least {FEWEST_VERSIONS} versions to measure against"}
@@ -220,8 +232,10 @@ def text(value):
 
 
 def words(value):
-    """A check's words, which hold line ends of their own, escaped."""
-    return html.escape(str(value).replace("\r", "\\r"), quote=True)
+    """A check's or the gallery's words, escaped, each `code` in them as
+    code."""
+    escaped = html.escape(str(value).replace("\r", "\\r"), quote=True)
+    return re.sub(r"`([^`\n]+)`", r"<code>\1</code>", escaped)
 
 
 def page_html(data):
@@ -311,7 +325,8 @@ def unmatched_html(groups, files):
         return "<p>Every failure matches a classic mistake.</p>"
     rows = "".join(
         f'<tr><th scope="row">{text(group["check"])}</th><td>{text(group["kind"])}</td>'
-        f'<td>{len(group["versions"])}</td><td>{version_list(group["versions"], files)}</td></tr>'
+        f'<td>{len(group["versions"])}</td><td><details><summary>the {len(group["versions"])} '
+        f'versions</summary>{version_list(group["versions"], files)}</details></td></tr>'
         for group in groups)
     return ('<table><caption>Failures that match no classic mistake, by check and by the kind '
             'of their findings</caption><thead><tr><th scope="col">check</th>'

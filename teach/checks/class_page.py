@@ -194,7 +194,8 @@ def browser_faults(page, data):
     (failures first), and Enter opens a failing cell's words."""
     faults = []
     column = 1 + data["checks"].index("dialogue")
-    with tempfile.TemporaryDirectory(prefix="class-page-browser-") as profile:
+    with tempfile.TemporaryDirectory(prefix="class-page-browser-",
+                                     ignore_cleanup_errors=True) as profile:
         browser = Browser(profile)
         try:
             for width in WIDTHS:
