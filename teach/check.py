@@ -304,7 +304,7 @@ def timed(work, *args):
 def write_pages(rows, directory):
     """The step-through page of each failing check's first run that can be
     stepped, into `directory`: the page a student opens from the verdict.
-    Returns each page written, by (row number, check)."""
+    Returns, by (row number, check), each page written, or why it was not."""
     written = {}
     for number, (path, results) in enumerate(rows):
         for name in registry.NAMES:
@@ -319,10 +319,10 @@ def write_pages(rows, directory):
                     last = (done.stderr.strip().splitlines() or [""])[-1]
                     said = f"wrote {out}" if done.returncode == 0 else \
                         f"could not write {out}: {last}"
-                    if done.returncode == 0:
-                        written[number, name] = out
+                    written[number, name] = out if done.returncode == 0 else last
                 except subprocess.TimeoutExpired:
                     said = f"could not write {out}: teach.step did not end within {STEP_SECONDS} s"
+                    written[number, name] = f"teach.step did not end within {STEP_SECONDS} s"
                 print(sandbox.shown(f"{path}: {said}"), flush=True)
     return written
 

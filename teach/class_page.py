@@ -56,7 +56,8 @@ VERDICT = {True: "pass", False: "FAIL", None: "not judged"}
 def write(out, rows, pages=None, measured=None):
     """Writes the class page of `rows` ((file, VersionResult) in the order
     checked) to `out`; `pages` maps (row number, check) to the step page
-    written for that failing cell; `measured` is similarity()'s result
+    written for that failing cell, or to why it could not be (a str);
+    `measured` is similarity()'s result
     when it has been made already."""
     data = page_data(rows, pages or {}, Path(out).resolve().parent, measured)
     Path(out).write_text(page_html(data))
@@ -77,14 +78,17 @@ def page_data(rows, pages, beside, measured=None):
 
 def version_entry(number, path, result, pages, beside):
     """One version's row: each check's verdict, words, the classic mistakes
-    it matched and the step page of its failing run, relative to the page."""
+    it matched and the step page of its failing run, relative to the page,
+    or why there is none."""
     checks = {}
     for name, check in result.checks.items():
         page = pages.get((number, name))
         checks[name] = {"verdict": VERDICT[check.passed], "said": check.said,
                         "mistakes": sorted({told.mistake for told in check.told
                                             if told.mistake is not None}),
-                        "page": os.path.relpath(page, beside) if page else None}
+                        "page": os.path.relpath(page, beside) if isinstance(page, Path)
+                        else None,
+                        "no_page": page if isinstance(page, str) else None}
     return {"file": str(path), "checks": checks}
 
 
@@ -272,6 +276,8 @@ def verdict_row(number, version, names):
         verdict = check["verdict"]
         link = (f' <a href="{text(check["page"])}">step through this run</a>'
                 if check["page"] else "")
+        if check["no_page"]:
+            link = f"<p>No step page of this run: {text(check['no_page'])}</p>"
         made = "".join(f' <a href="#mistake-{item}">mistake {item}</a>'
                        for item in check["mistakes"])
         cells.append(f'<td class="{verdict.replace(" ", "-")}" data-verdict="{text(verdict)}" '

@@ -82,7 +82,8 @@ def verdict_faults(data, results):
 
 def link_faults(data, results, page):
     """Each failing cell whose run can be stepped links its step page, which
-    exists and shows the run of the input its words name."""
+    exists and shows the run of the input its words name, or tells what the
+    step tool said when it could not draw that run (too many blocks, say)."""
     faults = []
     for shown, version in zip(data["versions"], results["versions"]):
         for name, check in version["checks"].items():
@@ -92,8 +93,15 @@ def link_faults(data, results, page):
                 if link:
                     faults.append(f"{version['file']}: {name} links {link} but has no failing run")
                 continue
+            refused = shown["checks"][name]["no_page"] or ""
+            if not link and refused.startswith("step.py: "):
+                # The step tool's own words on a run it cannot draw, told in
+                # the cell: the step page's checks are its own.
+                print(f"note: {version['file']}: {name}: no step page: {refused}")
+                continue
             if not link:
-                faults.append(f"{version['file']}: {name} fails and links no step page")
+                faults.append(f"{version['file']}: {name} fails and links no step page "
+                              f"({refused or 'none was written'})")
                 continue
             target = page.parent / link
             try:
