@@ -167,9 +167,9 @@ def failed_unmatched(check):
 
 def similarity(paths):
     """How alike the versions are, pair by pair, measured by Dolos on each
-    version's own code: every pair's similarity summed up, the most alike
-    pairs, and the flagged ones with the passages they share. Says why when
-    it was not measured."""
+    version's own code: the class's quartiles, every pair's similarity, the
+    most alike first, and the flagged pairs with their sources and the
+    passages they share. Says why when it was not measured."""
     usable = [number for number, path in enumerate(paths)
               if Path(path).is_file() and not source_too_big(path)]
     if len(usable) < FEWEST_VERSIONS:
@@ -215,13 +215,12 @@ def similarity(paths):
     flagged = [pair for pair in pairs if pair["flagged"]]
     for pair in flagged:
         pair["sources"] = [read_source(paths[pair["left"]]), read_source(paths[pair["right"]])]
-    for pair in pairs:
-        if not pair["flagged"]:
-            del pair["fragments"]
-    return {"measured": True, "pairs": len(pairs), "common": common,
+    summed = [{key: pair[key] for key in ("left", "right", "similarity", "shared", "flagged")}
+              for pair in pairs]
+    return {"measured": True, "common": common,
             "median": round(statistics.median(values), 3) if values else 0.0,
             "quartiles": [round(value, 3) for value in quartiles], "fence": round(fence, 3),
-            "top": pairs[:TOP_PAIRS], "flagged": flagged}
+            "pairs": summed, "flagged": flagged}
 
 
 def read_source(path):
@@ -343,7 +342,7 @@ def unmatched_html(groups, files):
 def similarity_html(found, files):
     if not found["measured"]:
         return f"<p>Not measured: {text(found['why'])}.</p>"
-    summary = (f'<p>{found["pairs"]} pairs measured. Half of them are at most '
+    summary = (f'<p>{len(found["pairs"])} pairs measured. Half of them are at most '
                f'{found["median"]:.0%} alike and three quarters at most '
                f'{found["quartiles"][2]:.0%}; a pair is flagged only when it is above '
                f'{found["fence"]:.0%} (far above the class), at least '
@@ -352,7 +351,7 @@ def similarity_html(found, files):
     rows = "".join(
         f'<tr><td>{text(files[pair["left"]])}</td><td>{text(files[pair["right"]])}</td>'
         f'<td>{pair["similarity"]:.0%}</td><td>{pair["shared"]}</td>'
-        f'<td>{"flagged" if pair["flagged"] else "-"}</td></tr>' for pair in found["top"])
+        f'<td>{"flagged" if pair["flagged"] else "-"}</td></tr>' for pair in found["pairs"][:TOP_PAIRS])
     top = ('<table><caption>The most alike pairs of the class</caption><thead><tr>'
            '<th scope="col">version</th><th scope="col">version</th>'
            '<th scope="col">similarity</th><th scope="col">shared k-grams</th>'

@@ -5,10 +5,12 @@ page at once.
 
 The class: main.cpp, the checker's versions of teach/checks/versions/ (the
 .toml ones planted as teach/checks/checker.py plants them), the second
-class of teach/checks/class2/ when it is there, any VERSION.cpp named on
-the command line, and two near-copies of teach/checks/versions/careful.cpp
+class of teach/checks/class2/ when it is there (or the classes named by
+--class DIR, planted as the checker's are), any VERSION.cpp named, and two near-copies of teach/checks/versions/careful.cpp
 planted in teach/checks/class_page/: one with its names changed, one with
-its comments and layout redone too. Every other pair is an honest one.
+its comments and layout redone too. Every other pair is an honest one,
+but for two versions of one program (a .toml version and its base, or two
+of one base), which are near-identical by construction.
 
 It holds the page to this: each version's verdicts and each check's counts
 are those of the --json; each failing cell whose run can be stepped links
@@ -18,7 +20,7 @@ pair is; and, in headless Chromium at 800, 1280 and 1920 px wide, nothing
 runs past the window, every heading, table and chart is as a screen reader
 needs it, and the verdicts sort and open from the keyboard.
 
-    python3 -m teach.checks.class_page [--jobs N] [VERSION.cpp...]
+    python3 -m teach.checks.class_page [--jobs N] [--class DIR]... [VERSION.cpp...]
     python3 -m teach.checks.class_page --given DIR   # DIR/results.json, DIR/class.html, DIR/pages
 
 Needs ./setup.sh class.
@@ -30,11 +32,12 @@ import re
 import subprocess
 import sys
 import tempfile
+import tomllib
 from pathlib import Path
 
 from teach.checks import checker
 from teach.checks.step_page import Browser
-from teach.version import ROOT
+from teach.version import ROOT, VersionError, planted_file
 
 PLANTED = ROOT / "teach" / "checks" / "class_page"
 COPIED = ROOT / "teach" / "checks" / "versions" / "careful.cpp"
@@ -117,27 +120,38 @@ def link_faults(data, results, page):
     return faults
 
 
-def pair_faults(data, files):
-    """The planted pairs are the most alike and flagged; no other pair is."""
+def pair_faults(data, programs, files):
+    """The planted pairs are flagged and more alike than any honest pair,
+    and no honest pair is flagged. A pair of two versions of one program
+    (a .toml version and its base, or two of one base) is neither: it is
+    near-identical by construction, and may be flagged."""
     similarity = data["similarity"]
     if not similarity["measured"]:
         return [f"similarity was not measured: {similarity['why']}"]
     family = {number for number, name in enumerate(files)
               if Path(name).resolve() == COPIED or Path(name).resolve().parent == PLANTED}
     planted = {frozenset((a, b)) for a in family for b in family if a < b}
-    top = similarity["top"][:len(planted)]
+
+    def honest(pair):
+        return programs[pair["left"]] != programs[pair["right"]] and \
+            frozenset((pair["left"], pair["right"])) not in planted
+
+    def named(pair):
+        return f"{files[pair['left']]} and {files[pair['right']]} ({pair['similarity']})"
+
     faults = []
-    if {frozenset((pair["left"], pair["right"])) for pair in top} != planted:
-        faults.append("the planted pairs are not the most alike: the top pairs are " + ", ".join(
-            f"{files[pair['left']]} and {files[pair['right']]} ({pair['similarity']})"
-            for pair in top))
-    for pair in similarity["flagged"]:
-        if frozenset((pair["left"], pair["right"])) not in planted:
-            faults.append(f"an honest pair is flagged: {files[pair['left']]} and "
-                          f"{files[pair['right']]} ({pair['similarity']})")
     flagged = {frozenset((pair["left"], pair["right"])) for pair in similarity["flagged"]}
     faults += [f"a planted pair is not flagged: {' and '.join(files[n] for n in sorted(pair))}"
                for pair in planted - flagged]
+    faults += [f"an honest pair is flagged: {named(pair)}"
+               for pair in similarity["flagged"] if honest(pair)]
+    # The order of every pair: none honest before the last planted one.
+    ranked = [pair for pair in similarity["pairs"] if honest(pair) or
+              frozenset((pair["left"], pair["right"])) in planted]
+    top = ranked[:len(planted)]
+    if {frozenset((pair["left"], pair["right"])) for pair in top} != planted:
+        faults.append("the planted pairs are not the most alike: the top pairs are " +
+                      ", ".join(map(named, top)))
     return faults
 
 
@@ -237,13 +251,34 @@ def browser_faults(page, data):
     return faults
 
 
-def class_files(scratch, extra):
-    """The class, as check.py is given it."""
+def class_files(scratch, classes, extra):
+    """The class, as check.py is given it: the checker's versions, each
+    other class's (its .cpp files as they are, its .toml ones planted in
+    scratch), the files named, and the planted near-copies; and each file's
+    program: a .toml version is its base's program in another version (or
+    main.cpp's), every other file a program of its own."""
     wanted, _ = checker.versions(scratch)
-    second = sorted(str(path) for path in SECOND_CLASS.glob("*.cpp")) \
-        if SECOND_CLASS.is_dir() else []
-    planted = sorted(str(path.relative_to(ROOT)) for path in PLANTED.glob("*.cpp"))
-    return ["main.cpp", *wanted, *second, *extra, *planted]
+    files = ["main.cpp", *wanted]
+    programs = {name: name for name in files}
+    for stem in (Path(name).stem for name in wanted if Path(name).parent == Path(scratch)):
+        base = tomllib.loads((checker.VERSIONS / f"{stem}.toml").read_text()).get("base")
+        programs[str(Path(scratch) / f"{stem}.cpp")] = \
+            str((checker.VERSIONS / base).relative_to(ROOT)) if base else "main.cpp"
+    for number, directory in enumerate(classes):
+        directory = Path(directory)
+        files += sorted(str(path) for path in directory.glob("*.cpp"))
+        written = Path(scratch) / f"class-{number}"
+        written.mkdir()
+        for path in sorted(directory.glob("*.toml")):
+            try:
+                data, source = planted_file(path, kind="version", keys=("about", "expect"))
+            except VersionError as error:
+                sys.exit(f"FAIL: {error}")
+            (written / f"{path.stem}.cpp").write_text(source)
+            files.append(str(written / f"{path.stem}.cpp"))
+            programs[files[-1]] = str(directory / data["base"]) if "base" in data else "main.cpp"
+    files += [*extra, *sorted(str(path.relative_to(ROOT)) for path in PLANTED.glob("*.cpp"))]
+    return files, {name: programs.get(name, name) for name in files}
 
 
 def checked(out, files, jobs):
@@ -262,18 +297,26 @@ def main(argv):
     parser.add_argument("versions", nargs="*", metavar="VERSION.cpp")
     parser.add_argument("--jobs", type=int, default=checker.JOBS)
     parser.add_argument("--given", metavar="DIR", help="a run already made, into DIR")
+    parser.add_argument("--class", dest="classes", action="append", metavar="DIR",
+                        help="a class of versions of its own to add (default: teach/checks/class2 "
+                             "when it is there)")
     args = parser.parse_args(argv)
     with tempfile.TemporaryDirectory(prefix="class-page-") as scratch:
         out = Path(args.given) if args.given else Path(scratch)
         if not args.given:
-            checked(out, class_files(scratch, args.versions), args.jobs)
+            classes = args.classes or ([SECOND_CLASS] if SECOND_CLASS.is_dir() else [])
+            files, programs = class_files(scratch, classes, args.versions)
+            (out / "programs.json").write_text(json.dumps(programs))
+            checked(out, files, args.jobs)
         results = json.loads((out / "results.json").read_text())
         page = out / "class.html"
         data = page_data(page)
         files = [version["file"] for version in results["versions"]]
         faults = verdict_faults(data, results)
         faults += link_faults(data, results, page)
-        faults += pair_faults(data, files)
+        programs = json.loads((out / "programs.json").read_text()) \
+            if (out / "programs.json").is_file() else {}
+        faults += pair_faults(data, [programs.get(name, name) for name in files], files)
         faults += browser_faults(page, data)
     for fault in faults:
         print(f"FAIL: {fault}")
