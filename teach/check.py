@@ -375,7 +375,7 @@ def parse(argv):
                         help="also write the results as a course platform reads them: "
                              f"{', '.join(formats.WRITERS)}, to FILE or in place of the report")
     parser.add_argument("--pages", metavar="DIR",
-                        help="write the step-through page of each failing version's run there")
+                        help="write the step-through page of each failing check's run there")
     parser.add_argument("--class-page", metavar="FILE.html",
                         help="also write the class page: the verdicts, the mistakes the class "
                              "makes and its near-identical versions")
@@ -529,7 +529,7 @@ def main(argv):
             sys.stdout.write(text)
     pages = write_pages(rows, args.pages) if args.pages else {}
     if args.class_page:
-        class_page.write(args.class_page, rows, pages)
+        class_page.write(args.class_page, rows, pages, bubblewrap=bubblewrap)
     return 1 if failed(rows, args.strict) else 0
 
 

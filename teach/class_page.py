@@ -27,14 +27,13 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 from pathlib import Path
 
 from teach import gallery
 from teach import registry
 from teach.sandbox import shown
 from teach.template import filled
-from teach.version import ROOT, source_too_big
+from teach.version import ROOT, run, scratch_directory, source_too_big
 
 SIMILARITY = ROOT / "teach" / "similarity"
 BASE_CODE = (ROOT / "main.cpp", ROOT / "teach" / "checks" / "versions" / "textbook.cpp")
@@ -53,17 +52,18 @@ SIMILARITY_SECONDS = 300
 VERDICT = {True: "pass", False: "FAIL", None: "not judged"}
 
 
-def write(out, rows, pages=None, measured=None):
+def write(out, rows, pages=None, measured=None, bubblewrap=True):
     """Writes the class page of `rows` ((file, VersionResult) in the order
     checked) to `out`; `pages` maps (row number, check) to the step page
     written for that failing cell, or to why it could not be (a str);
     `measured` is similarity()'s result
-    when it has been made already."""
-    data = page_data(rows, pages or {}, Path(out).resolve().parent, measured)
+    when it has been made already; `bubblewrap` False measures it without
+    the sandbox (--no-sandbox)."""
+    data = page_data(rows, pages or {}, Path(out).resolve().parent, measured, bubblewrap)
     Path(out).write_text(page_html(data))
 
 
-def page_data(rows, pages, beside, measured=None):
+def page_data(rows, pages, beside, measured=None, bubblewrap=True):
     """Everything the page shows, as the JSON it holds."""
     names = list(registry.NAMES)
     versions = [version_entry(number, path, result, pages, beside)
@@ -73,7 +73,7 @@ def page_data(rows, pages, beside, measured=None):
             "counts": check_counts(rows, names),
             "mistakes": mistakes_made(rows, names, beside),
             "unmatched": unmatched_groups(rows, names),
-            "similarity": measured or similarity([path for path, _ in rows])}
+            "similarity": measured or similarity([path for path, _ in rows], bubblewrap)}
 
 
 def version_entry(number, path, result, pages, beside):
@@ -165,7 +165,7 @@ def failed_unmatched(check):
     return not check.told or any(told.mistake is None for told in check.told)
 
 
-def similarity(paths):
+def similarity(paths, bubblewrap=True):
     """How alike the versions are, pair by pair, measured by Dolos on each
     version's own code: the class's quartiles, every pair's similarity, the
     most alike first, and the flagged pairs with their sources and the
@@ -179,19 +179,27 @@ def similarity(paths):
     if not node or not (SIMILARITY / "node_modules" / "@dodona" / "dolos-lib").is_dir():
         return {"measured": False,
                 "why": "Dolos is not installed here: run ./setup.sh class"}
+    # Dolos parses the versions in the sandbox, as the conventions' clang
+    # does: it sees copies of their sources, named by number, the base code
+    # and itself, and nothing else.
     common = max(COMMON_AT_LEAST, math.ceil(COMMON_SHARE * len(usable)))
-    argv = [node, str(SIMILARITY / "pairs.mjs"), "--common", str(common)]
-    for base in BASE_CODE:
-        argv += ["--base", str(base)]
+    with scratch_directory("similarity-") as scratch:
+        argv = [node, str(SIMILARITY / "pairs.mjs"), "--common", str(common)]
+        for number, base in enumerate(BASE_CODE):
+            shutil.copyfile(base, Path(scratch) / f"base-{number}.cpp")
+            argv += ["--base", str(Path(scratch) / f"base-{number}.cpp")]
+        for number in usable:
+            copy = Path(scratch) / f"{number}.cpp"
+            copy.write_bytes(Path(paths[number]).read_bytes())
+            argv.append(str(copy))
+        done = run(argv, timeout=SIMILARITY_SECONDS, readable=[scratch, str(SIMILARITY)],
+                   cwd=scratch, isolated=True, bubblewrap=bubblewrap)
     try:
-        done = subprocess.run([*argv, *(str(Path(paths[number]).resolve()) for number in usable)],
-                              capture_output=True, text=True, errors="replace",
-                              timeout=SIMILARITY_SECONDS, cwd=SIMILARITY)
-        found = json.loads(done.stdout) if done.returncode == 0 else None
-    except (subprocess.TimeoutExpired, ValueError):
+        found = json.loads(done.out) if done.code == 0 else None
+    except ValueError:
         found = None
     if found is None:
-        return {"measured": False, "why": "Dolos did not finish its measure"}
+        return {"measured": False, "why": f"Dolos did not finish its measure ({done.status})"}
     # Each pair's similarity: the share of what both hold of their own
     # that they hold in common.
     kept = [entry["kept"] for entry in found["files"]]

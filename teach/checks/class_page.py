@@ -21,7 +21,8 @@ runs past the window, every heading, table and chart is as a screen reader
 needs it, and the verdicts sort and open from the keyboard.
 
     python3 -m teach.checks.class_page [--jobs N] [--class DIR]... [VERSION.cpp...]
-    python3 -m teach.checks.class_page --given DIR   # DIR/results.json, DIR/class.html, DIR/pages
+    python3 -m teach.checks.class_page --keep DIR    # the run kept in DIR, to look at
+    python3 -m teach.checks.class_page --given DIR   # a run kept before
 
 Needs ./setup.sh class.
 """
@@ -297,12 +298,14 @@ def main(argv):
     parser.add_argument("versions", nargs="*", metavar="VERSION.cpp")
     parser.add_argument("--jobs", type=int, default=checker.JOBS)
     parser.add_argument("--given", metavar="DIR", help="a run already made, into DIR")
+    parser.add_argument("--keep", metavar="DIR",
+                        help="make the run into DIR, an empty directory, and keep it there")
     parser.add_argument("--class", dest="classes", action="append", metavar="DIR",
                         help="a class of versions of its own to add (default: teach/checks/class2 "
                              "when it is there)")
     args = parser.parse_args(argv)
     with tempfile.TemporaryDirectory(prefix="class-page-") as scratch:
-        out = Path(args.given) if args.given else Path(scratch)
+        out = Path(args.given or args.keep or scratch)
         if not args.given:
             classes = args.classes or ([SECOND_CLASS] if SECOND_CLASS.is_dir() else [])
             files, programs = class_files(scratch, classes, args.versions)
