@@ -1,3 +1,5 @@
+// A copy whose layout is redone by hand, as a student would hide one:
+// clang-format off
 #include <iostream>
 #include <cstdint>
 
