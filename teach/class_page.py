@@ -359,8 +359,10 @@ def similarity_html(found, files):
     rows = "".join(
         f'<tr><td>{text(files[pair["left"]])}</td><td>{text(files[pair["right"]])}</td>'
         f'<td>{pair["similarity"]:.0%}</td><td>{pair["shared"]}</td>'
-        f'<td>{"flagged" if pair["flagged"] else "-"}</td></tr>' for pair in found["pairs"][:TOP_PAIRS])
-    top = ('<table><caption>The most alike pairs of the class</caption><thead><tr>'
+        f'<td>{"flagged" if pair["flagged"] else "-"}</td></tr>'
+        for pair in found["pairs"][:TOP_PAIRS])
+    top = ('<table class="names"><caption>The most alike pairs of the class</caption>'
+           '<thead><tr>'
            '<th scope="col">version</th><th scope="col">version</th>'
            '<th scope="col">similarity</th><th scope="col">shared k-grams</th>'
            f'<th scope="col">flagged</th></tr></thead><tbody>{rows}</tbody></table>')

@@ -6,9 +6,10 @@ page at once.
 The class: main.cpp, the checker's versions of teach/checks/versions/ (the
 .toml ones planted as teach/checks/checker.py plants them), the second
 class of teach/checks/class2/ when it is there (or the classes named by
---class DIR, planted as the checker's are), any VERSION.cpp named, and two near-copies of teach/checks/versions/careful.cpp
-planted in teach/checks/class_page/: one with its names changed, one with
-its comments and layout redone too. Every other pair is an honest one,
+--class DIR, planted as the checker's are), any VERSION.cpp named, and
+two near-copies of teach/checks/versions/careful.cpp planted in
+teach/checks/class_page/: one with its names changed, one with its
+comments and layout redone too. Every other pair is an honest one,
 but for two versions of one program (a .toml version and its base, or two
 of one base), which are near-identical by construction.
 
@@ -326,8 +327,8 @@ def main(argv):
     if faults:
         return 1
     print(f"class page: {len(files)} versions, counts and verdicts as the --json's, every "
-          f"failing run linked, the planted pairs on top and alone flagged, at "
-          f"{', '.join(map(str, WIDTHS))} px")
+          f"failing run linked, the planted pairs flagged and above every honest pair, no "
+          f"honest pair flagged, at {', '.join(map(str, WIDTHS))} px")
     return 0
 
 
