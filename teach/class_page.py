@@ -292,7 +292,9 @@ def verdict_row(number, version, names):
                      f'<details><summary>{text(verdict)}<span class="visually-hidden"> '
                      f'({text(name)})</span></summary><p>{words(check["said"])}</p>'
                      f'{made}{link}</details></td>')
-    return (f'<tr data-number="{number}"><th scope="row">{text(version["file"])}</th>'
+    # A long file name may break after each of its slashes.
+    name = text(version["file"]).replace("/", "/<wbr>")
+    return (f'<tr data-number="{number}"><th scope="row">{name}</th>'
             f'{"".join(cells)}</tr>\n')
 
 
