@@ -17,6 +17,9 @@
 #                      back the checker's formats and its CI workflows
 #   ./setup.sh container  those of test and debootstrap, for the autograder
 #                      tried in a fresh Debian root
+#   ./setup.sh class   those of test, Node.js, npm and Chromium, then Dolos
+#                      from npm into teach/similarity/ (pinned by its lock
+#                      file), for the class page and its check
 #
 # Several jobs may be named at once. When nothing is missing it prints
 # nothing and touches no network. It installs with apt-get, through sudo
@@ -24,6 +27,7 @@
 set -euo pipefail
 
 missing=()
+wants_similarity=0
 
 # need FILE-OR-COMMAND PACKAGE: the package is missing when neither the file
 # nor the command is found.
@@ -97,8 +101,31 @@ job_container() {
   need debootstrap debootstrap
 }
 
+job_class() {
+  job_test
+  need node nodejs
+  need npm npm
+  need chromium chromium
+  wants_similarity=1
+}
+
+# The class page's similarity library, Dolos, from npm into the project's
+# own folder, as its package-lock.json pins it, when it is absent. Its
+# tree-sitter parsers build at install: package.json approves their install
+# scripts (allowScripts), and npm rebuild builds them again where an npm
+# that skipped them left them unbuilt.
+similarity_library() {
+  local folder
+  folder="$(cd "$(dirname "$0")" && pwd)/teach/similarity"
+  [ "$wants_similarity" -eq 1 ] || return 0
+  [ ! -d "$folder/node_modules/@dodona/dolos-parsers/build/Release" ] || return 0
+  echo "Installing Dolos, the class page's similarity library, into $folder" >&2
+  (cd "$folder" && npm ci --no-audit --no-fund </dev/null && npm rebuild </dev/null) ||
+    { echo "setup.sh: npm could not install Dolos into $folder" >&2; exit 1; }
+}
+
 usage() {
-  echo "usage: $0 run|test|bench|docs|libcxx|formats|container ..." >&2
+  echo "usage: $0 run|test|bench|docs|libcxx|formats|container|class ..." >&2
   exit 2
 }
 
@@ -113,6 +140,7 @@ check() {
       libcxx) job_libcxx ;;
       formats) job_formats ;;
       container) job_container ;;
+      class) job_class ;;
       *) usage ;;
     esac
   done
@@ -120,7 +148,10 @@ check() {
 
 [ $# -gt 0 ] || usage
 check "$@"
-[ ${#missing[@]} -gt 0 ] || exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  similarity_library
+  exit 0
+fi
 
 # Root installs directly; anyone else through sudo, which asks for a password.
 as_root=()
@@ -157,3 +188,4 @@ echo "Installing the Debian packages that '$*' needs: ${missing[*]}" >&2
 # What apt-get installed must now be found.
 check "$@"
 [ ${#missing[@]} -eq 0 ] || cannot_install "Still missing after the install: ${missing[*]}."
+similarity_library

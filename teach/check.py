@@ -2,7 +2,8 @@
 the exercise, one rule per line, in words a student can act on.
 
     python3 -m teach.check [--json FILE] [--format gradescope|junit|csv|csv-bom[=FILE]]...
-                           [--pages DIR] [--strict] [--jobs N] VERSION.cpp...
+                           [--pages DIR] [--class-page FILE.html] [--strict] [--jobs N]
+                           VERSION.cpp...
 
 Each version is built in a copy of the tree of its own (teach/version.py:
 every build and run inside a sandbox), and the project's own test drivers
@@ -22,7 +23,8 @@ What a version does where the exercise says nothing (standard output that
 cannot be written, standard input that cannot be read) is a note, which
 never fails. A failure whose run can be stepped through ends with the
 command that opens teach/step.py's page of it; --pages DIR writes that page
-for every failing version. A run the machine starved (stopped by the wall
+for every failing check; --class-page FILE.html writes one page of the
+whole class (teach/class_page.py). A run the machine starved (stopped by the wall
 clock with CPU time to spare) is run again alone; starved again, its check
 is not judged. The exit status is 0 when every check of every version
 passes, 1 when any fails or is not judged, 2 for a usage error, 3 when the sandbox cannot
@@ -45,6 +47,7 @@ import threading
 import time
 from pathlib import Path
 
+from teach import class_page
 from teach import conventions
 from teach import formats
 from teach import instruments
@@ -298,10 +301,12 @@ def timed(work, *args):
 
 
 def write_pages(rows, directory):
-    """The step-through page of each failing version's first failing run
-    that can be stepped, into `directory`: the page a student opens from the
-    verdict. The directory, and any it lies in, is made when it is not there."""
+    """The step-through page of each failing check's first run that can be
+    stepped, into `directory`: the page a student opens from the verdict.
+    The directory, and any it lies in, is made when it is not there.
+    Returns, by (row number, check), each page written, or why it was not."""
     Path(directory).mkdir(parents=True, exist_ok=True)
+    written = {}
     for number, (path, results) in enumerate(rows):
         for name in registry.NAMES:
             steppable = [item for item in results.checks[name].told if item.input is not None]
@@ -315,10 +320,12 @@ def write_pages(rows, directory):
                     last = (done.stderr.strip().splitlines() or [""])[-1]
                     said = f"wrote {out}" if done.returncode == 0 else \
                         f"could not write {out}: {last}"
+                    written[number, name] = out if done.returncode == 0 else last
                 except subprocess.TimeoutExpired:
                     said = f"could not write {out}: teach.step did not end within {STEP_SECONDS} s"
+                    written[number, name] = f"teach.step did not end within {STEP_SECONDS} s"
                 print(sandbox.shown(f"{path}: {said}"), flush=True)
-                break
+    return written
 
 
 def page_stem(path):
@@ -369,7 +376,10 @@ def parse(argv):
                         help="also write the results as a course platform reads them: "
                              f"{', '.join(formats.WRITERS)}, to FILE or in place of the report")
     parser.add_argument("--pages", metavar="DIR",
-                        help="write the step-through page of each failing version's run there")
+                        help="write the step-through page of each failing check's run there")
+    parser.add_argument("--class-page", metavar="FILE.html",
+                        help="also write the class page: the verdicts, the mistakes the class "
+                             "makes and its near-identical versions")
     parser.add_argument("--strict", action="store_true",
                         help="checks that only report (conventions) fail the exit status too")
     parser.add_argument("--jobs", type=int, default=usable_cores(),
@@ -394,7 +404,8 @@ def parse(argv):
             raise UsageError(f"{name}: not a C++ source (it should end in .cpp)")
     if args.pages and Path(args.pages).exists() and not Path(args.pages).is_dir():
         raise UsageError(f"--pages {args.pages}: not a directory")
-    for option, where in [("json", args.json), *(("format", where) for _, where in args.format)]:
+    for option, where in [("json", args.json), ("class-page", args.class_page),
+                          *(("format", where) for _, where in args.format)]:
         if where and not Path(where).resolve().parent.is_dir():
             raise UsageError(f"--{option} {where}: its directory does not exist")
     return args
@@ -518,8 +529,9 @@ def main(argv):
             Path(where).write_text(text)
         else:
             sys.stdout.write(text)
-    if args.pages:
-        write_pages(rows, args.pages)
+    pages = write_pages(rows, args.pages) if args.pages else {}
+    if args.class_page:
+        class_page.write(args.class_page, rows, pages, bubblewrap=bubblewrap)
     return 1 if failed(rows, args.strict) else 0
 
 
