@@ -590,7 +590,7 @@ def explain(steps, names, source):
                 error["said"] = f"Line {step['line']} {words}."
 
 
-def verdict(answer, steps, names):
+def verdict(answer, steps, names, run=None):
     """How the run ended, in one sentence: its exit status or signal, the
     errors memcheck found and whether every block was given back. The count
     is memcheck's own, every time an error happened, as its ERROR SUMMARY
@@ -624,10 +624,40 @@ def verdict(answer, steps, names):
         found = f"memcheck found no error while it ran, but {lost}: they leak."
     else:
         found = f"memcheck found {count}, and {lost}."
-    return {"said": f"{ending} {found}", "clean": not errors and not leaked and
+    plain = f" {plain_words(run)}" if run and run["differs"] else ""
+    return {"said": f"{ending} {found}{plain}", "clean": not errors and not leaked and
             not answer["cut"] and not answer.get("signal") and not answer.get("exit_code"),
             "errors": errors, "leaked": len(leaked), "status": answer.get("exit_code"),
             "signal": answer.get("signal")}
+
+
+def plain_words(run):
+    """The plain run where it differs from the traced one: the first line it
+    printed otherwise, and how it ended."""
+    ending = f"was killed by {run['signal']}" if run["signal"] else \
+        f"ended with exit status {run['status']}"
+    return f"Without valgrind, the same program on the same input {ending}, " \
+        f"after printing {printed(run['stdout'])}: a read of freed, dead or unset memory " \
+        f"finds there what the plain program's allocator left, not what memcheck keeps."
+
+
+def printed(text):
+    if not text:
+        return "nothing"
+    return quoted(text, most=200)
+
+
+def cannot_show(answer, steps):
+    """What the page cannot show of this run, in words, so that the page says
+    so rather than showing it wrong."""
+    said = []
+    if steps and all(step.get("input") is None for step in steps):
+        said.append("whether standard input has ended or failed: the program does not "
+                    "read it with std::cin")
+    if answer.get("elsewhere"):
+        said.append(f"the {answer['elsewhere']} bytes the program wrote to files: the page "
+                    f"shows only the terminal")
+    return said
 
 
 def layout(steps, names):
@@ -649,7 +679,7 @@ def inline_json(value):
     return json.dumps(value, separators=(",", ":")).replace("<", "\\u003c")
 
 
-def page_data(version, typed, answer, plain, page_path):
+def page_data(version, typed, answer, plain, done, page_path):
     source = version.source.splitlines()
     steps = one_per_statement(answer["steps"], statements(source))
     names, homes = names_of(steps), homes_of(steps)
@@ -662,10 +692,12 @@ def page_data(version, typed, answer, plain, page_path):
         step["said"] = ("The run starts: main is about to run its first statement."
                         if index == 0 else sentence(steps[index - 1], step, names, homes))
     explain(steps, names, source)
-    return {"source": source, "source_name": version.name, "input": typed,
+    run = beside(done, answer, steps) if done else None
+    return {"plain_run": run, "screen": "terminal", "cannot_show": cannot_show(answer, steps),
+            "source": source, "source_name": version.name, "input": typed,
             "delivered": answer["delivered"], "ctrl_d": answer["ctrl_d"], "cut": answer["cut"],
             "max_steps": MAX_STEPS, "plain": plain, "warnings": version.warnings,
-            "verdict": verdict(answer, steps, names), "lesson": lesson(version, page_path),
+            "verdict": verdict(answer, steps, names, run), "lesson": lesson(version, page_path),
             "edited": edited_lines(version), "steps": steps}, layout(steps, names)
 
 
@@ -708,7 +740,23 @@ def plain_run(version, typed):
     done = version.run(version.programs.plain, input=typed, timeout=10)
     last = (done.out.rstrip("\n").splitlines() or [""])[-1]
     return {"status": done.status, "last_line": last,
-            "said": (done.err.strip().splitlines() or [""])[0]}
+            "said": (done.err.strip().splitlines() or [""])[0]}, done
+
+
+def beside(done, answer, steps):
+    """The plain run beside the traced one: what it printed and how it ended,
+    and whether that differs from the run under memcheck, where a read of
+    freed, dead or unset memory finds what memcheck put there, not what the
+    plain program's allocator left. The page's screen is a terminal's; where
+    a pipe in its place would have got the output at other steps (a line
+    end without a flush), what a pipe had got by each step goes beside it."""
+    traced_status = None if answer["cut"] else (answer.get("exit_code"), answer.get("signal"))
+    differs = done.out != answer.get("stdout", done.out) or \
+        traced_status is not None and traced_status != (done.code, done.signal)
+    run = {"stdout": done.out, "status": done.code, "signal": done.signal, "differs": differs}
+    if any(step.get("pipe", "") != step.get("written", "") for step in steps):
+        run["pipe_stdout"] = [step.get("pipe", "") for step in steps]
+    return run
 
 
 def main():
@@ -763,8 +811,8 @@ def main():
         if not version.build(targets=[PLAIN]):
             fail(shown(f"{version.name} does not build: {version.error}"))
         answer = step_through(version, typed)
-        plain = None if answer["cut"] else plain_run(version, typed)
-        data, places = page_data(version, typed, answer, plain, args.out)
+        plain, done = (None, None) if answer["cut"] else plain_run(version, typed)
+        data, places = page_data(version, typed, answer, plain, done, args.out)
         out.write(page(data, places))
     verdict = data["verdict"]
     print(shown(f"wrote {args.out}: {len(data['steps'])} steps, {verdict['errors']} errors, "

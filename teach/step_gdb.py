@@ -129,6 +129,9 @@ class Terminal:
         self.owed = 0
         self.delivered = 0
         self.ctrl_d = 0
+        self.out = b""  # what the program wrote to standard output
+        self.piped = 0  # how much of it a pipe in the terminal's place would have got
+        self.elsewhere = 0  # bytes written to descriptors past 2: files, sockets
 
     def type_answer(self):
         """Type what the program's read of standard input gets: the next line
@@ -145,6 +148,16 @@ class Terminal:
     def expect(self, written):
         """The terminal will show these bytes, each line end as "\r\n"."""
         self.owed += len(written) + written.count(b"\n")
+
+    def wrote(self, written, flushed):
+        """The program wrote these bytes to standard output. At a pipe, C
+        stdio buffers them whole: they leave the buffer only at an explicit
+        flush (std::endl, std::flush, a read by std::cin, which is tied to
+        std::cout, fflush, the exit), where a terminal also passes on each
+        line end."""
+        self.out += written
+        if flushed:
+            self.piped = len(self.out)
 
     def screen(self):
         while self.owed > 0:
@@ -170,11 +183,17 @@ class Streams:
             self.stdout = self.word(int(gdb.parse_and_eval("&stdout").cast(unsigned)))
         except gdb.error:
             self.stdout = None
+        # A version in C stdio alone never constructs std::cin, though
+        # libstdc++ defines it: its vtable pointer is still 0 then, and its
+        # state is not told.
+        self.cin_state = None
         try:
             cin = int(gdb.parse_and_eval("&_ZSt3cin").cast(unsigned))
-            offset = self.word(self.word(cin) + VBASE_OFFSET, signed=True)
-            self.cin_state = cin + offset + STREAM_STATE
-        except gdb.error:
+            vtable = self.word(cin)
+            if vtable:
+                offset = self.word(vtable + VBASE_OFFSET, signed=True)
+                self.cin_state = cin + offset + STREAM_STATE
+        except (gdb.error, gdb.MemoryError, OverflowError):
             self.cin_state = None
 
     def word(self, address, signed=False):
@@ -582,6 +601,8 @@ class Stepper:
             "blocks": self.heap.seen_from(pointers),
             "screen": self.terminal.screen(),
             "buffer": self.streams.waiting(),
+            "written": self.terminal.out.decode(errors="replace"),
+            "pipe": self.terminal.out[:self.terminal.piped].decode(errors="replace"),
             "input": self.streams.input_state(),
             "reads": 0,
             "typed": [],
@@ -690,6 +711,8 @@ class Stepper:
         marked = sum(e["kind"] not in ("never-released", "signal")
                      for step in self.steps for e in step["errors"])
         return {"steps": self.steps, "ctrl_d": self.terminal.ctrl_d,
+                "stdout": self.terminal.out.decode(errors="replace"),
+                "elsewhere": self.terminal.elsewhere,
                 "delivered": self.terminal.delivered,
                 "cut": self.max_steps if self.cut else None, "signal": self.ended_by,
                 "exit_code": None if self.cut or self.ended_by else self.stop.get("code", 0) or 0,
@@ -718,6 +741,28 @@ def handle_syscall(terminal, entering, calls):
     elif calls == [WRITE] and register("rdi") in (1, 2) and register("rax") > 0:
         written = gdb.selected_inferior().read_memory(register("rsi"), register("rax"))
         terminal.expect(written.tobytes())
+        if register("rdi") == 1:
+            terminal.wrote(written.tobytes(), flushed_explicitly())
+    elif calls == [WRITE] and register("rdi") > 2 and register("rax") > 0:
+        terminal.elsewhere += register("rax")
+
+
+# The functions on the stack of a write(2) that would write at a pipe too:
+# a flush the program asked for, std::cin's flush of std::cout before a
+# read, and the exit's. A line end passed on by a line-buffered terminal
+# has none of them (_IO_flush_all_linebuffered is C stdio's flush of the
+# terminal's streams before a read, which a pipe's full buffering skips).
+FLUSHES = re.compile(r"flush|std::endl|_IO_cleanup|\bexit\b|_IO_unbuffer_all")
+
+
+def flushed_explicitly():
+    frame = gdb.newest_frame()
+    while frame is not None:
+        name = frame.name() or ""
+        if FLUSHES.search(name) and "linebuffered" not in name:
+            return True
+        frame = frame.older()
+    return False
 
 
 def signal_name(number):
