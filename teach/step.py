@@ -26,6 +26,7 @@ the user presses Ctrl-D: the end of the input. Needs gdb, valgrind,
 bubblewrap and cmake.
 """
 
+import copy
 import difflib
 import json
 import os
@@ -181,6 +182,51 @@ def one_per_statement(steps, spans):
         step["line"], step["lines"] = first, [first, last]
         for frame in step["frames"]:
             frame["line"] = spans.get(frame["line"], (frame["line"],))[0]
+        kept.append(step)
+    return kept
+
+
+# A declaration that runs no code is a step of its own.
+
+DECLARATION = re.compile(r"(?:(?:const|static|unsigned|signed|long|short|struct)\s+)*"
+                         r"[A-Za-z_][\w:]*(?:\s*<[^;()]*>)?[\s*&]+\s*[A-Za-z_]\w*\s*"
+                         r"(?:\[[^\]]*\])?(?:\s*,\s*\**\s*[A-Za-z_]\w*\s*(?:\[[^\]]*\])?)*;")
+NOT_TYPES = ("return", "delete", "throw", "goto", "break", "continue", "using", "typedef",
+             "case", "else", "do", "namespace")
+
+
+def declared_names(code):
+    """The names a declaration without a value declares, or []."""
+    if not DECLARATION.fullmatch(code) or code.split()[0] in NOT_TYPES:
+        return []
+    declarators = re.sub(r"\[[^\]]*\]", "", code[:-1]).split(",")
+    return [re.findall(r"[A-Za-z_]\w*", part)[-1] for part in declarators]
+
+
+def with_declarations(steps, source):
+    """The steps with one more for each declaration without a value that the
+    run passed: such a line makes no code, so gdb never stops there. Its
+    step shows the state the next step shows, as the declaration changes
+    nothing; it lies before that step, in the same block."""
+    kept = []
+    for index, step in enumerate(steps):
+        entered = index == 0 or [f["function"] for f in steps[index - 1]["frames"]] != \
+            [f["function"] for f in step["frames"]]
+        floor = 0 if entered else steps[index - 1]["lines"][1]
+        lines = []
+        for number in range(step["lines"][0] - 1, floor, -1):
+            code = code_of(source[number - 1]) if number <= len(source) else ""
+            if "{" in code or "}" in code:
+                break
+            if declared_names(code):
+                lines.insert(0, number)
+        for number in lines:
+            twin = copy.deepcopy(step)
+            twin.update(line=number, lines=[number, number], errors=[], reads=0, typed=[],
+                        releases=[], declared=declared_names(code_of(source[number - 1])))
+            if twin["frames"]:
+                twin["frames"][0]["line"] = number
+            kept.append(twin)
         kept.append(step)
     return kept
 
@@ -361,19 +407,38 @@ def writing(before, after, typed):
     return said
 
 
-def sentence(before, after, names, homes):
+def sentence(before, after, names, homes, source):
     """What the statement of `before` did, in words, from what changed
-    between the two steps: the input read, the heap, the slots and integers,
-    the variables, the output buffer and the screen."""
-    said = []
+    between the two steps: the output and the input, the heap, the slots
+    and integers, the variables and their scopes, the blocks nothing
+    reaches, the calls, and what a condition decided or a return gave."""
+    if before.get("declared"):
+        return declared_words(before, after)
     was = {b["address"]: b for b in before["blocks"]}
     now = {b["address"]: b for b in after["blocks"]}
     taken = [a for a in now if a not in was]
-    given = [a for a in now if a in was and now[a]["released"] and not was[a]["released"]]
-    holders = holders_of(after)
-    said += writing(before, after, before.get("typed", []))
+    said = writing(before, after, before.get("typed", []))
     if before.get("reads") or before.get("typed"):
         said += reading(before, after)
+    said += heap_words(before, was, now, taken, names, homes, holders_of(after))
+    said += slot_words(was, now, taken, names, homes)
+    said += local_words(before, after, taken, names)
+    code = statement_text(before, source)
+    said += decision_words(before, after, source, code) + return_words(before, code)
+    said += scope_words(before, after)
+    said += reach_words(before, after, taken, names)
+    said += call_words(before, after)
+    head = f"Line {before['lines'][0]}"
+    if not said:
+        return f"{head} ran {quoted_code(code)}: {plain_effect(code)}."
+    text = "; ".join(said)
+    return f"{head}: {text[0].lower()}{text[1:]}."
+
+
+def heap_words(before, was, now, taken, names, homes, holders):
+    """Blocks taken and given back, releases of what no allocation returned,
+    and what still holds a given-back block's address."""
+    said = []
     for address in taken:
         block = now[address]
         said.append(f"took {block['bytes']} bytes at {address} with {block['form']} for "
@@ -384,16 +449,21 @@ def sentence(before, after, names, homes):
             what = f"the address of {local[0]}, a local variable," if local else \
                 f"the address {release['address']},"
             said.append(f"gave {release['form']} {what} which no allocation returned")
-    for address in given:
-        block = now[address]
+    for address in (a for a in now if a in was and now[a]["released"] and not was[a]["released"]):
         said.append(f"gave back {names.get(address, 'a block')} with "
-                    f"{block.get('released_by') or 'its release'}")
+                    f"{now[address].get('released_by') or 'its release'}")
         places = [place_name(holder, where, names) for holder, where in holders.get(address, [])]
         if places:
             said.append(f"{' and '.join(places)} still {'holds' if len(places) == 1 else 'hold'} "
                         f"its address: {'it dangles' if len(places) == 1 else 'they dangle'}")
         else:
             said.append("nothing holds its address any more")
+    return said
+
+
+def slot_words(was, now, taken, names, homes):
+    """The values the statement stored in the slots and entries of blocks."""
+    said = []
     for address, block in now.items():
         old = was.get(address)
         if not old or block["released"] or old["contents"] == block["contents"]:
@@ -415,6 +485,12 @@ def sentence(before, after, names, homes):
                 said.append(f"slot {slot} of {what} now holds {value_words(value)}")
             else:
                 said.append(f"{what} now holds {value_words(value)}")
+    return said
+
+
+def local_words(before, after, taken, names):
+    """The locals the statement changed, each frame from main inwards."""
+    said = []
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         if frame_before["function"] != frame_after["function"]:
             break
@@ -435,28 +511,153 @@ def sentence(before, after, names, homes):
             elif value == UNDEFINED and name in frame_after.get("rewritten", []):
                 said.append(f"{name} still holds no defined value: it was computed again from "
                             f"one nothing stored")
+    return said
+
+
+def scope_words(before, after):
+    said = []
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         gone = [name for name in frame_before["locals"] if name not in frame_after["locals"]]
         if frame_before["function"] == frame_after["function"] and gone:
             said.append(f"{' and '.join(gone)} {'goes' if len(gone) == 1 else 'go'} out of "
                         f"scope: {'its' if len(gone) == 1 else 'their'} block has ended")
+    return said
+
+
+def reach_words(before, after, taken, names):
     lost = [a for a in unreached(after) if a not in unreached(before) and a not in taken]
-    if lost:
-        said.append(f"nothing the program may still use holds the address of "
-                    f"{listed([names.get(a, 'a block') for a in lost])} any more: "
-                    f"{'it' if len(lost) == 1 else 'they'} can no longer be given back correctly")
+    if not lost:
+        return []
+    return [f"nothing the program may still use holds the address of "
+            f"{listed([names.get(a, 'a block') for a in lost])} any more: "
+            f"{'it' if len(lost) == 1 else 'they'} can no longer be given back correctly"]
+
+
+def call_words(before, after):
     calls = [f["function"] for f in after["frames"]]
     called = [f["function"] for f in before["frames"]]
     if len(calls) > len(called):
-        said.append(f"called {calls[0]}")
-    elif len(calls) < len(called):
-        said.append(f"{called[0]} returned to {calls[0]}")
-    line = before["lines"][0]
-    head = f"Line {line}"
-    if not said:
-        return f"{head} ran; nothing it changed shows here."
+        return [f"called {calls[0]}"]
+    if len(calls) < len(called):
+        return [f"{called[0]} returned to {calls[0]}"]
+    return []
+
+
+# What a condition decided, and a return gave.
+
+def declared_words(before, after):
+    """A declaration that runs no code: what the variable holds as it starts."""
+    said = []
+    for name in before["declared"]:
+        value = next((f["locals"][name] for f in after["frames"][:1] if name in f["locals"]), None)
+        if value in (None, NOT_SET):
+            said.append(f"{name} has no value yet: nothing has stored one")
+        else:
+            said.append(f"{name} starts as {value}")
     text = "; ".join(said)
-    return f"{head}: {text[0].lower()}{text[1:]}."
+    return f"Line {before['lines'][0]}: {text}."
+
+
+CONDITION = re.compile(r"^(?:\}\s*)?(?:else\s+)?(if|while|for)\s*\((.*)\)\s*\{?$")
+
+
+def condition_of(code):
+    """A statement's condition and its kind ("if", "while", "for", "do"), or
+    None: a for's test is the part between its semicolons."""
+    found = CONDITION.match(code)
+    if not found:
+        return None
+    kind, inside = found[1], found[2]
+    increment = ""
+    if kind == "for":
+        parts = inside.split(";")
+        if len(parts) != 3:
+            return None  # a range-for: it decides by its range, not a test
+        inside, increment = parts[1].strip() or "true", parts[2]
+    if kind == "while" and code.startswith("}"):
+        kind = "do"
+    return kind, inside.strip(), increment
+
+
+def body_end(source, first, last):
+    """The last line of the body of the statement on lines first..last: its
+    block's closing brace, or the next statement's line."""
+    code = code_of(source[last - 1]) if 0 < last <= len(source) else ""
+    if not code.endswith("{"):
+        return next((n for n in range(last + 1, len(source) + 1) if code_of(source[n - 1])), last)
+    depth = 0
+    for number in range(first, len(source) + 1):
+        line = code_of(source[number - 1])
+        depth += line.count("{") - line.count("}")
+        if number >= last and depth <= 0:
+            return number
+    return len(source)
+
+
+def with_values(expression, step, before=None, increment=""):
+    """The condition with each local's value in its place ("3 < 3"), where
+    every name in it is a local holding a number; else the condition. A
+    for's counter gone out of scope with the loop's end has the value its
+    increment gave it last."""
+    values = dict(step["frames"][0]["locals"]) if step["frames"] else {}
+    counter = re.fullmatch(r"(?:\+\+\s*(\w+)|(\w+)\s*\+\+|(\w+)\s*\+=\s*(\d+))", increment.strip())
+    if counter and before and before["frames"]:
+        name = counter[1] or counter[2] or counter[3]
+        old = before["frames"][0]["locals"].get(name, "")
+        if name not in values and INTEGER.fullmatch(old):
+            values[name] = str(int(old) + int(counter[4] or 1))
+    names = set(re.findall(r"[A-Za-z_]\w*", expression)) - {"true", "false", "nullptr"}
+    if not names or "(" in expression or any(not INTEGER.fullmatch(values.get(n, "")) for n in names):
+        return expression
+    return re.sub(r"[A-Za-z_]\w*", lambda m: values.get(m[0], m[0]), expression)
+
+
+def decision_words(before, after, source, code):
+    """What a condition decided, from where the run went next, and why."""
+    condition = condition_of(code)
+    if not condition or len(after["frames"]) != len(before["frames"]):
+        return []
+    kind, expression, increment = condition
+    first, last = before["lines"]
+    line = after["line"]
+    if kind == "do":
+        held = line < first
+    else:
+        held = last < line <= body_end(source, first, last)
+    test = f"{with_values(expression, after, before, increment)} is {'true' if held else 'false'}"
+    if kind == "if":
+        return [f"{test}: {'the block under the if runs' if held else 'the block under the if is skipped'}"]
+    return [f"{test}: {'the loop runs its body' if held else 'the loop ends'}"]
+
+
+def return_words(before, code):
+    """What a return gives back, and to whom: main's value is the exit status."""
+    found = re.fullmatch(r"return\b\s*(.*?);?", code)
+    if not found:
+        return []
+    expression = found[1].strip()
+    function = before["frames"][0]["function"] if before["frames"] else "main()"
+    value = before["frames"][0]["locals"].get(expression, expression) if before["frames"] else \
+        expression
+    if not expression:
+        return [f"{function} returns"]
+    if function.split("(")[0] == "main":
+        return [f"main returns {value}: the program's exit status"]
+    return [f"{function} returns {value}" + (f", the value of {expression}"
+                                              if value != expression else "")]
+
+
+def quoted_code(code):
+    return f"\u201c{code if len(code) <= 60 else code[:59] + chr(0x2026)}\u201d"
+
+
+def plain_effect(code):
+    """What a statement that changed nothing the page shows did."""
+    if re.search(r"\bflush\b|\bendl\b|\bfflush\b", code):
+        return "it flushed the output buffer, which held nothing, so the screen stays as it was"
+    if code in ("}", "{", "};"):
+        return "its block ends"
+    return "it stored no value the page shows and wrote nothing"
 
 
 # What each kind of error means, in words made from the step's data.
@@ -503,16 +704,87 @@ def homes_of(steps):
     return homes
 
 
-def unset_in(step, source):
-    """The values the statement names that hold nothing defined, in words."""
-    text = " ".join(source[n - 1] for n in range(step["lines"][0], step["lines"][1] + 1))
-    found = [f"{name}, which {UNSET_WORDS[value]}"
-             for name, value in (step["frames"][0]["locals"] if step["frames"] else {}).items()
-             if value in UNSET_WORDS and re.search(rf"\b{re.escape(name)}\b", text)]
+def statement_text(step, source):
+    return " ".join(code_of(source[n - 1]) for n in range(step["lines"][0], step["lines"][1] + 1)
+                    if 0 < n <= len(source))
+
+
+def mentions(name, text):
+    return re.search(rf"(?<![\w.>]){re.escape(name)}\b", text) is not None
+
+
+def unset_in(step, after, source, origin=None):
+    """The values the statement names that hold nothing defined, in words,
+    blamed on what memcheck's origin of the value names: for a block (its
+    `new`) the entries of the blocks taken at that line still without a
+    value; for a local (its function's frame) the function's locals the
+    statement names that still hold no value once it has run, so that the
+    one it sets is not blamed."""
+    text = statement_text(step, source)
+    frame = next((f for f in step["frames"] if origin and origin["function"] and
+                  f["function"].split("(")[0] == origin["function"]),
+                 step["frames"][0] if step["frames"] else {"function": "", "locals": {}})
+    values = frame["locals"]
+    named = [name for name, value in values.items()
+             if value in UNSET_WORDS and mentions(name, text)]
+    if origin and origin["by"] == "heap" and origin["line"]:
+        entries = [b["name"] for b in step["blocks"] if b["taken_at"] == origin["line"]
+                   and not b["released"] and any(v in UNSET_WORDS for v in b["contents"] or [])]
+        entry = f"{listed(entries) if entries else 'a block'} (taken at line {origin['line']}), " \
+                f"which nothing stored"
+        computed = [name for name in named if values[name] == UNDEFINED]
+        return [f"{name}, which holds no defined value: it was computed from {entry}"
+                for name in computed] or [entry]
+    if origin and origin["by"] == "stack":
+        later = next((f["locals"] for f in (after or {}).get("frames", [])
+                      if f["function"] == frame["function"]), values)
+        named = [name for name in named if later.get(name) in UNSET_WORDS] or named
+    found = [f"{name}, which {UNSET_WORDS[values[name]]}" for name in named]
     # No local named holds it: then it is in a block the statement reads.
     return found or [f"{block['name']}, which holds a value nothing stored"
                      for block in step["blocks"] if not block["released"]
                      and any(v in UNSET_WORDS for v in block["contents"] or [])]
+
+
+def named_places(step, text):
+    """The addresses the statement reads from places it names: a local's
+    value, and a slot `array[index]` whose index is a number or a local."""
+    values = {name: value for frame in step["frames"][:1] for name, value in frame["locals"].items()}
+    found = {value: name for name, value in values.items() if mentions(name, text)}
+    blocks = {b["address"]: b for b in step["blocks"]}
+    for array, index in re.findall(r"(\w+)\s*\[\s*(\w+)\s*\]", text):
+        index = values.get(index, index)
+        block = blocks.get(values.get(array))
+        if block and INTEGER.fullmatch(index) and 0 <= int(index) < len(block["contents"] or []):
+            found[block["contents"][int(index)]] = f"{array}[{index}]"
+    return found
+
+
+def repeated_block(error, step, source):
+    """The block a repeat concerns: memcheck's count says it happened again,
+    but not where; the released block that a place the statement names
+    points at, where there is one such block, else the first time's."""
+    if error["kind"] not in ("released-block", "double-release"):
+        return error["block"]
+    places = named_places(step, statement_text(step, source))
+    freed = [b["address"] for b in step["blocks"] if b["released"] and b["address"] in places]
+    return freed[0] if len(freed) == 1 else error["block"]
+
+
+def told_once(errors):
+    """A step's errors, each told once: the same words again add their times
+    to the first's, with memcheck's words for each."""
+    kept = {}
+    for error in errors:
+        key = (error["kind"], error.get("said"))
+        if key in kept:
+            first = kept[key]
+            first["times"] = first.get("times", 1) + error.get("times", 1)
+            if error["text"] not in first.setdefault("texts", [first["text"]]):
+                first["texts"].append(error["text"])
+        else:
+            kept[key] = error
+    return list(kept.values())
 
 
 def listed(names):
@@ -553,9 +825,12 @@ def explain(steps, names, source):
                 released_at[block["address"]] = steps[index - 1]["line"] if index else step["line"]
             if block["contents"] and not block["released"]:
                 shape[block["address"]] = (block["bytes"], len(block["contents"]), block["form"])
-    for step in steps:
+    for index, step in enumerate(steps):
+        after = steps[index + 1] if index + 1 < len(steps) else None
         for error in step["errors"]:
             error["title"] = TITLES.get(error["kind"], TITLES["other"])
+            if error.get("repeat"):
+                error["block"] = repeated_block(error, step, source)
             if error["kind"] == "never-released":
                 error["said"] = leak_words(step, names)
                 continue
@@ -578,7 +853,7 @@ def explain(steps, names, source):
                                                               "reads or writes")
             where = f" at line {released_at[block]}" if block in released_at else ""
             form = shape.get(block, (0, 0, "?"))[2]
-            values = unset_in(step, source)
+            values = unset_in(step, after, source, error.get("origin"))
             words = KINDS.get(error["kind"], KINDS["other"]).format(
                 name=name, where=where, form=form, access=access, part=part, given=given,
                 release=error.get("release") or "its release",
@@ -588,6 +863,14 @@ def explain(steps, names, source):
                 error["said"] = f"Running line {step['line']}, {words}."
             else:
                 error["said"] = f"Line {step['line']} {words}."
+        step["errors"] = told_once(step["errors"])
+        for error in step["errors"]:
+            times = f", {error['times']} times," if error.get("times", 1) > 1 else ""
+            if error.get("repeat"):
+                error["said"] += f" memcheck counts it again here{times} without a new report: " \
+                    f"it reports each error once, where it first happened."
+            elif times:
+                error["said"] += f" memcheck counts it here{times[:-1]}."
 
 
 def verdict(answer, steps, names, run=None):
@@ -596,10 +879,10 @@ def verdict(answer, steps, names, run=None):
     is memcheck's own, every time an error happened, as its ERROR SUMMARY
     gives it; the page marks each error where it first happened, so more
     than it marks are its repeats."""
-    marked = [e for s in steps for e in s["errors"]
-              if e["kind"] not in ("never-released", "signal")]
-    errors = answer.get("memcheck_errors", len(marked))
-    repeats = errors - len(marked)
+    marked = sum(e.get("times", 1) for s in steps for e in s["errors"]
+                 if e["kind"] not in ("never-released", "signal"))
+    errors = answer.get("memcheck_errors", marked)
+    repeats = errors - marked
     leaked = [b for b in (steps[-1]["blocks"] if steps else []) if b.get("leaked")]
     if answer["cut"]:
         ending = f"The run was cut after {answer['cut']} steps: it had not ended."
@@ -609,8 +892,8 @@ def verdict(answer, steps, names, run=None):
         ending = f"The run ended with exit status {answer.get('exit_code', 0)}."
     count = f"{errors} error{'s' if errors != 1 else ''}" if errors else "no error"
     if repeats > 0:
-        count += f" ({repeats} of them {'a repeat' if repeats == 1 else 'repeats'} of an error " \
-            f"marked where it first happened)"
+        count += f" ({repeats} of them outside the program's own lines, where the page has " \
+            f"no step)"
     lost = f"{len(leaked)} block{'s' if len(leaked) != 1 else ''} " \
         f"({sum(b['bytes'] for b in leaked)} bytes) {'was' if len(leaked) == 1 else 'were'} " \
         f"never given back"
@@ -681,7 +964,7 @@ def inline_json(value):
 
 def page_data(version, typed, answer, plain, done, page_path):
     source = version.source.splitlines()
-    steps = one_per_statement(answer["steps"], statements(source))
+    steps = with_declarations(one_per_statement(answer["steps"], statements(source)), source)
     names, homes = names_of(steps), homes_of(steps)
     for step in steps:
         for block in step["blocks"]:
@@ -690,7 +973,7 @@ def page_data(version, typed, answer, plain, done, page_path):
             next(b for b in step["blocks"] if b["address"] == address)["unreached"] = True
     for index, step in enumerate(steps):
         step["said"] = ("The run starts: main is about to run its first statement."
-                        if index == 0 else sentence(steps[index - 1], step, names, homes))
+                        if index == 0 else sentence(steps[index - 1], step, names, homes, source))
     explain(steps, names, source)
     run = beside(done, answer, steps) if done else None
     return {"plain_run": run, "screen": "terminal", "cannot_show": cannot_show(answer, steps),

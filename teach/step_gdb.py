@@ -396,6 +396,11 @@ def shown_value(value):
     return STORED.judged(int(address), size, text, all(unset))
 
 
+def source_file():
+    main = gdb.lookup_global_symbol("main")
+    return main.symtab.filename if main and main.symtab else ""
+
+
 def register(name):
     return int(gdb.selected_frame().read_register(name))
 
@@ -410,6 +415,18 @@ def page_error(report, blocks):
     error = {"kind": kind, "text": report.headline, "block": None}
     if report.address:
         error["address"] = report.address
+    origin = next(((title, frames) for title, frames in report.stacks[1:]
+                   if title.startswith("Uninitialised value was created")), None)
+    if origin:
+        # The first of the version's own frames (its file as the debug
+        # information names it, so compared by its last part) names the
+        # line that made the value nothing stored: a `new`, or a function's
+        # start for a local of its frame.
+        own = next((f for f in origin[1] if f.line and f.file and
+                    os.path.basename(f.file) == os.path.basename(source_file())), None)
+        error["origin"] = {"by": "heap" if "heap" in origin[0] else "stack" if "stack" in
+                           origin[0] else "other", "line": own.line if own else 0,
+                           "function": own.function if own else ""}
     if kind == "outside-block":
         error["access"] = "write" if report.record.kind == "invalid-write" else "read"
     elif kind == "not-from-new":
@@ -442,7 +459,7 @@ class Memcheck:
             ["valgrind", "--vgdb=yes", "--vgdb-error=0", "--vgdb-stop-at=exit",
              f"--vgdb-prefix={prefix}", f"--log-file={os.path.join(scratch, 'memcheck.log')}",
              "--xml=yes", f"--xml-file={self.xml}", "--leak-check=full",
-             "--show-leak-kinds=all", "--error-limit=no", program],
+             "--show-leak-kinds=all", "--error-limit=no", "--track-origins=yes", program],
             stdin=terminal.slave, stdout=terminal.slave, stderr=terminal.slave,
             start_new_session=True)
         gdb.execute("set pagination off")
@@ -544,6 +561,7 @@ class Stepper:
         self.entering, self.syscall = False, []
         self.cut, self.ended_by = False, None
         self.counted = None  # memcheck's own count of errors, at the run's last stop
+        self.known = 0  # memcheck's count at the last line, each repeat since marked
 
     def stop_in_own_code(self):
         """Runs to main, then puts a breakpoint at every line of the version's
@@ -647,6 +665,7 @@ class Stepper:
             self.returned(self.pending.pop(pc))
         if pc in self.reads and self.steps:
             self.steps[-1]["reads"] += 1
+        running = len(self.steps) - 1
         if pc in self.line_starts:
             self.record()
             if len(self.steps) >= self.max_steps:
@@ -662,9 +681,29 @@ class Stepper:
                 for call in self.pending.values():
                     call["refused"] = True  # memcheck gives nothing back on it
             self.report(page_error(found, self.heap.blocks))
+            self.known += 1
+        if pc in self.line_starts:
+            self.repeated(running)
         if not self.stop["hit"]:
             self.signalled_or_exiting()
         return True
+
+    def repeated(self, running):
+        """memcheck reports an error the first time it happens and counts
+        each time after without a report: the times counted since the last
+        line are repeats made by the statement that was running, of an error
+        reported at its line before. They are marked there, as one error
+        with how many times it happened."""
+        count = self.memcheck.count()
+        if count is None or count <= self.known or running < 0:
+            return
+        times, self.known = count - self.known, count
+        step = self.steps[running]
+        earlier = [e for s in self.steps if s["line"] == step["line"] for e in s["errors"]
+                   if e["kind"] not in ("never-released", "signal") and not e.get("repeat")]
+        error = dict(earlier[-1] if earlier else {"kind": "other", "block": None,
+                                                  "text": "an error memcheck counted again"})
+        step["errors"].append(error | {"repeat": True, "times": times})
 
     def calling(self, takes, gives, back):
         """At a call that takes or gives back a block: what it is given."""
@@ -708,8 +747,8 @@ class Stepper:
             self.memcheck.reports()
             signal_words(self.memcheck.signal, self.steps, self.ended_by)
         self.memcheck.end()
-        marked = sum(e["kind"] not in ("never-released", "signal")
-                     for step in self.steps for e in step["errors"])
+        marked = sum(e.get("times", 1) for step in self.steps for e in step["errors"]
+                     if e["kind"] not in ("never-released", "signal"))
         return {"steps": self.steps, "ctrl_d": self.terminal.ctrl_d,
                 "stdout": self.terminal.out.decode(errors="replace"),
                 "elsewhere": self.terminal.elsewhere,
