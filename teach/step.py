@@ -425,9 +425,9 @@ def sentence(before, after, names, homes, source):
     said += local_words(before, after, taken, names)
     code = statement_text(before, source)
     said += decision_words(before, after, source, code) + return_words(before, code)
-    said += scope_words(before, after)
+    said += scope_words(before, after, names)
     said += reach_words(before, after, taken, names)
-    said += call_words(before, after)
+    said += call_words(before, after, code)
     head = f"Line {before['lines'][0]}"
     if not said:
         return f"{head} ran {quoted_code(code)}: {plain_effect(code)}."
@@ -514,13 +514,22 @@ def local_words(before, after, taken, names):
     return said
 
 
-def scope_words(before, after):
+def scope_words(before, after, names):
+    """The locals whose block ended, and the places that still hold the
+    address of one: they dangle."""
     said = []
+    holders = holders_of(after)
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         gone = [name for name in frame_before["locals"] if name not in frame_after["locals"]]
         if frame_before["function"] == frame_after["function"] and gone:
             said.append(f"{' and '.join(gone)} {'goes' if len(gone) == 1 else 'go'} out of "
                         f"scope: {'its' if len(gone) == 1 else 'their'} block has ended")
+            for name in gone:
+                address = frame_before.get("addresses", {}).get(name)
+                places = [place_name(h, w, names) for h, w in holders.get(address, [])]
+                if places:
+                    said.append(f"{listed(places)} still {'holds' if len(places) == 1 else 'hold'}"
+                                f" the address of {name}: {'it dangles' if len(places) == 1 else 'they dangle'}")
     return said
 
 
@@ -533,11 +542,13 @@ def reach_words(before, after, taken, names):
             f"{'it' if len(lost) == 1 else 'they'} can no longer be given back correctly"]
 
 
-def call_words(before, after):
+def call_words(before, after, code):
     calls = [f["function"] for f in after["frames"]]
     called = [f["function"] for f in before["frames"]]
     if len(calls) > len(called):
         return [f"called {calls[0]}"]
+    if len(calls) < len(called) and re.match(r"throw\b", code):
+        return [f"threw an exception: it leaves {called[0]} for the handler in {calls[0]}"]
     if len(calls) < len(called):
         return [f"{called[0]} returned to {calls[0]}"]
     return []
@@ -670,6 +681,7 @@ TITLES = {
     "not-from-new": "an address that new never returned",
     "uninitialised": "a value that nothing stored, or one made from it",
     "never-released": "blocks never given back: a leak",
+    "dead-local": "a local used after its block ended",
     "signal": "killed by a signal",
     "other": "a rule of memory broken",
 }
@@ -771,6 +783,20 @@ def repeated_block(error, step, source):
     return freed[0] if len(freed) == 1 else error["block"]
 
 
+def repeated_slot(error, step, source, shape):
+    """A repeat in an array reaches the slot the statement indexes now, not
+    the first time's: `numbers[i]` with i at 1 is slot 1."""
+    if "offset" not in error or error["block"] not in shape:
+        return
+    size, count, _ = shape[error["block"]]
+    values = step["frames"][0]["locals"] if step["frames"] else {}
+    for array, index in re.findall(r"(\w+)\s*\[\s*(\w+)\s*\]", statement_text(step, source)):
+        index = values.get(index, index)
+        if values.get(array) == error["block"] and INTEGER.fullmatch(index) and count:
+            error["offset"] = int(index) * (size // count)
+            return
+
+
 def told_once(errors):
     """A step's errors, each told once: the same words again add their times
     to the first's, with memcheck's words for each."""
@@ -796,23 +822,115 @@ def listed(names):
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
 
 
-def leak_words(step, names):
-    """One sentence for every block never given back: where they were
-    taken, and the release that never came."""
+def leak_words(blocks, names, opening):
+    """One sentence for blocks never given back: where they were taken, and
+    the release that never came."""
     groups = {}
-    for block in (b for b in step["blocks"] if b.get("leaked")):
+    for block in blocks:
         groups.setdefault((block["form"], block["taken_at"], block["bytes"]), []).append(block)
     parts = []
-    for (form, line, size), blocks in groups.items():
-        each = f"{size} bytes" + (" each" if len(blocks) > 1 else "")
-        parts.append(f"{listed([names.get(b['address'], 'a block') for b in blocks])} "
+    for (form, line, size), group in groups.items():
+        each = f"{size} bytes" + (" each" if len(group) > 1 else "")
+        parts.append(f"{listed([names.get(b['address'], 'a block') for b in group])} "
                      f"({each}, taken with {form} at line {line}): no "
                      f"{RELEASE_OF.get(form, 'release')} ever gave "
-                     f"{'it' if len(blocks) == 1 else 'them'} back")
-    many = len(parts) > 1 or len(next(iter(groups.values()))) > 1
-    text = "; ".join(parts)
-    return (f"The program has ended, and {'these blocks were' if many else 'this block was'} "
-            f"never given back: {text}. {'They leak' if many else 'It leaks'}.")
+                     f"{'it' if len(group) == 1 else 'them'} back")
+    many = len(blocks) > 1
+    return (f"{opening} {'these blocks were' if many else 'this block was'} never given back: "
+            f"{'; '.join(parts)}. {'They leak' if many else 'It leaks'}.")
+
+
+def live_addresses(step):
+    """The addresses of the locals in scope at this step, in every frame."""
+    return {where for frame in step["frames"] for where in frame.get("addresses", {}).values()}
+
+
+def dangling_locals(steps, names, homes, source):
+    """Each step's places (a slot, a local) that hold the address of a local
+    whose block has ended, and each read through one, an error at its step:
+    memcheck sees none (the stack stays the program's), where
+    AddressSanitizer calls it stack-use-after-scope."""
+    for index, step in enumerate(steps):
+        live = live_addresses(step)
+        step["dangling"] = [
+            {"place": place_name(holder, where, names), "address": address, "local": homes[address][0]}
+            for address, places in holders_of(step).items() if address in homes and address not in live
+            for holder, where in places]
+        text = statement_text(step, source)
+        values = step["frames"][0]["locals"] if step["frames"] else {}
+        blocks = {b["address"]: b for b in step["blocks"]}
+        for pointer, index_name in re.findall(r"\*\s*(\w+)(?:\s*\[\s*(\w+)\s*\])?", text):
+            address, through = values.get(pointer), pointer
+            if index_name:
+                slot = values.get(index_name, index_name)
+                block = blocks.get(address)
+                if not block or not INTEGER.fullmatch(slot) or \
+                        not 0 <= int(slot) < len(block["contents"] or []):
+                    continue
+                address = block["contents"][int(slot)]
+                through = f"slot {slot} of {names.get(block['address'], 'a block')}"
+            if address in homes and address not in live and address not in live_addresses(
+                    steps[index + 1] if index + 1 < len(steps) else step):
+                local, function = homes[address]
+                step["errors"].append({
+                    "kind": "dead-local", "block": None, "address": address,
+                    "text": "stack-use-after-scope (AddressSanitizer's words; memcheck does not "
+                            "see it)",
+                    "title": TITLES["dead-local"],
+                    "said": f"Line {step['line']} reads through {through}, which holds the address "
+                            f"of {local}, a local variable of {function} whose block has ended: "
+                            f"that place is no longer {local}, and what it holds is not the "
+                            f"program's to read."})
+
+
+def own_name(names, address):
+    """A block's name where the line that took it is told beside it."""
+    name = names.get(address, "a block")
+    return "a block" if name.startswith("the block taken at line") else name
+
+
+def placed_leaks(steps, names, source):
+    """memcheck finds the blocks never given back at the exit; the page marks
+    each where it was taken, and, once for all that share it, where it
+    should have been given back: the statement after which nothing the
+    program may use holds its address any more, or, for one still held
+    when main ends, main's return."""
+    last = steps[-1] if steps else {"errors": [], "blocks": []}
+    found = [e for e in last["errors"] if e["kind"] == "never-released"]
+    if not found:
+        return
+    error = found[0]
+    last["errors"].remove(error)
+    leaked = [b for b in last["blocks"] if b.get("leaked")]
+    ends = next((k for k in range(len(steps) - 1, -1, -1) if len(steps[k]["frames"]) == 1 and
+                 re.match(r"return\b", statement_text(steps[k], source))), len(steps) - 1)
+    groups = {}
+    for block in leaked:
+        address = block["address"]
+        present = [k for k, step in enumerate(steps) if any(b["address"] == address
+                                                            for b in step["blocks"])]
+        taken = max(present[0] - 1, 0) if present else len(steps) - 1
+        lost = next((k for k in range(taken + 1, len(steps)) if all(
+            address in unreached(step) for step in steps[k:])), None)
+        groups.setdefault(ends if lost is None else lost - 1, []).append(block)
+        steps[taken]["errors"].append({
+            # The block is drawn from the next step on, once the line has taken it.
+            "kind": "never-released", "taken": address, "block": None, "blocks": [],
+            "text": error["text"], "title": "a block taken here and never given back",
+            "said": f"Line {steps[taken]['line']} takes {own_name(names, address)} with "
+                    f"{block['form']}; no {RELEASE_OF.get(block['form'], 'release')} ever gives "
+                    f"it back: it leaks."})
+    for at, blocks in sorted(groups.items()):
+        step = steps[at]
+        opening = f"Line {step['line']} ends main, and" if at == ends else \
+            f"After line {step['line']} nothing the program may use holds their address, and" \
+            if len(blocks) > 1 else \
+            f"After line {step['line']} nothing the program may use holds its address, and"
+        # A block lost by the line that took it is not drawn at that line's step.
+        drawn = [b["address"] for b in blocks
+                 if any(d["address"] == b["address"] for d in step["blocks"])]
+        step["errors"].append(error | {"block": drawn[0] if drawn else None, "blocks": drawn,
+                                       "said": leak_words(blocks, names, opening)})
 
 
 def explain(steps, names, source):
@@ -831,8 +949,8 @@ def explain(steps, names, source):
             error["title"] = TITLES.get(error["kind"], TITLES["other"])
             if error.get("repeat"):
                 error["block"] = repeated_block(error, step, source)
+                repeated_slot(error, step, source, shape)
             if error["kind"] == "never-released":
-                error["said"] = leak_words(step, names)
                 continue
             block = error["block"]
             name = names.get(block, "a block") if block else \
@@ -880,7 +998,8 @@ def verdict(answer, steps, names, run=None):
     gives it; the page marks each error where it first happened, so more
     than it marks are its repeats."""
     marked = sum(e.get("times", 1) for s in steps for e in s["errors"]
-                 if e["kind"] not in ("never-released", "signal"))
+                 if e["kind"] not in ("never-released", "signal", "dead-local"))
+    dead = sum(e["kind"] == "dead-local" for s in steps for e in s["errors"])
     errors = answer.get("memcheck_errors", marked)
     repeats = errors - marked
     leaked = [b for b in (steps[-1]["blocks"] if steps else []) if b.get("leaked")]
@@ -904,10 +1023,15 @@ def verdict(answer, steps, names, run=None):
     elif not leaked:
         found = f"memcheck found {count}; every block taken was given back."
     elif not errors:
-        found = f"memcheck found no error while it ran, but {lost}: they leak."
+        found = f"memcheck found no error while it ran, but {lost}: " \
+            f"{'it leaks' if len(leaked) == 1 else 'they leak'}."
     else:
         found = f"memcheck found {count}, and {lost}."
     plain = f" {plain_words(run)}" if run and run["differs"] else ""
+    if dead:
+        plain = f" The page found {dead} read{'s' if dead > 1 else ''} through the address of a " \
+            f"local whose block had ended, which memcheck does not see (AddressSanitizer's " \
+            f"stack-use-after-scope).{plain}"
     return {"said": f"{ending} {found}{plain}", "clean": not errors and not leaked and
             not answer["cut"] and not answer.get("signal") and not answer.get("exit_code"),
             "errors": errors, "leaked": len(leaked), "status": answer.get("exit_code"),
@@ -937,6 +1061,12 @@ def cannot_show(answer, steps):
     if steps and all(step.get("input") is None for step in steps):
         said.append("whether standard input has ended or failed: the program does not "
                     "read it with std::cin")
+    drawn = {b["address"] for step in steps for b in step["blocks"]}
+    if any(value.startswith("std::") and set(ADDRESS.findall(value)) - drawn
+           for step in steps for frame in step["frames"] for value in frame["locals"].values()):
+        said.append("the blocks the standard library took for the program (std::vector, "
+                    "std::unique_ptr, std::string and the like): the heap shows only those the "
+                    "program's own code takes with new, new[] or malloc")
     if answer.get("elsewhere"):
         said.append(f"the {answer['elsewhere']} bytes the program wrote to files: the page "
                     f"shows only the terminal")
@@ -975,6 +1105,8 @@ def page_data(version, typed, answer, plain, done, page_path):
         step["said"] = ("The run starts: main is about to run its first statement."
                         if index == 0 else sentence(steps[index - 1], step, names, homes, source))
     explain(steps, names, source)
+    placed_leaks(steps, names, source)
+    dangling_locals(steps, names, homes, source)
     run = beside(done, answer, steps) if done else None
     return {"plain_run": run, "screen": "terminal", "cannot_show": cannot_show(answer, steps),
             "source": source, "source_name": version.name, "input": typed,
