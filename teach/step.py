@@ -401,6 +401,9 @@ def writing(before, after, typed):
         earlier = f", after {quoted(waiting)}, which had waited in the output buffer" \
             if waiting and shown.startswith(waiting) else ""
         said.append(f"wrote {quoted(written)}; it reached the screen {how}{earlier}")
+        if how == "at its line end" and after.get("pipe", "") != after.get("written", ""):
+            said.append("that is a terminal's way: at a pipe it would still wait in the output "
+                        "buffer, as a line end flushes only at a terminal")
     else:
         said.append(f"wrote {quoted(written)}; {quoted(shown)} reached the screen, "
                     f"{quoted(left)} waits in the output buffer")
@@ -1067,6 +1070,9 @@ def cannot_show(answer, steps):
         said.append("the blocks the standard library took for the program (std::vector, "
                     "std::unique_ptr, std::string and the like): the heap shows only those the "
                     "program's own code takes with new, new[] or malloc")
+    if answer.get("undrawn"):
+        said.append(f"the {answer['undrawn']} blocks the program took after its first "
+                    f"{len(steps[-1]['blocks']) if steps else 0}: the heap draws no more")
     if answer.get("elsewhere"):
         said.append(f"the {answer['elsewhere']} bytes the program wrote to files: the page "
                     f"shows only the terminal")

@@ -61,6 +61,7 @@ VEOF = b"\x04"
 READ, WRITE = 0, 1
 NOT_SET = "not set"
 UNDEFINED = "undefined"
+UNREADABLE = "cannot be read here"
 # More blocks than this do not fit the drawing.
 MAX_BLOCKS = 64
 
@@ -222,10 +223,13 @@ class Heap:
     def __init__(self):
         self.blocks = []
         self.types = {}  # address -> the gdb type of its elements
+        self.undrawn = 0  # the blocks taken once MAX_BLOCKS were
 
     def taken(self, address, size, form, line):
         if len(self.blocks) >= MAX_BLOCKS:
-            raise StepError(f"the run took more than {MAX_BLOCKS} blocks; that many cannot be drawn")
+            # More cannot be drawn: the page says how many it leaves out.
+            self.undrawn += 1
+            return
         self.blocks.append({"address": address, "bytes": size, "form": form, "released": False,
                             "line": line})
 
@@ -245,7 +249,10 @@ class Heap:
         visited = set()
         while pointers:
             pointer = pointers.pop(0)
-            block = live.get(int(pointer))
+            try:
+                block = live.get(int(pointer))
+            except gdb.error:
+                continue  # optimised out: it leads nowhere the page can follow
             target = pointer.type.strip_typedefs().target()
             if block is None or block["address"] in visited or target.sizeof == 0:
                 continue
@@ -351,8 +358,13 @@ def locals_of(frame):
     for block in chain(frame):
         for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
                              key=lambda s: s.line):
-            value = frame.read_var(symbol)
-            values[symbol.name] = shown_value(value)
+            try:
+                value = frame.read_var(symbol)
+                values[symbol.name] = shown_value(value)
+            except (gdb.error, gdb.MemoryError):
+                # Optimised out, or held where gdb cannot read at this line.
+                values[symbol.name] = UNREADABLE
+                continue
             if value.address is not None:
                 addresses[symbol.name] = f"{int(value.address):#x}"
                 if (int(value.address), value.type.sizeof) in STORED.rewritten:
@@ -751,7 +763,7 @@ class Stepper:
                      if e["kind"] not in ("never-released", "signal"))
         return {"steps": self.steps, "ctrl_d": self.terminal.ctrl_d,
                 "stdout": self.terminal.out.decode(errors="replace"),
-                "elsewhere": self.terminal.elsewhere,
+                "elsewhere": self.terminal.elsewhere, "undrawn": self.heap.undrawn,
                 "delivered": self.terminal.delivered,
                 "cut": self.max_steps if self.cut else None, "signal": self.ended_by,
                 "exit_code": None if self.cut or self.ended_by else self.stop.get("code", 0) or 0,

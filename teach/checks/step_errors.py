@@ -179,7 +179,10 @@ FIXTURES = [
             steps_say=["still hold the address of number: they dangle"], differs=True),
     # A notice ended with '\\n': at a terminal it shows at once, at a pipe
     # it waits in the buffer.
-    Version(None, WORKED, mistake=24, pipe_later="   Deleting integer number 0"),
+    Version(None, WORKED, mistake=24, pipe_later="   Deleting integer number 0",
+            steps_say=["\u201c   Deleting integer number 0\u201d and a line end; it reached the "
+                       "screen at its line end; that is a terminal's way: at a pipe it would "
+                       "still wait in the output buffer"]),
 ]
 
 
