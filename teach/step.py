@@ -531,8 +531,9 @@ def scope_words(before, after, names):
                 address = frame_before.get("addresses", {}).get(name)
                 places = [place_name(h, w, names) for h, w in holders.get(address, [])]
                 if places:
-                    said.append(f"{listed(places)} still {'holds' if len(places) == 1 else 'hold'}"
-                                f" the address of {name}: {'it dangles' if len(places) == 1 else 'they dangle'}")
+                    one = len(places) == 1
+                    said.append(f"{listed(places)} still {'holds' if one else 'hold'} the address "
+                                f"of {name}: {'it dangles' if one else 'they dangle'}")
     return said
 
 
@@ -621,7 +622,8 @@ def with_values(expression, step, before=None, increment=""):
         if name not in values and INTEGER.fullmatch(old):
             values[name] = str(int(old) + int(counter[4] or 1))
     names = set(re.findall(r"[A-Za-z_]\w*", expression)) - {"true", "false", "nullptr"}
-    if not names or "(" in expression or any(not INTEGER.fullmatch(values.get(n, "")) for n in names):
+    if not names or "(" in expression or \
+            any(not INTEGER.fullmatch(values.get(n, "")) for n in names):
         return expression
     return re.sub(r"[A-Za-z_]\w*", lambda m: values.get(m[0], m[0]), expression)
 
@@ -640,7 +642,7 @@ def decision_words(before, after, source, code):
         held = last < line <= body_end(source, first, last)
     test = f"{with_values(expression, after, before, increment)} is {'true' if held else 'false'}"
     if kind == "if":
-        return [f"{test}: {'the block under the if runs' if held else 'the block under the if is skipped'}"]
+        return [f"{test}: the block under the if {'runs' if held else 'is skipped'}"]
     return [f"{test}: {'the loop runs its body' if held else 'the loop ends'}"]
 
 
@@ -764,7 +766,7 @@ def unset_in(step, after, source, origin=None):
 def named_places(step, text):
     """The addresses the statement reads from places it names: a local's
     value, and a slot `array[index]` whose index is a number or a local."""
-    values = {name: value for frame in step["frames"][:1] for name, value in frame["locals"].items()}
+    values = step["frames"][0]["locals"] if step["frames"] else {}
     found = {value: name for name, value in values.items() if mentions(name, text)}
     blocks = {b["address"]: b for b in step["blocks"]}
     for array, index in re.findall(r"(\w+)\s*\[\s*(\w+)\s*\]", text):
@@ -856,8 +858,10 @@ def dangling_locals(steps, names, homes, source):
     for index, step in enumerate(steps):
         live = live_addresses(step)
         step["dangling"] = [
-            {"place": place_name(holder, where, names), "address": address, "local": homes[address][0]}
-            for address, places in holders_of(step).items() if address in homes and address not in live
+            {"place": place_name(holder, where, names), "address": address,
+             "local": homes[address][0]}
+            for address, places in holders_of(step).items()
+            if address in homes and address not in live
             for holder, where in places]
         text = statement_text(step, source)
         values = step["frames"][0]["locals"] if step["frames"] else {}
@@ -877,8 +881,8 @@ def dangling_locals(steps, names, homes, source):
                 local, function = homes[address]
                 step["errors"].append({
                     "kind": "dead-local", "block": None, "address": address,
-                    "text": "stack-use-after-scope (AddressSanitizer's words; memcheck does not "
-                            "see it)",
+                    "text": "nothing: the stack stays the program's to read; AddressSanitizer "
+                            "calls this stack-use-after-scope",
                     "title": TITLES["dead-local"],
                     "said": f"Line {step['line']} reads through {through}, which holds the address "
                             f"of {local}, a local variable of {function} whose block has ended: "
@@ -1030,7 +1034,7 @@ def verdict(answer, steps, names, run=None):
             f"{'it leaks' if len(leaked) == 1 else 'they leak'}."
     else:
         found = f"memcheck found {count}, and {lost}."
-    plain = f" {plain_words(run)}" if run and run["differs"] else ""
+    plain = f" {plain_words(run, answer)}" if run and run["differs"] else ""
     if dead:
         plain = f" The page found {dead} read{'s' if dead > 1 else ''} through the address of a " \
             f"local whose block had ended, which memcheck does not see (AddressSanitizer's " \
@@ -1041,20 +1045,24 @@ def verdict(answer, steps, names, run=None):
             "signal": answer.get("signal")}
 
 
-def plain_words(run):
+def plain_words(run, answer):
     """The plain run where it differs from the traced one: the first line it
     printed otherwise, and how it ended."""
     ending = f"was killed by {run['signal']}" if run["signal"] else \
         f"ended with exit status {run['status']}"
-    return f"Without valgrind, the same program on the same input {ending}, " \
-        f"after printing {printed(run['stdout'])}: a read of freed, dead or unset memory " \
-        f"finds there what the plain program's allocator left, not what memcheck keeps."
-
-
-def printed(text):
-    if not text:
-        return "nothing"
-    return quoted(text, most=200)
+    plain, traced = run["stdout"].split("\n"), answer.get("stdout", "").split("\n")
+    first = next((k for k in range(max(len(plain), len(traced)))
+                  if (plain[k:k + 1] or [None]) != (traced[k:k + 1] or [None])), None)
+    printed = ""
+    if first is not None:
+        mine = plain[first] if first < len(plain) else None
+        theirs = traced[first] if first < len(traced) else None
+        printed = (f" printed {quoted(mine, 80)}" if mine else " printed nothing more") + \
+            (f" where this run printed {quoted(theirs, 80)}" if theirs else
+             " where this run had ended its output") + ", and"
+    return f"Without valgrind, the same program on the same input{printed} {ending}: its " \
+        f"mistake meets another heap there, where a block given back is used again at once " \
+        f"and nothing lies between blocks, and memory nothing stored holds what was there before."
 
 
 def cannot_show(answer, steps):

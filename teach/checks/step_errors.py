@@ -123,7 +123,8 @@ FIXTURES = [
                                      "skipped", "main returns 0: the program's exit status"]),
     # A count declared with no value: there, not set, from main's start,
     # and said at its line.
-    Version("../versions/textbook.cpp", WORKED, local=("totalNumbers", "std::cin >> totalNumbers;", "3"),
+    Version("../versions/textbook.cpp", WORKED,
+            local=("totalNumbers", "std::cin >> totalNumbers;", "3"),
             steps_say=["Line 10: totalNumbers has no value yet: nothing has stored one."]),
     # The same on empty input (the second of each loop's i is not set yet
     # at its test): each error is the count's, which memcheck's
@@ -175,7 +176,8 @@ FIXTURES = [
             [("not-from-new", "delete myArray[i];", i) for i in PASSES], counted=3,
             said=["gives delete the address of number, a local variable of main()",
                   "\u201cInvalid free()\u201d",
-                  "reads through slot 1 of the array of pointers, which holds the address of number"],
+                  "reads through slot 1 of the array of pointers, which holds the address of "
+                  "number"],
             steps_say=["still hold the address of number: they dangle"], differs=True),
     # A notice ended with '\\n': at a terminal it shows at once, at a pipe
     # it waits in the buffer.

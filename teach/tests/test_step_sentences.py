@@ -81,7 +81,8 @@ class Decisions(unittest.TestCase):
 
     def test_what_a_return_gives(self):
         cases = [
-            (at(9, {"status": "0"}), "return status;", ["main returns 0: the program's exit status"]),
+            (at(9, {"status": "0"}), "return status;",
+             ["main returns 0: the program's exit status"]),
             (at(9, {}, function="sum_of(int)"), "return 0;", ["sum_of(int) returns 0"]),
             (at(9, {"total": "42"}, function="sum_of(int)"), "return total;",
              ["sum_of(int) returns 42, the value of total"]),
