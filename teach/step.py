@@ -1034,7 +1034,7 @@ def verdict(answer, steps, names, run=None):
             f"{'it leaks' if len(leaked) == 1 else 'they leak'}."
     else:
         found = f"memcheck found {count}, and {lost}."
-    plain = f" {plain_words(run, answer)}" if run and run["differs"] else ""
+    plain = f" {plain_words(run, answer, errors or dead)}" if run and run["differs"] else ""
     if dead:
         plain = f" The page found {dead} read{'s' if dead > 1 else ''} through the address of a " \
             f"local whose block had ended, which memcheck does not see (AddressSanitizer's " \
@@ -1045,7 +1045,7 @@ def verdict(answer, steps, names, run=None):
             "signal": answer.get("signal")}
 
 
-def plain_words(run, answer):
+def plain_words(run, answer, broken):
     """The plain run where it differs from the traced one: the first line it
     printed otherwise, and how it ended."""
     ending = f"was killed by {run['signal']}" if run["signal"] else \
@@ -1060,9 +1060,15 @@ def plain_words(run, answer):
         printed = (f" printed {quoted(mine, 80)}" if mine else " printed nothing more") + \
             (f" where this run printed {quoted(theirs, 80)}" if theirs else
              " where this run had ended its output") + ", and"
-    return f"Without valgrind, the same program on the same input{printed} {ending}: its " \
-        f"mistake meets another heap there, where a block given back is used again at once " \
-        f"and nothing lies between blocks, and memory nothing stored holds what was there before."
+    said = f"Without valgrind, the same program on the same input{printed} {ending}"
+    if broken:
+        return f"{said}: its mistake meets another heap there, where a block given back is " \
+            f"used again at once and nothing lies between blocks, and memory nothing stored " \
+            f"holds what was there before."
+    if answer.get("children"):
+        return f"{said}: there every process it starts runs on, where the page follows only " \
+            f"its first."
+    return f"{said}."
 
 
 def cannot_show(answer, steps):
@@ -1081,6 +1087,10 @@ def cannot_show(answer, steps):
     if answer.get("undrawn"):
         said.append(f"the {answer['undrawn']} blocks the program took after its first "
                     f"{len(steps[-1]['blocks']) if steps else 0}: the heap draws no more")
+    if answer.get("children"):
+        many = answer["children"] > 1
+        said.append(f"the {answer['children']} process{'es' if many else ''} the program "
+                    f"started: the page follows its first, and ends each other one as it starts")
     if answer.get("elsewhere"):
         said.append(f"the {answer['elsewhere']} bytes the program wrote to files: the page "
                     f"shows only the terminal")

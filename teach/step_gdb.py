@@ -36,6 +36,7 @@ import json
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -59,6 +60,7 @@ PR_SET_DUMPABLE = 4
 SCREEN_SECONDS = 5
 VEOF = b"\x04"
 READ, WRITE = 0, 1
+FORKS = (56, 57, 58)  # clone, fork, vfork
 NOT_SET = "not set"
 UNDEFINED = "undefined"
 UNREADABLE = "cannot be read here"
@@ -133,6 +135,7 @@ class Terminal:
         self.out = b""  # what the program wrote to standard output
         self.piped = 0  # how much of it a pipe in the terminal's place would have got
         self.elsewhere = 0  # bytes written to descriptors past 2: files, sockets
+        self.children = 0  # the processes the program started, each ended at once
 
     def type_answer(self):
         """Type what the program's read of standard input gets: the next line
@@ -590,7 +593,7 @@ class Stepper:
             gdb.Breakpoint(f"*{pc:#x}", internal=True)
             gdb.Breakpoint(f"*{back:#x}", internal=True)
         known = {b.number for b in gdb.breakpoints()}
-        gdb.execute("catch syscall read write", to_string=True)
+        gdb.execute("catch syscall read write clone fork vfork", to_string=True)
         self.syscalls = {b.number for b in gdb.breakpoints()} - known
         self.memcheck.reports()
         self.streams = Streams()
@@ -764,6 +767,7 @@ class Stepper:
         return {"steps": self.steps, "ctrl_d": self.terminal.ctrl_d,
                 "stdout": self.terminal.out.decode(errors="replace"),
                 "elsewhere": self.terminal.elsewhere, "undrawn": self.heap.undrawn,
+                "children": self.terminal.children,
                 "delivered": self.terminal.delivered,
                 "cut": self.max_steps if self.cut else None, "signal": self.ended_by,
                 "exit_code": None if self.cut or self.ended_by else self.stop.get("code", 0) or 0,
@@ -796,6 +800,15 @@ def handle_syscall(terminal, entering, calls):
             terminal.wrote(written.tobytes(), flushed_explicitly())
     elif calls == [WRITE] and register("rdi") > 2 and register("rax") > 0:
         terminal.elsewhere += register("rax")
+    elif calls and calls[0] in FORKS and register("rax") > 0:
+        # A new process (not a thread: threads come by clone3): the page
+        # follows the program's own, and ends each other one at once, so
+        # that none of them runs on, or starts more, beside the run.
+        try:
+            os.kill(register("rax"), signal.SIGKILL)
+        except OSError:
+            pass
+        terminal.children += 1
 
 
 # The functions on the stack of a write(2) that would write at a pipe too:

@@ -140,6 +140,11 @@ FIXTURES = [
     Version("c_stdio.cpp", WORKED, cannot_show=["the program does not read it with std::cin"],
             steps_say=["the user typed \u201c12\u201d and Enter"]),
     Version("file_stream.cpp", WORKED, cannot_show=["bytes the program wrote to files"]),
+    # A second process is ended as it starts: the run is the first one's,
+    # where the plain run prints the second's line too.
+    Version("starts_a_process.cpp", WORKED, differs=True,
+            cannot_show=["the 1 process the program started: the page follows its first"],
+            steps_say=["wrote \u201cThe sum is 42\u201d"]),
     Version("exception_thrown.cpp", "3\\n10\\n-20\\n", status=1,
             cannot_show=["blocks the standard library took for the program"],
             steps_say=["-20 < 0 is true: the block under the if runs",
