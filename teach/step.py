@@ -304,9 +304,16 @@ def holders_of(step):
         if block["contents"] and not block["released"]:
             for slot, value in enumerate(block["contents"]):
                 holders.setdefault(value, []).append((block["address"], slot))
+        # A block shown as its bytes: the block addresses its words hold.
+        for slot, value in block.get("holds", []) if not block["released"] else []:
+            holders.setdefault(value, []).append((block["address"], slot))
     for frame in step["frames"]:
         for name, value in frame["locals"].items():
             holders.setdefault(value, []).append((None, name))
+        # A structure (a std::vector, a std::unique_ptr) holds them inside.
+        for name, held in frame.get("inside", {}).items():
+            for value in held:
+                holders.setdefault(value, []).append((None, name))
     return holders
 
 
@@ -427,7 +434,7 @@ def sentence(before, after, names, homes, source):
     said += slot_words(was, now, taken, names, homes)
     said += local_words(before, after, taken, names)
     code = statement_text(before, source)
-    said += decision_words(before, after, source, code) + return_words(before, code)
+    said += decision_words(before, after, source, code) + return_words(before, code, after)
     said += scope_words(before, after, names)
     said += reach_words(before, after, taken, names)
     said += call_words(before, after, code)
@@ -469,7 +476,10 @@ def slot_words(was, now, taken, names, homes):
     said = []
     for address, block in now.items():
         old = was.get(address)
-        if not old or block["released"] or old["contents"] == block["contents"]:
+        # A block first read as its type now (a pointer to it came into
+        # scope) shows its values, where it showed bytes: nothing was stored.
+        if not old or block["released"] or old["contents"] == block["contents"] or \
+                old.get("type") != block.get("type"):
             continue
         for slot, value in enumerate(block["contents"] or []):
             if old["contents"] and slot < len(old["contents"]) and old["contents"][slot] == value:
@@ -646,10 +656,11 @@ def decision_words(before, after, source, code):
     return [f"{test}: {'the loop runs its body' if held else 'the loop ends'}"]
 
 
-def return_words(before, code):
-    """What a return gives back, and to whom: main's value is the exit status."""
+def return_words(before, code, after=None):
+    """What a return gives back, and to whom: main's value is the exit status.
+    A return whose value calls a function first has not returned yet."""
     found = re.fullmatch(r"return\b\s*(.*?);?", code)
-    if not found:
+    if not found or after and len(after["frames"]) > len(before["frames"]):
         return []
     expression = found[1].strip()
     function = before["frames"][0]["function"] if before["frames"] else "main()"
@@ -659,6 +670,8 @@ def return_words(before, code):
         return [f"{function} returns"]
     if function.split("(")[0] == "main":
         return [f"main returns {value}: the program's exit status"]
+    if value == expression and not re.fullmatch(r"-?\w+", expression):
+        return [f"{function} returns the value of {expression}"]
     return [f"{function} returns {value}" + (f", the value of {expression}"
                                               if value != expression else "")]
 

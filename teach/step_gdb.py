@@ -60,7 +60,7 @@ PR_SET_DUMPABLE = 4
 SCREEN_SECONDS = 5
 VEOF = b"\x04"
 READ, WRITE = 0, 1
-FORKS = (56, 57, 58)  # clone, fork, vfork
+
 NOT_SET = "not set"
 UNDEFINED = "undefined"
 UNREADABLE = "cannot be read here"
@@ -75,6 +75,8 @@ TAKES = [(re.compile(r"_Znwm"), "new"), (re.compile(r"_Znam"), "new[]"),
 GIVES = [(re.compile(r"_ZdlPv"), "delete"), (re.compile(r"_ZdaPv"), "delete[]"),
          (re.compile(r"free"), "free")]
 CALL = re.compile(r"call\s+0x[0-9a-f]+ <([\w.]+)@plt>")
+# The calls that start a process of the program's own.
+FORKS = re.compile(r"v?fork")
 # The extractions from an input stream (std::cin >> ...), by the same symbols.
 READS = re.compile(r"^(_ZNSirs|_ZStrs|_ZSt7getline)")
 # Where libstdc++ and glibc keep what the page tells of the streams: the
@@ -266,7 +268,7 @@ class Heap:
         inferior = gdb.selected_inferior()
         shown = []
         for block in self.blocks:
-            text, target = None, self.types.get(block["address"])
+            text, target, holds = None, self.types.get(block["address"]), []
             if not block["released"]:
                 unset = undefined_bytes(block["address"], block["bytes"])
                 target = self.types.get(block["address"])
@@ -280,10 +282,11 @@ class Heap:
                     memory = inferior.read_memory(block["address"], block["bytes"]).tobytes()
                     text = [" ".join("??" if unset[k] else f"{byte:02x}"
                                      for k, byte in enumerate(memory))] if memory else []
+                    holds = held_inside(block["address"], block["bytes"], live)
             shown.append({"address": f"{block['address']:#x}", "bytes": block["bytes"],
                           "form": block["form"], "released": bool(block["released"]),
                           "released_by": block["released"] or None, "taken_at": block["line"],
-                          "contents": text, "type": target and str(target)})
+                          "contents": text, "type": target and str(target), "holds": holds})
         return shown
 
 
@@ -357,7 +360,7 @@ def locals_of(frame):
     with their values and addresses, the names of those that got a new
     undefined value since the last stop, and the pointers among them."""
     rewritten = []
-    values, addresses, pointers = {}, {}, []
+    values, addresses, pointers, aggregates = {}, {}, [], {}
     for block in chain(frame):
         for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
                              key=lambda s: s.line):
@@ -375,7 +378,26 @@ def locals_of(frame):
             if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR and \
                     values[symbol.name] not in (NOT_SET, UNDEFINED):
                 pointers.append(value)
-    return values, addresses, rewritten, pointers
+            elif value.address is not None and value.type.strip_typedefs().code not in SCALARS \
+                    and 0 < value.type.sizeof <= MOST_INSIDE:
+                aggregates[symbol.name] = (int(value.address), value.type.sizeof)
+    return values, addresses, rewritten, pointers, aggregates
+
+
+# A structure (a std::vector, a std::unique_ptr) is looked into for the
+# addresses of blocks up to this size.
+MOST_INSIDE = 4096
+
+
+def held_inside(address, size, live):
+    """The pointer-sized words of the memory at address that hold the
+    address of a live block: [word index, the block's address]."""
+    try:
+        memory = gdb.selected_inferior().read_memory(address, size).tobytes()
+    except (gdb.error, gdb.MemoryError):
+        return []
+    words = (int.from_bytes(memory[k:k + 8], "little") for k in range(0, size - 7, 8))
+    return [[k, f"{word:#x}"] for k, word in enumerate(words) if word in live]
 
 
 SCALARS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
@@ -555,9 +577,32 @@ def own_code(main):
             taking = next((form for pattern, form in TAKES if pattern.search(name)), None)
             if form or taking:
                 calls[instruction["addr"]] = (taking, form, instruction["addr"] + instruction["length"])
+            elif FORKS.fullmatch(name):
+                calls[instruction["addr"]] = ("fork", None,
+                                              instruction["addr"] + instruction["length"])
             elif READS.search(name):
                 reads.add(instruction["addr"])
+    # The templates of the standard library that the version uses are made
+    # into its own program (std::vector's growth, std::make_unique): their
+    # calls that take or give back a block are the version's blocks too.
+    for instruction in executable_code(architecture):
+        called = CALL.search(instruction["asm"])
+        if called and not any(start <= instruction["addr"] < end for start, end in ranges):
+            form = next((form for pattern, form in GIVES if pattern.search(called[1])), None)
+            taking = next((form for pattern, form in TAKES if pattern.search(called[1])), None)
+            if form or taking:
+                calls[instruction["addr"]] = (taking, form,
+                                              instruction["addr"] + instruction["length"])
     return source, starts, calls, reads
+
+
+def executable_code(architecture):
+    """The instructions of the program's own .text, not the libraries'."""
+    files = gdb.execute("info files", to_string=True)
+    found = re.search(r"^\s*(0x[0-9a-f]+) - (0x[0-9a-f]+) is \.text$", files, re.M)
+    if not found:
+        return []
+    return architecture.disassemble(int(found[1], 16), int(found[2], 16) - 1)
 
 
 class Stepper:
@@ -593,7 +638,7 @@ class Stepper:
             gdb.Breakpoint(f"*{pc:#x}", internal=True)
             gdb.Breakpoint(f"*{back:#x}", internal=True)
         known = {b.number for b in gdb.breakpoints()}
-        gdb.execute("catch syscall read write clone fork vfork", to_string=True)
+        gdb.execute("catch syscall read write", to_string=True)
         self.syscalls = {b.number for b in gdb.breakpoints()} - known
         self.memcheck.reports()
         self.streams = Streams()
@@ -623,15 +668,20 @@ class Stepper:
         if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > self.most:
             raise StepError(f"the program read a count of {count}; "
                             f"at most {self.most} can be shown")
-        pointers = [p for _, _, _, found in seen for p in found]
+        pointers = [p for _, _, _, found, _ in seen for p in found]
+        blocks = self.heap.seen_from(pointers)
+        live = {b["address"] for b in self.heap.blocks if not b["released"]}
         steps.append({
             "line": line,
             "frames": [{"function": name, "line": frame.find_sal().line, "locals": values,
-                        "addresses": addresses, "rewritten": rewritten}
-                       for name, frame, (values, addresses, rewritten, _) in
+                        "addresses": addresses, "rewritten": rewritten,
+                        "inside": {local: [held for _, held in held_inside(*place, live)]
+                                   for local, place in aggregates.items()
+                                   if held_inside(*place, live)}}
+                       for name, frame, (values, addresses, rewritten, _, aggregates) in
                        zip(names, frames, seen)],
             "locals": outermost,
-            "blocks": self.heap.seen_from(pointers),
+            "blocks": blocks,
             "screen": self.terminal.screen(),
             "buffer": self.streams.waiting(),
             "written": self.terminal.out.decode(errors="replace"),
@@ -731,6 +781,16 @@ class Stepper:
     def returned(self, call):
         """Back from such a call: the block it gave back, the one it took."""
         heap, address = self.heap, register("rax")
+        if call["takes"] == "fork":
+            # A second process: the page follows the first, and ends the
+            # second at once, so that it neither runs on nor starts more.
+            if 0 < address < 1 << 31:
+                try:
+                    os.kill(address, signal.SIGKILL)
+                except OSError:
+                    pass
+                self.terminal.children += 1
+            return
         if call["gives"] and not call["refused"]:
             heap.given_back(call["rdi"], call["gives"])
         if call["takes"] == "realloc" and address:
@@ -767,7 +827,7 @@ class Stepper:
         return {"steps": self.steps, "ctrl_d": self.terminal.ctrl_d,
                 "stdout": self.terminal.out.decode(errors="replace"),
                 "elsewhere": self.terminal.elsewhere, "undrawn": self.heap.undrawn,
-                "children": self.terminal.children,
+                "children": self.terminal.children, 
                 "delivered": self.terminal.delivered,
                 "cut": self.max_steps if self.cut else None, "signal": self.ended_by,
                 "exit_code": None if self.cut or self.ended_by else self.stop.get("code", 0) or 0,
@@ -778,6 +838,11 @@ def step_through(request):
     stepper = Stepper(request)
     stepper.stop_in_own_code()
     stepper.record()
+    # main's first statement may start with such a call (fork() takes no
+    # argument to set up first): the stop at main is its call's stop too.
+    pc = gdb.selected_frame().pc()
+    if pc in stepper.calls:
+        stepper.calling(*stepper.calls[pc])
     while stepper.next_stop():
         pass
     return stepper.result()
@@ -800,15 +865,6 @@ def handle_syscall(terminal, entering, calls):
             terminal.wrote(written.tobytes(), flushed_explicitly())
     elif calls == [WRITE] and register("rdi") > 2 and register("rax") > 0:
         terminal.elsewhere += register("rax")
-    elif calls and calls[0] in FORKS and register("rax") > 0:
-        # A new process (not a thread: threads come by clone3): the page
-        # follows the program's own, and ends each other one at once, so
-        # that none of them runs on, or starts more, beside the run.
-        try:
-            os.kill(register("rax"), signal.SIGKILL)
-        except OSError:
-            pass
-        terminal.children += 1
 
 
 # The functions on the stack of a write(2) that would write at a pipe too:

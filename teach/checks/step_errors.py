@@ -136,7 +136,8 @@ FIXTURES = [
             never_said=["myArray, which", "i, which"]),
     # Programs that are not this exercise's shape: C stdio alone, a file
     # stream beside std::cout, an exception out of a helper with smart
-    # pointers and recursion.
+    # pointer and recursion (the array std::make_unique takes is drawn, and
+    # given back as the exception leaves the try).
     Version("c_stdio.cpp", WORKED, cannot_show=["the program does not read it with std::cin"],
             steps_say=["the user typed \u201c12\u201d and Enter"]),
     Version("file_stream.cpp", WORKED, cannot_show=["bytes the program wrote to files"]),
@@ -146,8 +147,8 @@ FIXTURES = [
             cannot_show=["the 1 process the program started: the page follows its first"],
             steps_say=["wrote \u201cThe sum is 42\u201d"]),
     Version("exception_thrown.cpp", "3\\n10\\n-20\\n", status=1,
-            cannot_show=["blocks the standard library took for the program"],
             steps_say=["-20 < 0 is true: the block under the if runs",
+                       "gave back the array with delete[]",
                        "threw an exception: it leaves read_entry() for the handler in main()",
                        "wrote \u201cStopped: a negative entry\u201d"]),
     # The sum declared with no value: each addition makes a value from one

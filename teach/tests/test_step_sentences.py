@@ -86,11 +86,19 @@ class Decisions(unittest.TestCase):
             (at(9, {}, function="sum_of(int)"), "return 0;", ["sum_of(int) returns 0"]),
             (at(9, {"total": "42"}, function="sum_of(int)"), "return total;",
              ["sum_of(int) returns 42, the value of total"]),
+            (at(9, {"total": "42"}, function="sum_of(int)"), "return total + sum_of(1);",
+             ["sum_of(int) returns the value of total + sum_of(1)"]),
             (at(9, {"returned": "1"}), "returned = 0;", []),
         ]
         for before, code, words in cases:
             with self.subTest(code=code):
                 self.assertEqual(step.return_words(before, code), words)
+
+    def test_a_return_that_calls_first_has_not_returned(self):
+        before = at(9, {"first": "0"}, function="sum_of(int)")
+        deeper = dict(at(2, {"first": "1"}, function="sum_of(int)"),
+                      frames=before["frames"] + before["frames"])
+        self.assertEqual(step.return_words(before, "return 1 + sum_of(first + 1);", deeper), [])
 
 
 if __name__ == "__main__":

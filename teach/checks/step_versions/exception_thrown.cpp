@@ -1,9 +1,8 @@
-// A helper that throws on a negative entry, a recursive sum and smart
-// pointers: the blocks are given back as the exception leaves main's try.
+// A helper that throws on a negative entry, a recursive sum and a smart
+// pointer: the array is given back as the exception leaves main's try.
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 int read_entry()
 {
@@ -15,12 +14,12 @@ int read_entry()
     return entry;
 }
 
-int sum_from(const std::vector<std::unique_ptr<int>>& numbers, std::size_t first)
+int sum_from(const int* numbers, int first, int count)
 {
-    if (first == numbers.size()) {
+    if (first == count) {
         return 0;
     }
-    return *numbers[first] + sum_from(numbers, first + 1);
+    return numbers[first] + sum_from(numbers, first + 1, count);
 }
 
 int main()
@@ -28,11 +27,11 @@ int main()
     int count = 0;
     std::cin >> count;
     try {
-        std::vector<std::unique_ptr<int>> numbers;
+        std::unique_ptr<int[]> numbers = std::make_unique<int[]>(count);
         for (int i = 0; i < count; i++) {
-            numbers.push_back(std::make_unique<int>(read_entry()));
+            numbers[i] = read_entry();
         }
-        std::cout << "The sum is " << sum_from(numbers, 0) << std::endl;
+        std::cout << "The sum is " << sum_from(numbers.get(), 0, count) << std::endl;
     } catch (const std::runtime_error& error) {
         std::cout << "Stopped: " << error.what() << std::endl;
         return 1;
