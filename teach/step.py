@@ -56,6 +56,10 @@ MAX_STEPS = 1000
 # The most entries a page shows: the heap's blocks stay legible at 800
 # pixels, and the run is stepped through in seconds.
 MAX_COUNT = 20
+# What a pipe would have got by each step is given up to this many
+# characters in all (a run that floods its output would repeat it at every
+# step).
+MAX_PIPED = 1 << 21
 # memcheck steps through a run of 8 entries in a few seconds.
 RUN_SECONDS = 120
 ESCAPE = re.compile(r"\\(.?)", re.DOTALL)
@@ -1145,6 +1149,11 @@ def page_data(version, typed, answer, plain, done, page_path):
     placed_leaks(steps, names, source)
     dangling_locals(steps, names, homes, source)
     run = beside(done, answer, steps) if done else None
+    # What was written by each step served the sentences and the pipe's
+    # outputs; the page needs neither.
+    for step in steps:
+        step.pop("pipe", None)
+        step.pop("written", None)
     return {"plain_run": run, "screen": "terminal", "cannot_show": cannot_show(answer, steps),
             "source": source, "source_name": version.name, "input": typed,
             "delivered": answer["delivered"], "ctrl_d": answer["ctrl_d"], "cut": answer["cut"],
@@ -1206,8 +1215,10 @@ def beside(done, answer, steps):
     differs = done.out != answer.get("stdout", done.out) or \
         traced_status is not None and traced_status != (done.code, done.signal)
     run = {"stdout": done.out, "status": done.code, "signal": done.signal, "differs": differs}
-    if any(step.get("pipe", "") != step.get("written", "") for step in steps):
-        run["pipe_stdout"] = [step.get("pipe", "") for step in steps]
+    piped = [step.pop("pipe", "") for step in steps]
+    written = [step.pop("written", "") for step in steps]
+    if piped != written and sum(map(len, piped)) <= MAX_PIPED:
+        run["pipe_stdout"] = piped
     return run
 
 

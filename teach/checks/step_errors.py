@@ -21,8 +21,10 @@ line and its block, and logs no error, and every page is looked at as
 teach/checks/step_page.py looks at its own, at three sizes. Then it plants
 faults (an error moved one step, a kind changed, a leak not marked or told
 twice, a local shown only once its line has run, a mistake without its
-lesson, a page that does not show errors) and fails unless the checks
-catch each. Last, every classic
+lesson, each error counted once, a repeat not marked at its step, a
+variable blamed that the value does not come from, a plain run that
+differs told as the same, a pipe told as a terminal, a page that does not
+show errors) and fails unless the checks catch each. Last, every classic
 mistake in teach/mistakes/ must make a page.
 
     python3 -m teach.checks.step_errors
@@ -273,7 +275,7 @@ def check_data(version, data):
     if version.pipe_later:
         piped = run.get("pipe_stdout") or []
         if len(piped) != len(steps) or not any(
-                version.pipe_later in s["written"] and version.pipe_later not in pipe
+                version.pipe_later in s["screen"] and version.pipe_later not in pipe
                 for s, pipe in zip(steps, piped)):
             problems.append(f"no step shows {version.pipe_later!r} at the terminal and not yet "
                             f"at a pipe")
@@ -406,7 +408,7 @@ def planted(fixture, data):
     if fixture.pipe_later:
         faults.append(("a pipe told as a terminal",
                        dict(data, plain_run=dict(data["plain_run"], pipe_stdout=[
-                           s["written"] for s in steps]))))
+                           s["screen"] for s in steps]))))
     return faults
 
 
