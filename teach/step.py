@@ -25,6 +25,7 @@ the user presses Ctrl-D: the end of the input. Needs gdb, valgrind,
 bubblewrap and cmake.
 """
 
+import copy
 import difflib
 import json
 import os
@@ -54,6 +55,10 @@ MAX_STEPS = 1000
 # The most entries a page shows: the heap's blocks stay legible at 800
 # pixels, and the run is stepped through in seconds.
 MAX_COUNT = 20
+# What a pipe would have got by each step is given up to this many
+# characters in all (a run that floods its output would repeat it at every
+# step).
+MAX_PIPED = 1 << 21
 # memcheck steps through a run of 8 entries in a few seconds.
 RUN_SECONDS = 120
 ESCAPE = re.compile(r"\\(.?)", re.DOTALL)
@@ -184,6 +189,51 @@ def one_per_statement(steps, spans):
     return kept
 
 
+# A declaration that runs no code is a step of its own.
+
+DECLARATION = re.compile(r"(?:(?:const|static|unsigned|signed|long|short|struct)\s+)*"
+                         r"[A-Za-z_][\w:]*(?:\s*<[^;()]*>)?[\s*&]+\s*[A-Za-z_]\w*\s*"
+                         r"(?:\[[^\]]*\])?(?:\s*,\s*\**\s*[A-Za-z_]\w*\s*(?:\[[^\]]*\])?)*;")
+NOT_TYPES = ("return", "delete", "throw", "goto", "break", "continue", "using", "typedef",
+             "case", "else", "do", "namespace")
+
+
+def declared_names(code):
+    """The names a declaration without a value declares, or []."""
+    if not DECLARATION.fullmatch(code) or code.split()[0] in NOT_TYPES:
+        return []
+    declarators = re.sub(r"\[[^\]]*\]", "", code[:-1]).split(",")
+    return [re.findall(r"[A-Za-z_]\w*", part)[-1] for part in declarators]
+
+
+def with_declarations(steps, source):
+    """The steps with one more for each declaration without a value that the
+    run passed: such a line makes no code, so gdb never stops there. Its
+    step shows the state the next step shows, as the declaration changes
+    nothing; it lies before that step, in the same block."""
+    kept = []
+    for index, step in enumerate(steps):
+        entered = index == 0 or [f["function"] for f in steps[index - 1]["frames"]] != \
+            [f["function"] for f in step["frames"]]
+        floor = 0 if entered else steps[index - 1]["lines"][1]
+        lines = []
+        for number in range(step["lines"][0] - 1, floor, -1):
+            code = code_of(source[number - 1]) if number <= len(source) else ""
+            if "{" in code or "}" in code:
+                break
+            if declared_names(code):
+                lines.insert(0, number)
+        for number in lines:
+            twin = copy.deepcopy(step)
+            twin.update(line=number, lines=[number, number], errors=[], reads=0, typed=[],
+                        releases=[], declared=declared_names(code_of(source[number - 1])))
+            if twin["frames"]:
+                twin["frames"][0]["line"] = number
+            kept.append(twin)
+        kept.append(step)
+    return kept
+
+
 # One name for each block.
 
 def names_of(steps):
@@ -257,9 +307,16 @@ def holders_of(step):
         if block["contents"] and not block["released"]:
             for slot, value in enumerate(block["contents"]):
                 holders.setdefault(value, []).append((block["address"], slot))
+        # A block shown as its bytes: the block addresses its words hold.
+        for slot, value in block.get("holds", []) if not block["released"] else []:
+            holders.setdefault(value, []).append((block["address"], slot))
     for frame in step["frames"]:
         for name, value in frame["locals"].items():
             holders.setdefault(value, []).append((None, name))
+        # A structure (a std::vector, a std::unique_ptr) holds them inside.
+        for name, held in frame.get("inside", {}).items():
+            for value in held:
+                holders.setdefault(value, []).append((None, name))
     return holders
 
 
@@ -354,25 +411,47 @@ def writing(before, after, typed):
         earlier = f", after {quoted(waiting)}, which had waited in the output buffer" \
             if waiting and shown.startswith(waiting) else ""
         said.append(f"wrote {quoted(written)}; it reached the screen {how}{earlier}")
+        if how == "at its line end" and after.get("pipe", "") != after.get("written", ""):
+            said.append("that is a terminal's way: at a pipe it would still wait in the output "
+                        "buffer, as a line end flushes only at a terminal")
     else:
         said.append(f"wrote {quoted(written)}; {quoted(shown)} reached the screen, "
                     f"{quoted(left)} waits in the output buffer")
     return said
 
 
-def sentence(before, after, names, homes):
+def sentence(before, after, names, homes, source):
     """What the statement of `before` did, in words, from what changed
-    between the two steps: the input read, the heap, the slots and integers,
-    the variables, the output buffer and the screen."""
-    said = []
+    between the two steps: the output and the input, the heap, the slots
+    and integers, the variables and their scopes, the blocks nothing
+    reaches, the calls, and what a condition decided or a return gave."""
+    if before.get("declared"):
+        return declared_words(before, after)
     was = {b["address"]: b for b in before["blocks"]}
     now = {b["address"]: b for b in after["blocks"]}
     taken = [a for a in now if a not in was]
-    given = [a for a in now if a in was and now[a]["released"] and not was[a]["released"]]
-    holders = holders_of(after)
-    said += writing(before, after, before.get("typed", []))
+    said = writing(before, after, before.get("typed", []))
     if before.get("reads") or before.get("typed"):
         said += reading(before, after)
+    said += heap_words(before, was, now, taken, names, homes, holders_of(after))
+    said += slot_words(was, now, taken, names, homes)
+    said += local_words(before, after, taken, names)
+    code = statement_text(before, source)
+    said += decision_words(before, after, source, code) + return_words(before, code, after)
+    said += scope_words(before, after, names)
+    said += reach_words(before, after, taken, names)
+    said += call_words(before, after, code)
+    head = f"Line {before['lines'][0]}"
+    if not said:
+        return f"{head} ran {quoted_code(code)}: {plain_effect(code)}."
+    text = "; ".join(said)
+    return f"{head}: {text[0].lower()}{text[1:]}."
+
+
+def heap_words(before, was, now, taken, names, homes, holders):
+    """Blocks taken and given back, releases of what no allocation returned,
+    and what still holds a given-back block's address."""
+    said = []
     for address in taken:
         block = now[address]
         said.append(f"took {block['bytes']} bytes at {address} with {block['form']} for "
@@ -383,19 +462,27 @@ def sentence(before, after, names, homes):
             what = f"the address of {local[0]}, a local variable," if local else \
                 f"the address {release['address']},"
             said.append(f"gave {release['form']} {what} which no allocation returned")
-    for address in given:
-        block = now[address]
+    for address in (a for a in now if a in was and now[a]["released"] and not was[a]["released"]):
         said.append(f"gave back {names.get(address, 'a block')} with "
-                    f"{block.get('released_by') or 'its release'}")
+                    f"{now[address].get('released_by') or 'its release'}")
         places = [place_name(holder, where, names) for holder, where in holders.get(address, [])]
         if places:
             said.append(f"{' and '.join(places)} still {'holds' if len(places) == 1 else 'hold'} "
                         f"its address: {'it dangles' if len(places) == 1 else 'they dangle'}")
         else:
             said.append("nothing holds its address any more")
+    return said
+
+
+def slot_words(was, now, taken, names, homes):
+    """The values the statement stored in the slots and entries of blocks."""
+    said = []
     for address, block in now.items():
         old = was.get(address)
-        if not old or block["released"] or old["contents"] == block["contents"]:
+        # A block first read as its type now (a pointer to it came into
+        # scope) shows its values, where it showed bytes: nothing was stored.
+        if not old or block["released"] or old["contents"] == block["contents"] or \
+                old.get("type") != block.get("type"):
             continue
         for slot, value in enumerate(block["contents"] or []):
             if old["contents"] and slot < len(old["contents"]) and old["contents"][slot] == value:
@@ -414,6 +501,12 @@ def sentence(before, after, names, homes):
                 said.append(f"slot {slot} of {what} now holds {value_words(value)}")
             else:
                 said.append(f"{what} now holds {value_words(value)}")
+    return said
+
+
+def local_words(before, after, taken, names):
+    """The locals the statement changed, each frame from main inwards."""
+    said = []
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         if frame_before["function"] != frame_after["function"]:
             break
@@ -434,28 +527,169 @@ def sentence(before, after, names, homes):
             elif value == UNDEFINED and name in frame_after.get("rewritten", []):
                 said.append(f"{name} still holds no defined value: it was computed again from "
                             f"one nothing stored")
+    return said
+
+
+def scope_words(before, after, names):
+    """The locals whose block ended, and the places that still hold the
+    address of one: they dangle."""
+    said = []
+    holders = holders_of(after)
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         gone = [name for name in frame_before["locals"] if name not in frame_after["locals"]]
         if frame_before["function"] == frame_after["function"] and gone:
             said.append(f"{' and '.join(gone)} {'goes' if len(gone) == 1 else 'go'} out of "
                         f"scope: {'its' if len(gone) == 1 else 'their'} block has ended")
+            for name in gone:
+                address = frame_before.get("addresses", {}).get(name)
+                places = [place_name(h, w, names) for h, w in holders.get(address, [])]
+                if places:
+                    one = len(places) == 1
+                    said.append(f"{listed(places)} still {'holds' if one else 'hold'} the address "
+                                f"of {name}: {'it dangles' if one else 'they dangle'}")
+    return said
+
+
+def reach_words(before, after, taken, names):
     lost = [a for a in unreached(after) if a not in unreached(before) and a not in taken]
-    if lost:
-        said.append(f"nothing the program may still use holds the address of "
-                    f"{listed([names.get(a, 'a block') for a in lost])} any more: "
-                    f"{'it' if len(lost) == 1 else 'they'} can no longer be given back correctly")
+    if not lost:
+        return []
+    return [f"nothing the program may still use holds the address of "
+            f"{listed([names.get(a, 'a block') for a in lost])} any more: "
+            f"{'it' if len(lost) == 1 else 'they'} can no longer be given back correctly"]
+
+
+def call_words(before, after, code):
     calls = [f["function"] for f in after["frames"]]
     called = [f["function"] for f in before["frames"]]
     if len(calls) > len(called):
-        said.append(f"called {calls[0]}")
-    elif len(calls) < len(called):
-        said.append(f"{called[0]} returned to {calls[0]}")
-    line = before["lines"][0]
-    head = f"Line {line}"
-    if not said:
-        return f"{head} ran; nothing it changed shows here."
+        return [f"called {calls[0]}"]
+    if len(calls) < len(called) and re.match(r"throw\b", code):
+        return [f"threw an exception: it leaves {called[0]} for the handler in {calls[0]}"]
+    if len(calls) < len(called):
+        return [f"{called[0]} returned to {calls[0]}"]
+    return []
+
+
+# What a condition decided, and a return gave.
+
+def declared_words(before, after):
+    """A declaration that runs no code: what the variable holds as it starts."""
+    said = []
+    for name in before["declared"]:
+        value = next((f["locals"][name] for f in after["frames"][:1] if name in f["locals"]), None)
+        if value in (None, NOT_SET):
+            said.append(f"{name} has no value yet: nothing has stored one")
+        else:
+            said.append(f"{name} starts as {value}")
     text = "; ".join(said)
-    return f"{head}: {text[0].lower()}{text[1:]}."
+    return f"Line {before['lines'][0]}: {text}."
+
+
+CONDITION = re.compile(r"^(?:\}\s*)?(?:else\s+)?(if|while|for)\s*\((.*)\)\s*\{?$")
+
+
+def condition_of(code):
+    """A statement's condition and its kind ("if", "while", "for", "do"), or
+    None: a for's test is the part between its semicolons."""
+    found = CONDITION.match(code)
+    if not found:
+        return None
+    kind, inside = found[1], found[2]
+    increment = ""
+    if kind == "for":
+        parts = inside.split(";")
+        if len(parts) != 3:
+            return None  # a range-for: it decides by its range, not a test
+        inside, increment = parts[1].strip() or "true", parts[2]
+    if kind == "while" and code.startswith("}"):
+        kind = "do"
+    return kind, inside.strip(), increment
+
+
+def body_end(source, first, last):
+    """The last line of the body of the statement on lines first..last: its
+    block's closing brace, or the next statement's line."""
+    code = code_of(source[last - 1]) if 0 < last <= len(source) else ""
+    if not code.endswith("{"):
+        return next((n for n in range(last + 1, len(source) + 1) if code_of(source[n - 1])), last)
+    depth = 0
+    for number in range(first, len(source) + 1):
+        line = code_of(source[number - 1])
+        depth += line.count("{") - line.count("}")
+        if number >= last and depth <= 0:
+            return number
+    return len(source)
+
+
+def with_values(expression, step, before=None, increment=""):
+    """The condition with each local's value in its place ("3 < 3"), where
+    every name in it is a local holding a number; else the condition. A
+    for's counter gone out of scope with the loop's end has the value its
+    increment gave it last."""
+    values = dict(step["frames"][0]["locals"]) if step["frames"] else {}
+    counter = re.fullmatch(r"(?:\+\+\s*(\w+)|(\w+)\s*\+\+|(\w+)\s*\+=\s*(\d+))", increment.strip())
+    if counter and before and before["frames"]:
+        name = counter[1] or counter[2] or counter[3]
+        old = before["frames"][0]["locals"].get(name, "")
+        if name not in values and INTEGER.fullmatch(old):
+            values[name] = str(int(old) + int(counter[4] or 1))
+    names = set(re.findall(r"[A-Za-z_]\w*", expression)) - {"true", "false", "nullptr"}
+    if not names or "(" in expression or \
+            any(not INTEGER.fullmatch(values.get(n, "")) for n in names):
+        return expression
+    return re.sub(r"[A-Za-z_]\w*", lambda m: values.get(m[0], m[0]), expression)
+
+
+def decision_words(before, after, source, code):
+    """What a condition decided, from where the run went next, and why."""
+    condition = condition_of(code)
+    if not condition or len(after["frames"]) != len(before["frames"]):
+        return []
+    kind, expression, increment = condition
+    first, last = before["lines"]
+    line = after["line"]
+    if kind == "do":
+        held = line < first
+    else:
+        held = last < line <= body_end(source, first, last)
+    test = f"{with_values(expression, after, before, increment)} is {'true' if held else 'false'}"
+    if kind == "if":
+        return [f"{test}: the block under the if {'runs' if held else 'is skipped'}"]
+    return [f"{test}: {'the loop runs its body' if held else 'the loop ends'}"]
+
+
+def return_words(before, code, after=None):
+    """What a return gives back, and to whom: main's value is the exit status.
+    A return whose value calls a function first has not returned yet."""
+    found = re.fullmatch(r"return\b\s*(.*?);?", code)
+    if not found or after and len(after["frames"]) > len(before["frames"]):
+        return []
+    expression = found[1].strip()
+    function = before["frames"][0]["function"] if before["frames"] else "main()"
+    value = before["frames"][0]["locals"].get(expression, expression) if before["frames"] else \
+        expression
+    if not expression:
+        return [f"{function} returns"]
+    if function.split("(")[0] == "main":
+        return [f"main returns {value}: the program's exit status"]
+    if value == expression and not re.fullmatch(r"-?\w+", expression):
+        return [f"{function} returns the value of {expression}"]
+    return [f"{function} returns {value}" + (f", the value of {expression}"
+                                              if value != expression else "")]
+
+
+def quoted_code(code):
+    return f"\u201c{code if len(code) <= 60 else code[:59] + chr(0x2026)}\u201d"
+
+
+def plain_effect(code):
+    """What a statement that changed nothing the page shows did."""
+    if re.search(r"\bflush\b|\bendl\b|\bfflush\b", code):
+        return "it flushed the output buffer, which held nothing, so the screen stays as it was"
+    if code in ("}", "{", "};"):
+        return "its block ends"
+    return "it stored no value the page shows and wrote nothing"
 
 
 # What each kind of error means, in words made from the step's data.
@@ -468,6 +702,7 @@ TITLES = {
     "not-from-new": "an address that new never returned",
     "uninitialised": "a value that nothing stored, or one made from it",
     "never-released": "blocks never given back: a leak",
+    "dead-local": "a local used after its block ended",
     "signal": "killed by a signal",
     "other": "a rule of memory broken",
 }
@@ -502,16 +737,101 @@ def homes_of(steps):
     return homes
 
 
-def unset_in(step, source):
-    """The values the statement names that hold nothing defined, in words."""
-    text = " ".join(source[n - 1] for n in range(step["lines"][0], step["lines"][1] + 1))
-    found = [f"{name}, which {UNSET_WORDS[value]}"
-             for name, value in (step["frames"][0]["locals"] if step["frames"] else {}).items()
-             if value in UNSET_WORDS and re.search(rf"\b{re.escape(name)}\b", text)]
+def statement_text(step, source):
+    return " ".join(code_of(source[n - 1]) for n in range(step["lines"][0], step["lines"][1] + 1)
+                    if 0 < n <= len(source))
+
+
+def mentions(name, text):
+    return re.search(rf"(?<![\w.>]){re.escape(name)}\b", text) is not None
+
+
+def unset_in(step, after, source, origin=None):
+    """The values the statement names that hold nothing defined, in words,
+    blamed on what memcheck's origin of the value names: for a block (its
+    `new`) the entries of the blocks taken at that line still without a
+    value; for a local (its function's frame) the function's locals the
+    statement names that still hold no value once it has run, so that the
+    one it sets is not blamed."""
+    text = statement_text(step, source)
+    frame = next((f for f in step["frames"] if origin and origin["function"] and
+                  f["function"].split("(")[0] == origin["function"]),
+                 step["frames"][0] if step["frames"] else {"function": "", "locals": {}})
+    values = frame["locals"]
+    named = [name for name, value in values.items()
+             if value in UNSET_WORDS and mentions(name, text)]
+    if origin and origin["by"] == "heap" and origin["line"]:
+        entries = [b["name"] for b in step["blocks"] if b["taken_at"] == origin["line"]
+                   and not b["released"] and any(v in UNSET_WORDS for v in b["contents"] or [])]
+        entry = f"{listed(entries) if entries else 'a block'} (taken at line {origin['line']}), " \
+                f"which nothing stored"
+        computed = [name for name in named if values[name] == UNDEFINED]
+        return [f"{name}, which holds no defined value: it was computed from {entry}"
+                for name in computed] or [entry]
+    if origin and origin["by"] == "stack":
+        later = next((f["locals"] for f in (after or {}).get("frames", [])
+                      if f["function"] == frame["function"]), values)
+        named = [name for name in named if later.get(name) in UNSET_WORDS] or named
+    found = [f"{name}, which {UNSET_WORDS[values[name]]}" for name in named]
     # No local named holds it: then it is in a block the statement reads.
     return found or [f"{block['name']}, which holds a value nothing stored"
                      for block in step["blocks"] if not block["released"]
                      and any(v in UNSET_WORDS for v in block["contents"] or [])]
+
+
+def named_places(step, text):
+    """The addresses the statement reads from places it names: a local's
+    value, and a slot `array[index]` whose index is a number or a local."""
+    values = step["frames"][0]["locals"] if step["frames"] else {}
+    found = {value: name for name, value in values.items() if mentions(name, text)}
+    blocks = {b["address"]: b for b in step["blocks"]}
+    for array, index in re.findall(r"(\w+)\s*\[\s*(\w+)\s*\]", text):
+        index = values.get(index, index)
+        block = blocks.get(values.get(array))
+        if block and INTEGER.fullmatch(index) and 0 <= int(index) < len(block["contents"] or []):
+            found[block["contents"][int(index)]] = f"{array}[{index}]"
+    return found
+
+
+def repeated_block(error, step, source):
+    """The block a repeat concerns: memcheck's count says it happened again,
+    but not where; the released block that a place the statement names
+    points at, where there is one such block, else the first time's."""
+    if error["kind"] not in ("released-block", "double-release"):
+        return error["block"]
+    places = named_places(step, statement_text(step, source))
+    freed = [b["address"] for b in step["blocks"] if b["released"] and b["address"] in places]
+    return freed[0] if len(freed) == 1 else error["block"]
+
+
+def repeated_slot(error, step, source, shape):
+    """A repeat in an array reaches the slot the statement indexes now, not
+    the first time's: `numbers[i]` with i at 1 is slot 1."""
+    if "offset" not in error or error["block"] not in shape:
+        return
+    size, count, _ = shape[error["block"]]
+    values = step["frames"][0]["locals"] if step["frames"] else {}
+    for array, index in re.findall(r"(\w+)\s*\[\s*(\w+)\s*\]", statement_text(step, source)):
+        index = values.get(index, index)
+        if values.get(array) == error["block"] and INTEGER.fullmatch(index) and count:
+            error["offset"] = int(index) * (size // count)
+            return
+
+
+def told_once(errors):
+    """A step's errors, each told once: the same words again add their times
+    to the first's, with memcheck's words for each."""
+    kept = {}
+    for error in errors:
+        key = (error["kind"], error.get("said"))
+        if key in kept:
+            first = kept[key]
+            first["times"] = first.get("times", 1) + error.get("times", 1)
+            if error["text"] not in first.setdefault("texts", [first["text"]]):
+                first["texts"].append(error["text"])
+        else:
+            kept[key] = error
+    return list(kept.values())
 
 
 def listed(names):
@@ -523,23 +843,117 @@ def listed(names):
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
 
 
-def leak_words(step, names):
-    """One sentence for every block never given back: where they were
-    taken, and the release that never came."""
+def leak_words(blocks, names, opening):
+    """One sentence for blocks never given back: where they were taken, and
+    the release that never came."""
     groups = {}
-    for block in (b for b in step["blocks"] if b.get("leaked")):
+    for block in blocks:
         groups.setdefault((block["form"], block["taken_at"], block["bytes"]), []).append(block)
     parts = []
-    for (form, line, size), blocks in groups.items():
-        each = f"{size} bytes" + (" each" if len(blocks) > 1 else "")
-        parts.append(f"{listed([names.get(b['address'], 'a block') for b in blocks])} "
+    for (form, line, size), group in groups.items():
+        each = f"{size} bytes" + (" each" if len(group) > 1 else "")
+        parts.append(f"{listed([names.get(b['address'], 'a block') for b in group])} "
                      f"({each}, taken with {form} at line {line}): no "
                      f"{RELEASE_OF.get(form, 'release')} ever gave "
-                     f"{'it' if len(blocks) == 1 else 'them'} back")
-    many = len(parts) > 1 or len(next(iter(groups.values()))) > 1
-    text = "; ".join(parts)
-    return (f"The program has ended, and {'these blocks were' if many else 'this block was'} "
-            f"never given back: {text}. {'They leak' if many else 'It leaks'}.")
+                     f"{'it' if len(group) == 1 else 'them'} back")
+    many = len(blocks) > 1
+    return (f"{opening} {'these blocks were' if many else 'this block was'} never given back: "
+            f"{'; '.join(parts)}. {'They leak' if many else 'It leaks'}.")
+
+
+def live_addresses(step):
+    """The addresses of the locals in scope at this step, in every frame."""
+    return {where for frame in step["frames"] for where in frame.get("addresses", {}).values()}
+
+
+def dangling_locals(steps, names, homes, source):
+    """Each step's places (a slot, a local) that hold the address of a local
+    whose block has ended, and each read through one, an error at its step:
+    memcheck sees none (the stack stays the program's), where
+    AddressSanitizer calls it stack-use-after-scope."""
+    for index, step in enumerate(steps):
+        live = live_addresses(step)
+        step["dangling"] = [
+            {"place": place_name(holder, where, names), "address": address,
+             "local": homes[address][0]}
+            for address, places in holders_of(step).items()
+            if address in homes and address not in live
+            for holder, where in places]
+        text = statement_text(step, source)
+        values = step["frames"][0]["locals"] if step["frames"] else {}
+        blocks = {b["address"]: b for b in step["blocks"]}
+        for pointer, index_name in re.findall(r"\*\s*(\w+)(?:\s*\[\s*(\w+)\s*\])?", text):
+            address, through = values.get(pointer), pointer
+            if index_name:
+                slot = values.get(index_name, index_name)
+                block = blocks.get(address)
+                if not block or not INTEGER.fullmatch(slot) or \
+                        not 0 <= int(slot) < len(block["contents"] or []):
+                    continue
+                address = block["contents"][int(slot)]
+                through = f"slot {slot} of {names.get(block['address'], 'a block')}"
+            if address in homes and address not in live and address not in live_addresses(
+                    steps[index + 1] if index + 1 < len(steps) else step):
+                local, function = homes[address]
+                step["errors"].append({
+                    "kind": "dead-local", "block": None, "address": address,
+                    "text": "nothing: the stack stays the program's to read; AddressSanitizer "
+                            "calls this stack-use-after-scope",
+                    "title": TITLES["dead-local"],
+                    "said": f"Line {step['line']} reads through {through}, which holds the address "
+                            f"of {local}, a local variable of {function} whose block has ended: "
+                            f"that place is no longer {local}, and what it holds is not the "
+                            f"program's to read."})
+
+
+def own_name(names, address):
+    """A block's name where the line that took it is told beside it."""
+    name = names.get(address, "a block")
+    return "a block" if name.startswith("the block taken at line") else name
+
+
+def placed_leaks(steps, names, source):
+    """memcheck finds the blocks never given back at the exit; the page marks
+    each where it was taken, and, once for all that share it, where it
+    should have been given back: the statement after which nothing the
+    program may use holds its address any more, or, for one still held
+    when main ends, main's return."""
+    last = steps[-1] if steps else {"errors": [], "blocks": []}
+    found = [e for e in last["errors"] if e["kind"] == "never-released"]
+    if not found:
+        return
+    error = found[0]
+    last["errors"].remove(error)
+    leaked = [b for b in last["blocks"] if b.get("leaked")]
+    ends = next((k for k in range(len(steps) - 1, -1, -1) if len(steps[k]["frames"]) == 1 and
+                 re.match(r"return\b", statement_text(steps[k], source))), len(steps) - 1)
+    groups = {}
+    for block in leaked:
+        address = block["address"]
+        present = [k for k, step in enumerate(steps) if any(b["address"] == address
+                                                            for b in step["blocks"])]
+        taken = max(present[0] - 1, 0) if present else len(steps) - 1
+        lost = next((k for k in range(taken + 1, len(steps)) if all(
+            address in unreached(step) for step in steps[k:])), None)
+        groups.setdefault(ends if lost is None else lost - 1, []).append(block)
+        steps[taken]["errors"].append({
+            # The block is drawn from the next step on, once the line has taken it.
+            "kind": "never-released", "taken": address, "block": None, "blocks": [],
+            "text": error["text"], "title": "a block taken here and never given back",
+            "said": f"Line {steps[taken]['line']} takes {own_name(names, address)} with "
+                    f"{block['form']}; no {RELEASE_OF.get(block['form'], 'release')} ever gives "
+                    f"it back: it leaks."})
+    for at, blocks in sorted(groups.items()):
+        step = steps[at]
+        opening = f"Line {step['line']} ends main, and" if at == ends else \
+            f"After line {step['line']} nothing the program may use holds their address, and" \
+            if len(blocks) > 1 else \
+            f"After line {step['line']} nothing the program may use holds its address, and"
+        # A block lost by the line that took it is not drawn at that line's step.
+        drawn = [b["address"] for b in blocks
+                 if any(d["address"] == b["address"] for d in step["blocks"])]
+        step["errors"].append(error | {"block": drawn[0] if drawn else None, "blocks": drawn,
+                                       "said": leak_words(blocks, names, opening)})
 
 
 def explain(steps, names, source):
@@ -552,11 +966,14 @@ def explain(steps, names, source):
                 released_at[block["address"]] = steps[index - 1]["line"] if index else step["line"]
             if block["contents"] and not block["released"]:
                 shape[block["address"]] = (block["bytes"], len(block["contents"]), block["form"])
-    for step in steps:
+    for index, step in enumerate(steps):
+        after = steps[index + 1] if index + 1 < len(steps) else None
         for error in step["errors"]:
             error["title"] = TITLES.get(error["kind"], TITLES["other"])
+            if error.get("repeat"):
+                error["block"] = repeated_block(error, step, source)
+                repeated_slot(error, step, source, shape)
             if error["kind"] == "never-released":
-                error["said"] = leak_words(step, names)
                 continue
             block = error["block"]
             name = names.get(block, "a block") if block else \
@@ -577,7 +994,7 @@ def explain(steps, names, source):
                                                               "reads or writes")
             where = f" at line {released_at[block]}" if block in released_at else ""
             form = shape.get(block, (0, 0, "?"))[2]
-            values = unset_in(step, source)
+            values = unset_in(step, after, source, error.get("origin"))
             words = KINDS.get(error["kind"], KINDS["other"]).format(
                 name=name, where=where, form=form, access=access, part=part, given=given,
                 release=error.get("release") or "its release",
@@ -587,18 +1004,27 @@ def explain(steps, names, source):
                 error["said"] = f"Running line {step['line']}, {words}."
             else:
                 error["said"] = f"Line {step['line']} {words}."
+        step["errors"] = told_once(step["errors"])
+        for error in step["errors"]:
+            times = f", {error['times']} times," if error.get("times", 1) > 1 else ""
+            if error.get("repeat"):
+                error["said"] += f" memcheck counts it again here{times} without a new report: " \
+                    f"it reports each error once, where it first happened."
+            elif times:
+                error["said"] += f" memcheck counts it here{times[:-1]}."
 
 
-def verdict(answer, steps, names):
+def verdict(answer, steps, names, run=None):
     """How the run ended, in one sentence: its exit status or signal, the
     errors memcheck found and whether every block was given back. The count
     is memcheck's own, every time an error happened, as its ERROR SUMMARY
     gives it; the page marks each error where it first happened, so more
     than it marks are its repeats."""
-    marked = [e for s in steps for e in s["errors"]
-              if e["kind"] not in ("never-released", "signal")]
-    errors = answer.get("memcheck_errors", len(marked))
-    repeats = errors - len(marked)
+    marked = sum(e.get("times", 1) for s in steps for e in s["errors"]
+                 if e["kind"] not in ("never-released", "signal", "dead-local"))
+    dead = sum(e["kind"] == "dead-local" for s in steps for e in s["errors"])
+    errors = answer.get("memcheck_errors", marked)
+    repeats = errors - marked
     leaked = [b for b in (steps[-1]["blocks"] if steps else []) if b.get("leaked")]
     if answer["cut"]:
         ending = f"The run was cut after {answer['cut']} steps: it had not ended."
@@ -608,8 +1034,8 @@ def verdict(answer, steps, names):
         ending = f"The run ended with exit status {answer.get('exit_code', 0)}."
     count = f"{errors} error{'s' if errors != 1 else ''}" if errors else "no error"
     if repeats > 0:
-        count += f" ({repeats} of them {'a repeat' if repeats == 1 else 'repeats'} of an error " \
-            f"marked where it first happened)"
+        count += f" ({repeats} of them outside the program's own lines, where the page has " \
+            f"no step)"
     lost = f"{len(leaked)} block{'s' if len(leaked) != 1 else ''} " \
         f"({sum(b['bytes'] for b in leaked)} bytes) {'was' if len(leaked) == 1 else 'were'} " \
         f"never given back"
@@ -620,13 +1046,71 @@ def verdict(answer, steps, names):
     elif not leaked:
         found = f"memcheck found {count}; every block taken was given back."
     elif not errors:
-        found = f"memcheck found no error while it ran, but {lost}: they leak."
+        found = f"memcheck found no error while it ran, but {lost}: " \
+            f"{'it leaks' if len(leaked) == 1 else 'they leak'}."
     else:
         found = f"memcheck found {count}, and {lost}."
-    return {"said": f"{ending} {found}", "clean": not errors and not leaked and
+    plain = f" {plain_words(run, answer, errors or dead)}" if run and run["differs"] else ""
+    if dead:
+        plain = f" The page found {dead} read{'s' if dead > 1 else ''} through the address of a " \
+            f"local whose block had ended, which memcheck does not see (AddressSanitizer's " \
+            f"stack-use-after-scope).{plain}"
+    return {"said": f"{ending} {found}{plain}", "clean": not errors and not leaked and
             not answer["cut"] and not answer.get("signal") and not answer.get("exit_code"),
             "errors": errors, "leaked": len(leaked), "status": answer.get("exit_code"),
             "signal": answer.get("signal")}
+
+
+def plain_words(run, answer, broken):
+    """The plain run where it differs from the traced one: the first line it
+    printed otherwise, and how it ended."""
+    ending = f"was killed by {run['signal']}" if run["signal"] else \
+        f"ended with exit status {run['status']}"
+    plain, traced = run["stdout"].split("\n"), answer.get("stdout", "").split("\n")
+    first = next((k for k in range(max(len(plain), len(traced)))
+                  if (plain[k:k + 1] or [None]) != (traced[k:k + 1] or [None])), None)
+    printed = ""
+    if first is not None:
+        mine = plain[first] if first < len(plain) else None
+        theirs = traced[first] if first < len(traced) else None
+        printed = (f" printed {quoted(mine, 80)}" if mine else " printed nothing more") + \
+            (f" where this run printed {quoted(theirs, 80)}" if theirs else
+             " where this run had ended its output") + ", and"
+    said = f"Without valgrind, the same program on the same input{printed} {ending}"
+    if broken:
+        return f"{said}: its mistake meets another heap there, where a block given back is " \
+            f"used again at once and nothing lies between blocks, and memory nothing stored " \
+            f"holds what was there before."
+    if answer.get("children"):
+        return f"{said}: there every process it starts runs on, where the page follows only " \
+            f"its first."
+    return f"{said}."
+
+
+def cannot_show(answer, steps):
+    """What the page cannot show of this run, in words, so that the page says
+    so rather than showing it wrong."""
+    said = []
+    if steps and all(step.get("input") is None for step in steps):
+        said.append("whether standard input has ended or failed: the program does not "
+                    "read it with std::cin")
+    drawn = {b["address"] for step in steps for b in step["blocks"]}
+    if any(value.startswith("std::") and set(ADDRESS.findall(value)) - drawn
+           for step in steps for frame in step["frames"] for value in frame["locals"].values()):
+        said.append("the blocks the standard library took for the program (std::vector, "
+                    "std::unique_ptr, std::string and the like): the heap shows only those the "
+                    "program's own code takes with new, new[] or malloc")
+    if answer.get("undrawn"):
+        said.append(f"the {answer['undrawn']} blocks the program took after its first "
+                    f"{len(steps[-1]['blocks']) if steps else 0}: the heap draws no more")
+    if answer.get("children"):
+        many = answer["children"] > 1
+        said.append(f"the {answer['children']} process{'es' if many else ''} the program "
+                    f"started: the page follows its first, and ends each other one as it starts")
+    if answer.get("elsewhere"):
+        said.append(f"the {answer['elsewhere']} bytes the program wrote to files: the page "
+                    f"shows only the terminal")
+    return said
 
 
 def layout(steps, names):
@@ -648,9 +1132,9 @@ def inline_json(value):
     return json.dumps(value, separators=(",", ":")).replace("<", "\\u003c")
 
 
-def page_data(version, typed, answer, plain, page_path):
+def page_data(version, typed, answer, plain, done, page_path):
     source = version.source.splitlines()
-    steps = one_per_statement(answer["steps"], statements(source))
+    steps = with_declarations(one_per_statement(answer["steps"], statements(source)), source)
     names, homes = names_of(steps), homes_of(steps)
     for step in steps:
         for block in step["blocks"]:
@@ -659,12 +1143,21 @@ def page_data(version, typed, answer, plain, page_path):
             next(b for b in step["blocks"] if b["address"] == address)["unreached"] = True
     for index, step in enumerate(steps):
         step["said"] = ("The run starts: main is about to run its first statement."
-                        if index == 0 else sentence(steps[index - 1], step, names, homes))
+                        if index == 0 else sentence(steps[index - 1], step, names, homes, source))
     explain(steps, names, source)
-    return {"source": source, "source_name": version.name, "input": typed,
+    placed_leaks(steps, names, source)
+    dangling_locals(steps, names, homes, source)
+    run = beside(done, answer, steps) if done else None
+    # What was written by each step served the sentences and the pipe's
+    # outputs; the page needs neither.
+    for step in steps:
+        step.pop("pipe", None)
+        step.pop("written", None)
+    return {"plain_run": run, "screen": "terminal", "cannot_show": cannot_show(answer, steps),
+            "source": source, "source_name": version.name, "input": typed,
             "delivered": answer["delivered"], "ctrl_d": answer["ctrl_d"], "cut": answer["cut"],
             "max_steps": MAX_STEPS, "plain": plain, "warnings": version.warnings,
-            "verdict": verdict(answer, steps, names), "lesson": lesson(version, page_path),
+            "verdict": verdict(answer, steps, names, run), "lesson": lesson(version, page_path),
             "edited": edited_lines(version), "steps": steps}, layout(steps, names)
 
 
@@ -707,7 +1200,25 @@ def plain_run(version, typed):
     done = version.run(version.programs.plain, input=typed, timeout=10)
     last = (done.out.rstrip("\n").splitlines() or [""])[-1]
     return {"status": done.status, "last_line": last,
-            "said": (done.err.strip().splitlines() or [""])[0]}
+            "said": (done.err.strip().splitlines() or [""])[0]}, done
+
+
+def beside(done, answer, steps):
+    """The plain run beside the traced one: what it printed and how it ended,
+    and whether that differs from the run under memcheck, where a read of
+    freed, dead or unset memory finds what memcheck put there, not what the
+    plain program's allocator left. The page's screen is a terminal's; where
+    a pipe in its place would have got the output at other steps (a line
+    end without a flush), what a pipe had got by each step goes beside it."""
+    traced_status = None if answer["cut"] else (answer.get("exit_code"), answer.get("signal"))
+    differs = done.out != answer.get("stdout", done.out) or \
+        traced_status is not None and traced_status != (done.code, done.signal)
+    run = {"stdout": done.out, "status": done.code, "signal": done.signal, "differs": differs}
+    piped = [step.pop("pipe", "") for step in steps]
+    written = [step.pop("written", "") for step in steps]
+    if piped != written and sum(map(len, piped)) <= MAX_PIPED:
+        run["pipe_stdout"] = piped
+    return run
 
 
 def main():
@@ -762,8 +1273,8 @@ def main():
         if not version.build(targets=[PLAIN]):
             fail(shown(f"{version.name} does not build: {version.error}"))
         answer = step_through(version, typed)
-        plain = None if answer["cut"] else plain_run(version, typed)
-        data, places = page_data(version, typed, answer, plain, args.out)
+        plain, done = (None, None) if answer["cut"] else plain_run(version, typed)
+        data, places = page_data(version, typed, answer, plain, done, args.out)
         out.write(page(data, places))
     verdict = data["verdict"]
     print(shown(f"wrote {args.out}: {len(data['steps'])} steps, {verdict['errors']} errors, "

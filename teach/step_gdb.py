@@ -36,6 +36,7 @@ import json
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -59,8 +60,10 @@ PR_SET_DUMPABLE = 4
 SCREEN_SECONDS = 5
 VEOF = b"\x04"
 READ, WRITE = 0, 1
+
 NOT_SET = "not set"
 UNDEFINED = "undefined"
+UNREADABLE = "cannot be read here"
 # More blocks than this do not fit the drawing.
 MAX_BLOCKS = 64
 
@@ -72,6 +75,8 @@ TAKES = [(re.compile(r"_Znwm"), "new"), (re.compile(r"_Znam"), "new[]"),
 GIVES = [(re.compile(r"_ZdlPv"), "delete"), (re.compile(r"_ZdaPv"), "delete[]"),
          (re.compile(r"free"), "free")]
 CALL = re.compile(r"call\s+0x[0-9a-f]+ <([\w.]+)@plt>")
+# The calls that start a process of the program's own.
+FORKS = re.compile(r"v?fork")
 # The extractions from an input stream (std::cin >> ...), by the same symbols.
 READS = re.compile(r"^(_ZNSirs|_ZStrs|_ZSt7getline)")
 # Where libstdc++ and glibc keep what the page tells of the streams: the
@@ -129,6 +134,10 @@ class Terminal:
         self.owed = 0
         self.delivered = 0
         self.ctrl_d = 0
+        self.out = b""  # what the program wrote to standard output
+        self.piped = 0  # how much of it a pipe in the terminal's place would have got
+        self.elsewhere = 0  # bytes written to descriptors past 2: files, sockets
+        self.children = 0  # the processes the program started, each ended at once
 
     def type_answer(self):
         """Type what the program's read of standard input gets: the next line
@@ -145,6 +154,16 @@ class Terminal:
     def expect(self, written):
         """The terminal will show these bytes, each line end as "\r\n"."""
         self.owed += len(written) + written.count(b"\n")
+
+    def wrote(self, written, flushed):
+        """The program wrote these bytes to standard output. At a pipe, C
+        stdio buffers them whole: they leave the buffer only at an explicit
+        flush (std::endl, std::flush, a read by std::cin, which is tied to
+        std::cout, fflush, the exit), where a terminal also passes on each
+        line end."""
+        self.out += written
+        if flushed:
+            self.piped = len(self.out)
 
     def screen(self):
         while self.owed > 0:
@@ -170,11 +189,17 @@ class Streams:
             self.stdout = self.word(int(gdb.parse_and_eval("&stdout").cast(unsigned)))
         except gdb.error:
             self.stdout = None
+        # A version in C stdio alone never constructs std::cin, though
+        # libstdc++ defines it: its vtable pointer is still 0 then, and its
+        # state is not told.
+        self.cin_state = None
         try:
             cin = int(gdb.parse_and_eval("&_ZSt3cin").cast(unsigned))
-            offset = self.word(self.word(cin) + VBASE_OFFSET, signed=True)
-            self.cin_state = cin + offset + STREAM_STATE
-        except gdb.error:
+            vtable = self.word(cin)
+            if vtable:
+                offset = self.word(vtable + VBASE_OFFSET, signed=True)
+                self.cin_state = cin + offset + STREAM_STATE
+        except (gdb.error, gdb.MemoryError, OverflowError):
             self.cin_state = None
 
     def word(self, address, signed=False):
@@ -203,10 +228,13 @@ class Heap:
     def __init__(self):
         self.blocks = []
         self.types = {}  # address -> the gdb type of its elements
+        self.undrawn = 0  # the blocks taken once MAX_BLOCKS were
 
     def taken(self, address, size, form, line):
         if len(self.blocks) >= MAX_BLOCKS:
-            raise StepError(f"the run took more than {MAX_BLOCKS} blocks; that many cannot be drawn")
+            # More cannot be drawn: the page says how many it leaves out.
+            self.undrawn += 1
+            return
         self.blocks.append({"address": address, "bytes": size, "form": form, "released": False,
                             "line": line})
 
@@ -226,7 +254,10 @@ class Heap:
         visited = set()
         while pointers:
             pointer = pointers.pop(0)
-            block = live.get(int(pointer))
+            try:
+                block = live.get(int(pointer))
+            except gdb.error:
+                continue  # optimised out: it leads nowhere the page can follow
             target = pointer.type.strip_typedefs().target()
             if block is None or block["address"] in visited or target.sizeof == 0:
                 continue
@@ -237,7 +268,7 @@ class Heap:
         inferior = gdb.selected_inferior()
         shown = []
         for block in self.blocks:
-            text, target = None, self.types.get(block["address"])
+            text, target, holds = None, self.types.get(block["address"]), []
             if not block["released"]:
                 unset = undefined_bytes(block["address"], block["bytes"])
                 target = self.types.get(block["address"])
@@ -251,10 +282,11 @@ class Heap:
                     memory = inferior.read_memory(block["address"], block["bytes"]).tobytes()
                     text = [" ".join("??" if unset[k] else f"{byte:02x}"
                                      for k, byte in enumerate(memory))] if memory else []
+                    holds = held_inside(block["address"], block["bytes"], live)
             shown.append({"address": f"{block['address']:#x}", "bytes": block["bytes"],
                           "form": block["form"], "released": bool(block["released"]),
                           "released_by": block["released"] or None, "taken_at": block["line"],
-                          "contents": text, "type": target and str(target)})
+                          "contents": text, "type": target and str(target), "holds": holds})
         return shown
 
 
@@ -328,12 +360,17 @@ def locals_of(frame):
     with their values and addresses, the names of those that got a new
     undefined value since the last stop, and the pointers among them."""
     rewritten = []
-    values, addresses, pointers = {}, {}, []
+    values, addresses, pointers, aggregates = {}, {}, [], {}
     for block in chain(frame):
         for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
                              key=lambda s: s.line):
-            value = frame.read_var(symbol)
-            values[symbol.name] = shown_value(value)
+            try:
+                value = frame.read_var(symbol)
+                values[symbol.name] = shown_value(value)
+            except (gdb.error, gdb.MemoryError):
+                # Optimised out, or held where gdb cannot read at this line.
+                values[symbol.name] = UNREADABLE
+                continue
             if value.address is not None:
                 addresses[symbol.name] = f"{int(value.address):#x}"
                 if (int(value.address), value.type.sizeof) in STORED.rewritten:
@@ -341,7 +378,26 @@ def locals_of(frame):
             if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR and \
                     values[symbol.name] not in (NOT_SET, UNDEFINED):
                 pointers.append(value)
-    return values, addresses, rewritten, pointers
+            elif value.address is not None and value.type.strip_typedefs().code not in SCALARS \
+                    and 0 < value.type.sizeof <= MOST_INSIDE:
+                aggregates[symbol.name] = (int(value.address), value.type.sizeof)
+    return values, addresses, rewritten, pointers, aggregates
+
+
+# A structure (a std::vector, a std::unique_ptr) is looked into for the
+# addresses of blocks up to this size.
+MOST_INSIDE = 4096
+
+
+def held_inside(address, size, live):
+    """The pointer-sized words of the memory at address that hold the
+    address of a live block: [word index, the block's address]."""
+    try:
+        memory = gdb.selected_inferior().read_memory(address, size).tobytes()
+    except (gdb.error, gdb.MemoryError):
+        return []
+    words = (int.from_bytes(memory[k:k + 8], "little") for k in range(0, size - 7, 8))
+    return [[k, f"{word:#x}"] for k, word in enumerate(words) if word in live]
 
 
 SCALARS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
@@ -377,6 +433,11 @@ def shown_value(value):
     return STORED.judged(int(address), size, text, all(unset))
 
 
+def source_file():
+    main = gdb.lookup_global_symbol("main")
+    return main.symtab.filename if main and main.symtab else ""
+
+
 def register(name):
     return int(gdb.selected_frame().read_register(name))
 
@@ -391,6 +452,18 @@ def page_error(report, blocks):
     error = {"kind": kind, "text": report.headline, "block": None}
     if report.address:
         error["address"] = report.address
+    origin = next(((title, frames) for title, frames in report.stacks[1:]
+                   if title.startswith("Uninitialised value was created")), None)
+    if origin:
+        # The first of the version's own frames (its file as the debug
+        # information names it, so compared by its last part) names the
+        # line that made the value nothing stored: a `new`, or a function's
+        # start for a local of its frame.
+        own = next((f for f in origin[1] if f.line and f.file and
+                    os.path.basename(f.file) == os.path.basename(source_file())), None)
+        error["origin"] = {"by": "heap" if "heap" in origin[0] else "stack" if "stack" in
+                           origin[0] else "other", "line": own.line if own else 0,
+                           "function": own.function if own else ""}
     if kind == "outside-block":
         error["access"] = "write" if report.record.kind == "invalid-write" else "read"
     elif kind == "not-from-new":
@@ -423,7 +496,7 @@ class Memcheck:
             ["valgrind", "--vgdb=yes", "--vgdb-error=0", "--vgdb-stop-at=exit",
              f"--vgdb-prefix={prefix}", f"--log-file={os.path.join(scratch, 'memcheck.log')}",
              "--xml=yes", f"--xml-file={self.xml}", "--leak-check=full",
-             "--show-leak-kinds=all", "--error-limit=no", program],
+             "--show-leak-kinds=all", "--error-limit=no", "--track-origins=yes", program],
             stdin=terminal.slave, stdout=terminal.slave, stderr=terminal.slave,
             start_new_session=True)
         gdb.execute("set pagination off")
@@ -504,9 +577,32 @@ def own_code(main):
             taking = next((form for pattern, form in TAKES if pattern.search(name)), None)
             if form or taking:
                 calls[instruction["addr"]] = (taking, form, instruction["addr"] + instruction["length"])
+            elif FORKS.fullmatch(name):
+                calls[instruction["addr"]] = ("fork", None,
+                                              instruction["addr"] + instruction["length"])
             elif READS.search(name):
                 reads.add(instruction["addr"])
+    # The templates of the standard library that the version uses are made
+    # into its own program (std::vector's growth, std::make_unique): their
+    # calls that take or give back a block are the version's blocks too.
+    for instruction in executable_code(architecture):
+        called = CALL.search(instruction["asm"])
+        if called and not any(start <= instruction["addr"] < end for start, end in ranges):
+            form = next((form for pattern, form in GIVES if pattern.search(called[1])), None)
+            taking = next((form for pattern, form in TAKES if pattern.search(called[1])), None)
+            if form or taking:
+                calls[instruction["addr"]] = (taking, form,
+                                              instruction["addr"] + instruction["length"])
     return source, starts, calls, reads
+
+
+def executable_code(architecture):
+    """The instructions of the program's own .text, not the libraries'."""
+    files = gdb.execute("info files", to_string=True)
+    found = re.search(r"^\s*(0x[0-9a-f]+) - (0x[0-9a-f]+) is \.text$", files, re.M)
+    if not found:
+        return []
+    return architecture.disassemble(int(found[1], 16), int(found[2], 16) - 1)
 
 
 class Stepper:
@@ -525,6 +621,7 @@ class Stepper:
         self.entering, self.syscall = False, []
         self.cut, self.ended_by = False, None
         self.counted = None  # memcheck's own count of errors, at the run's last stop
+        self.known = 0  # memcheck's count at the last line, each repeat since marked
 
     def stop_in_own_code(self):
         """Runs to main, then puts a breakpoint at every line of the version's
@@ -571,17 +668,24 @@ class Stepper:
         if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > self.most:
             raise StepError(f"the program read a count of {count}; "
                             f"at most {self.most} can be shown")
-        pointers = [p for _, _, _, found in seen for p in found]
+        pointers = [p for _, _, _, found, _ in seen for p in found]
+        blocks = self.heap.seen_from(pointers)
+        live = {b["address"] for b in self.heap.blocks if not b["released"]}
         steps.append({
             "line": line,
             "frames": [{"function": name, "line": frame.find_sal().line, "locals": values,
-                        "addresses": addresses, "rewritten": rewritten}
-                       for name, frame, (values, addresses, rewritten, _) in
+                        "addresses": addresses, "rewritten": rewritten,
+                        "inside": {local: [held for _, held in held_inside(*place, live)]
+                                   for local, place in aggregates.items()
+                                   if held_inside(*place, live)}}
+                       for name, frame, (values, addresses, rewritten, _, aggregates) in
                        zip(names, frames, seen)],
             "locals": outermost,
-            "blocks": self.heap.seen_from(pointers),
+            "blocks": blocks,
             "screen": self.terminal.screen(),
             "buffer": self.streams.waiting(),
+            "written": self.terminal.out.decode(errors="replace"),
+            "pipe": self.terminal.out[:self.terminal.piped].decode(errors="replace"),
             "input": self.streams.input_state(),
             "reads": 0,
             "typed": [],
@@ -626,6 +730,7 @@ class Stepper:
             self.returned(self.pending.pop(pc))
         if pc in self.reads and self.steps:
             self.steps[-1]["reads"] += 1
+        running = len(self.steps) - 1
         if pc in self.line_starts:
             self.record()
             if len(self.steps) >= self.max_steps:
@@ -641,9 +746,29 @@ class Stepper:
                 for call in self.pending.values():
                     call["refused"] = True  # memcheck gives nothing back on it
             self.report(page_error(found, self.heap.blocks))
+            self.known += 1
+        if pc in self.line_starts:
+            self.repeated(running)
         if not self.stop["hit"]:
             self.signalled_or_exiting()
         return True
+
+    def repeated(self, running):
+        """memcheck reports an error the first time it happens and counts
+        each time after without a report: the times counted since the last
+        line are repeats made by the statement that was running, of an error
+        reported at its line before. They are marked there, as one error
+        with how many times it happened."""
+        count = self.memcheck.count()
+        if count is None or count <= self.known or running < 0:
+            return
+        times, self.known = count - self.known, count
+        step = self.steps[running]
+        earlier = [e for s in self.steps if s["line"] == step["line"] for e in s["errors"]
+                   if e["kind"] not in ("never-released", "signal") and not e.get("repeat")]
+        error = dict(earlier[-1] if earlier else {"kind": "other", "block": None,
+                                                  "text": "an error memcheck counted again"})
+        step["errors"].append(error | {"repeat": True, "times": times})
 
     def calling(self, takes, gives, back):
         """At a call that takes or gives back a block: what it is given."""
@@ -656,6 +781,16 @@ class Stepper:
     def returned(self, call):
         """Back from such a call: the block it gave back, the one it took."""
         heap, address = self.heap, register("rax")
+        if call["takes"] == "fork":
+            # A second process: the page follows the first, and ends the
+            # second at once, so that it neither runs on nor starts more.
+            if 0 < address < 1 << 31:
+                try:
+                    os.kill(address, signal.SIGKILL)
+                except OSError:
+                    pass
+                self.terminal.children += 1
+            return
         if call["gives"] and not call["refused"]:
             heap.given_back(call["rdi"], call["gives"])
         if call["takes"] == "realloc" and address:
@@ -687,9 +822,12 @@ class Stepper:
             self.memcheck.reports()
             signal_words(self.memcheck.signal, self.steps, self.ended_by)
         self.memcheck.end()
-        marked = sum(e["kind"] not in ("never-released", "signal")
-                     for step in self.steps for e in step["errors"])
+        marked = sum(e.get("times", 1) for step in self.steps for e in step["errors"]
+                     if e["kind"] not in ("never-released", "signal"))
         return {"steps": self.steps, "ctrl_d": self.terminal.ctrl_d,
+                "stdout": self.terminal.out.decode(errors="replace"),
+                "elsewhere": self.terminal.elsewhere, "undrawn": self.heap.undrawn,
+                "children": self.terminal.children, 
                 "delivered": self.terminal.delivered,
                 "cut": self.max_steps if self.cut else None, "signal": self.ended_by,
                 "exit_code": None if self.cut or self.ended_by else self.stop.get("code", 0) or 0,
@@ -700,6 +838,11 @@ def step_through(request):
     stepper = Stepper(request)
     stepper.stop_in_own_code()
     stepper.record()
+    # main's first statement may start with such a call (fork() takes no
+    # argument to set up first): the stop at main is its call's stop too.
+    pc = gdb.selected_frame().pc()
+    if pc in stepper.calls:
+        stepper.calling(*stepper.calls[pc])
     while stepper.next_stop():
         pass
     return stepper.result()
@@ -718,6 +861,28 @@ def handle_syscall(terminal, entering, calls):
     elif calls == [WRITE] and register("rdi") in (1, 2) and register("rax") > 0:
         written = gdb.selected_inferior().read_memory(register("rsi"), register("rax"))
         terminal.expect(written.tobytes())
+        if register("rdi") == 1:
+            terminal.wrote(written.tobytes(), flushed_explicitly())
+    elif calls == [WRITE] and register("rdi") > 2 and register("rax") > 0:
+        terminal.elsewhere += register("rax")
+
+
+# The functions on the stack of a write(2) that would write at a pipe too:
+# a flush the program asked for, std::cin's flush of std::cout before a
+# read, and the exit's. A line end passed on by a line-buffered terminal
+# has none of them (_IO_flush_all_linebuffered is C stdio's flush of the
+# terminal's streams before a read, which a pipe's full buffering skips).
+FLUSHES = re.compile(r"flush|std::endl|_IO_cleanup|\bexit\b|_IO_unbuffer_all")
+
+
+def flushed_explicitly():
+    frame = gdb.newest_frame()
+    while frame is not None:
+        name = frame.name() or ""
+        if FLUSHES.search(name) and "linebuffered" not in name:
+            return True
+        frame = frame.older()
+    return False
 
 
 def signal_name(number):

@@ -4,9 +4,13 @@ main.cpp, which breaks none.
 
 Builds the page (teach/step.py --source) for each version in
 teach/checks/step_versions/ and checks its data: each error memcheck
-reports is of the right kind at the right step (its line and its loop
-pass), the blocks never given back are marked leaked at the last step and
-nowhere else and told once, a function of the version's own shows as a
+counts is of the right kind at the right step (its line and its loop
+pass), each told once there, an unset value blamed on what memcheck's
+origin names, the blocks never given back are marked leaked at the last
+step and nowhere else, marked where each was taken and told once where
+they should have been given back, a read through the address of a finished
+local an error, no step that says nothing of its line, the plain run told
+where it differs, a function of the version's own shows as a
 frame of its own, and main.cpp's run has no error; a local declared with no
 value is there, "not set", from the start of its scope, and one computed
 from it is "undefined"; a mistake's page carries its rule, fix and link to
@@ -16,8 +20,10 @@ line and its block, and logs no error, and every page is looked at as
 teach/checks/step_page.py looks at its own, at three sizes. Then it plants
 faults (an error moved one step, a kind changed, a leak not marked or told
 twice, a local shown only once its line has run, a mistake without its
-lesson, a page that does not show errors) and fails unless the checks
-catch each. Last, every classic
+lesson, each error counted once, a repeat not marked at its step, a
+variable blamed that the value does not come from, a plain run that
+differs told as the same, a pipe told as a terminal, a page that does not
+show errors) and fails unless the checks catch each. Last, every classic
 mistake in teach/mistakes/ must make a page.
 
     python3 -m teach.checks.step_errors
@@ -42,87 +48,157 @@ ROOT = Path(__file__).resolve().parents[2]
 STEP = ["-m", "teach.step"]  # run from ROOT
 VERSIONS = Path(__file__).resolve().parent / "step_versions"
 WORKED = "3\\n10\\n20\\n12\\n"
-LAST = "the last step"
 WORKERS = 4
 
 
 class Version:
     """A version to step through (a source, or a classic mistake's number)
     and what its page must show: each error as (kind, the text of its line
-    or LAST, the innermost i at that step or None), the names of the blocks
+    or its number, the innermost i at that step or None), the names of the blocks
     leaked, a frame to find as (its function, a local it has, the text of
     the line its caller stands at), a block not set at a line, a local as
     (name, the text of the line after which it holds `value`: "not set" at
     every step before, at the first step too), words each error's sentence
     must hold, words some step's sentence must hold, the blocks that
-    nothing reaches after a line, and memcheck's own count of errors where
-    it is more than the page marks (it counts each time one happens: the
-    ERROR SUMMARY of valgrind run by hand on the same input)."""
+    nothing reaches after a line, and memcheck's own count of errors (it
+    counts each time one happens: the ERROR SUMMARY of valgrind run by hand
+    on the same input), which the page marks each at its step. Then: words
+    no error may say (a variable the value does not come from), whether
+    the plain program's run differs from the traced one, the exit status,
+    words of what the page says it cannot show, and a line of output that
+    a pipe gets later than the terminal."""
 
     def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
-                 local=None, said=(), steps_say=(), unreached=None, counted=None):
+                 local=None, said=(), steps_say=(), unreached=None, counted=None, never_said=(),
+                 differs=False, status=0, cannot_show=(), pipe_later=None):
         self.source, self.typed, self.mistake, self.counted = source, typed, mistake, counted
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
         self.local, self.said, self.unreached = local, list(said), unreached
-        self.steps_say = list(steps_say)
+        self.steps_say, self.never_said = list(steps_say), list(never_said)
+        self.differs, self.status, self.cannot_show = differs, status, list(cannot_show)
+        self.pipe_later = pipe_later
         self.name = Path(source).name if source else f"mistake {mistake}" if mistake else "main.cpp"
 
 
+# A leak is marked where each block was taken and where it should have
+# been given back.
+TAKEN = "numbers[i] = new int(0);"
+PASSES = ("0", "1", "2")
+
 FIXTURES = [
-    # One error in each of the three passes: memcheck marks the first, counts three.
+    # One error in each of the three passes: memcheck reports the first and
+    # counts the others; each is marked at its pass. The plain program,
+    # whose allocator reuses the array at once, is killed.
     Version("array_before_integers.cpp", WORKED,
-            errors=[("released-block", "delete numbers[i];", "0")], counted=3),
-    Version("integer_twice.cpp", WORKED, errors=[("double-release", "delete numbers[i];", "1")]),
+            errors=[("released-block", "delete numbers[i];", i) for i in PASSES], counted=3,
+            said=["slot 1 of the array of pointers", "slot 2 of the array of pointers"],
+            differs=True),
+    Version("integer_twice.cpp", WORKED, errors=[("double-release", "delete numbers[i];", "1")],
+            differs=True),
     Version("array_with_delete.cpp", WORKED, errors=[("wrong-form", "delete numbers;", None)]),
     Version("one_past_end.cpp", "3\\n",
-            errors=[("outside-block", "numbers[i] = new int(0);", "3"),
-                    ("never-released", LAST, None)], leaked=["the block taken at line 11"]),
-    # One error for all three: a leak is told once.
-    Version("leak_integers.cpp", WORKED, errors=[("never-released", LAST, None)],
+            errors=[("outside-block", TAKEN, "3"), ("never-released", TAKEN, "3"),
+                    ("never-released", TAKEN, "3")], leaked=["the block taken at line 11"],
+            differs=True),
+    # One error for all three where they are lost: a leak is told once.
+    Version("leak_integers.cpp", WORKED,
+            errors=[("never-released", TAKEN, i) for i in PASSES] +
+            [("never-released", "delete[] numbers;", None)],
             leaked=["integer number 0", "integer number 1", "integer number 2"],
             said=["integer number 0, 1 and 2 (4 bytes each, taken with new at line 10): no "
                   "delete ever gave them back"]),
     # The last entry is never stored: the input ends after two. Printing
-    # the sum made from it: four reports, in four places of the library,
-    # one of them three times.
+    # the sum made from it: six times, told once, blamed on the entry
+    # memcheck's origin names.
     Version("entry_never_stored.cpp", "3\\n10\\n20\\n",
-            errors=[("uninitialised", 'std::cout << "The sum is "', None)] * 4, counted=6,
-            unset=('std::cout << "The sum is "', "integer number 2")),
+            errors=[("uninitialised", 'std::cout << "The sum is "', None)], counted=6,
+            unset=('std::cout << "The sum is "', "integer number 2"),
+            said=["computed from integer number 2 (taken at line 11), which nothing stored"]),
     Version("release_in_function.cpp", WORKED,
             frame=("release(int**, int)", "i", "release(numbers, count);")),
     Version("null_pointer.cpp", "",
             errors=[("outside-block", "*number = 3;", None), ("signal", "*number = 3;", None)]),
-    Version(None, WORKED),
-    # A count declared with no value: there, not set, from main's start.
-    Version("../versions/textbook.cpp", WORKED, local=("totalNumbers", "std::cin >> totalNumbers;", "3")),
+    # Every line said: the loop's last test and main's return among them.
+    Version(None, WORKED, steps_say=["3 < 3 is false: the loop ends",
+                                     "myArray == nullptr is false: the block under the if is "
+                                     "skipped", "main returns 0: the program's exit status"]),
+    # A count declared with no value: there, not set, from main's start,
+    # and said at its line.
+    Version("../versions/textbook.cpp", WORKED,
+            local=("totalNumbers", "std::cin >> totalNumbers;", "3"),
+            steps_say=["Line 10: totalNumbers has no value yet: nothing has stored one."]),
+    # The same on empty input (the second of each loop's i is not set yet
+    # at its test): each error is the count's, which memcheck's
+    # origin names; not the array the line sets, nor the i just set to 0.
+    Version("../versions/textbook.cpp", "",
+            errors=[("uninitialised", "int** myArray = new int*[totalNumbers];", None)] +
+            [("uninitialised", line, "not set") for line in (16, 23, 29)],
+            counted=5, said=["from totalNumbers, which nothing stored."],
+            never_said=["myArray, which", "i, which"]),
+    # Programs that are not this exercise's shape: C stdio alone, a file
+    # stream beside std::cout, an exception out of a helper with smart
+    # pointer and recursion (the array std::make_unique takes is drawn, and
+    # given back as the exception leaves the try).
+    Version("c_stdio.cpp", WORKED, cannot_show=["the program does not read it with std::cin"],
+            steps_say=["the user typed \u201c12\u201d and Enter"]),
+    Version("file_stream.cpp", WORKED, cannot_show=["bytes the program wrote to files"]),
+    # A second process is ended as it starts: the run is the first one's,
+    # where the plain run prints the second's line too.
+    Version("starts_a_process.cpp", WORKED, differs=True,
+            cannot_show=["the 1 process the program started: the page follows its first"],
+            steps_say=["wrote \u201cThe sum is 42\u201d"]),
+    Version("exception_thrown.cpp", "3\\n10\\n-20\\n", status=1,
+            steps_say=["-20 < 0 is true: the block under the if runs",
+                       "gave back the array with delete[]",
+                       "threw an exception: it leaves read_entry() for the handler in main()",
+                       "wrote \u201cStopped: a negative entry\u201d"]),
     # The sum declared with no value: each addition makes a value from one
     # nothing stored.
-    Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)] * 4,
+    Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)],
             counted=6,
             local=("sum", "sum = static_cast", "undefined"),
             said=["sum, which holds no defined value: it was computed from one nothing stored"],
             steps_say=["sum now holds no defined value: it was computed from one nothing stored",
                        "sum still holds no defined value: it was computed again from one nothing "
                        "stored"]),
-    Version(None, WORKED, mistake=5, errors=[("released-block", "delete myArray[i];", "0")],
-            counted=3,
+    Version(None, WORKED, mistake=5,
+            errors=[("released-block", "delete myArray[i];", i) for i in PASSES], counted=3,
             unreached=("delete[] myArray;", ["integer number 0", "integer number 1",
-                                              "integer number 2"])),
-    # A read after delete in each of the three passes: marked once, counted
-    # three times, as valgrind by hand counts it.
-    Version(None, WORKED, mistake=8, errors=[("released-block", "sum = static_cast", "0")],
-            counted=3),
-    Version(None, WORKED, mistake=1, errors=[("never-released", LAST, None)],
+                                              "integer number 2"]), differs=True),
+    # A read after delete in each of the three passes: each marked, counted
+    # three times, as valgrind by hand counts it; the plain program's sum
+    # is not 42.
+    Version(None, WORKED, mistake=8,
+            errors=[("released-block", "sum = static_cast", i) for i in PASSES], counted=3,
+            said=["reads integer number 1", "reads integer number 2"], differs=True),
+    Version(None, WORKED, mistake=1,
+            errors=[("never-released", "myArray[i] = new", i) for i in PASSES] +
+            [("never-released", 72, None)],
             leaked=["integer number 0", "integer number 1", "integer number 2"],
             said=["taken with new at line 37): no delete ever gave them back"]),
-    Version(None, WORKED, mistake=18, errors=[("not-from-new", "delete myArray[i];", "0")],
-            counted=3,
+    # The sum reads the finished local through each slot; memcheck sees only
+    # the releases.
+    Version(None, WORKED, mistake=18,
+            errors=[("dead-local", "sum = static_cast", i) for i in PASSES] +
+            [("not-from-new", "delete myArray[i];", i) for i in PASSES], counted=3,
             said=["gives delete the address of number, a local variable of main()",
-                  "\u201cInvalid free()\u201d"]),
+                  "\u201cInvalid free()\u201d",
+                  "reads through slot 1 of the array of pointers, which holds the address of "
+                  "number"],
+            steps_say=["still hold the address of number: they dangle"], differs=True),
+    # A notice ended with '\\n': at a terminal it shows at once, at a pipe
+    # it waits in the buffer.
+    Version(None, WORKED, mistake=24, pipe_later="   Deleting integer number 0",
+            steps_say=["\u201c   Deleting integer number 0\u201d and a line end; it reached the "
+                       "screen at its line end; that is a terminal's way: at a pipe it would "
+                       "still wait in the output buffer"]),
 ]
 
 
 def line_of(source, text):
+    """The first line that holds the text, or the line of that number."""
+    if isinstance(text, int):
+        return text
     return next(n for n, line in enumerate(source, 1) if text in line)
 
 
@@ -131,20 +207,28 @@ def check_data(version, data):
     problems = []
     steps = data["steps"]
     source = data["source"]
-    expected = [(kind, steps[-1]["line"] if text == LAST else line_of(source, text), i,
-                 True if text == LAST else None) for kind, text, i in version.errors]
+    expected = [(kind, line_of(source, text), i) for kind, text, i in version.errors]
     found = []
     for number, step in enumerate(steps, 1):
         innermost = step["frames"][0]["locals"] if step["frames"] else {}
         for error in step["errors"]:
-            found.append((error["kind"], step["line"], innermost.get("i"),
-                          number == len(steps) if error["kind"] == "never-released" else None))
+            found.append((error["kind"], step["line"], innermost.get("i")))
             if not error.get("text") or not error.get("said"):
                 problems.append(f"step {number}: an error without memcheck's words or its sentence")
             if error["block"] and not any(b["address"] == error["block"] for b in step["blocks"]):
                 problems.append(f"step {number}: the error's block {error['block']} is not drawn")
     if found != expected:
-        problems.append(f"errors (kind, line, i, at the last step) are {found}, not {expected}")
+        problems.append(f"errors (kind, line, i) are {found}, not {expected}")
+    for block in (b for b in steps[-1]["blocks"] if b.get("leaked")):
+        if not any(e.get("taken") == block["address"] and
+                   s["line"] == block["taken_at"] for s in steps for e in s["errors"]):
+            problems.append(f"{block['name']} is not marked where it was taken")
+    for number, step in enumerate(steps, 1):
+        if "nothing it changed shows here" in step["said"]:
+            problems.append(f"step {number} says nothing of what its line did: {step['said']!r}")
+        told = [(e["kind"], e.get("said")) for e in step["errors"]]
+        if len(told) != len(set(told)):
+            problems.append(f"step {number} tells an error twice")
     leaked = [b["name"] for b in steps[-1]["blocks"] if b.get("leaked")]
     if sorted(leaked) != sorted(version.leaked):
         problems.append(f"at the last step the leaked blocks are {leaked}, not {version.leaked}")
@@ -174,6 +258,26 @@ def check_data(version, data):
         if set(seen[:after]) != {"not set"} or seen[after] != value:
             problems.append(f"{name} is {seen[:after + 1]} up to the step after {text!r}, not "
                             f"\"not set\" from the first step, then {value!r}")
+    for words in version.never_said:
+        if any(words in e["said"] for s in steps for e in s["errors"]):
+            problems.append(f"an error says {words!r}")
+    run = data.get("plain_run") or {}
+    if run.get("differs") != version.differs or data.get("screen") != "terminal" or \
+            version.differs != ("Without valgrind" in (data.get("verdict") or {}).get("said", "")):
+        problems.append(f"the plain run {run.get('status')} {run.get('signal')} "
+                        f"{run.get('stdout', '')[-60:]!r} differs: {run.get('differs')}, not "
+                        f"{version.differs}, or the verdict does not say so")
+    for words in version.cannot_show:
+        if not any(words in said for said in data.get("cannot_show", [])):
+            problems.append(f"the page does not say it cannot show {words!r}: "
+                            f"{data.get('cannot_show')}")
+    if version.pipe_later:
+        piped = run.get("pipe_stdout") or []
+        if len(piped) != len(steps) or not any(
+                version.pipe_later in s["screen"] and version.pipe_later not in pipe
+                for s, pipe in zip(steps, piped)):
+            problems.append(f"no step shows {version.pipe_later!r} at the terminal and not yet "
+                            f"at a pipe")
     for words in version.said:
         if not any(words in e["said"] for s in steps for e in s["errors"]):
             problems.append(f"no error says {words!r}")
@@ -199,10 +303,12 @@ def check_data(version, data):
     elif data.get("lesson"):
         problems.append("a page of a version that is no mistake has a lesson")
     verdict = data.get("verdict") or {}
-    errors = version.counted or sum(e["kind"] not in ("never-released", "signal")
-                                    for s in steps for e in s["errors"])
+    errors = version.counted or sum(e.get("times", 1) for s in steps for e in s["errors"]
+                                    if e["kind"] not in ("never-released", "signal", "dead-local"))
     if verdict.get("errors") != errors or verdict.get("leaked") != len(version.leaked) or \
-            verdict.get("clean") != (not version.errors):
+            verdict.get("clean") != (not version.errors and not version.status) or \
+            verdict.get("status") != (None if any(k == "signal" for k, _, _ in version.errors)
+                                      else version.status):
         problems.append(f"the verdict is {verdict}, for {errors} errors and {len(version.leaked)} "
                         f"blocks leaked")
     return problems
@@ -270,7 +376,9 @@ def planted(fixture, data):
         next(b for b in unmarked["steps"][-1]["blocks"] if b.get("leaked")).pop("leaked")
         faults.append(("a leak not marked", unmarked))
         repeated = copy.deepcopy(data)
-        repeated["steps"][-1]["errors"] *= 2
+        lost = next(s for s in repeated["steps"] for e in s["errors"]
+                    if e["kind"] == "never-released" and not e.get("taken"))
+        lost["errors"] *= 2
         faults.append(("a leak told twice", repeated))
     if fixture.local:
         late = copy.deepcopy(data)
@@ -279,9 +387,27 @@ def planted(fixture, data):
     if fixture.mistake:
         faults.append(("a mistake's page without its lesson", dict(data, lesson=None)))
     if fixture.counted:
-        marked = sum(e["kind"] not in ("never-released", "signal") for s in steps for e in s["errors"])
+        marked = sum(e["kind"] not in ("never-released", "signal", "dead-local") and
+                     not e.get("repeat") for s in steps for e in s["errors"])
         faults.append(("each error counted once", dict(data, verdict=dict(data["verdict"],
                                                                           errors=marked))))
+        unmarked = copy.deepcopy(data)
+        for step in unmarked["steps"]:
+            step["errors"] = [e for e in step["errors"] if not e.get("repeat")]
+        if unmarked != data:
+            faults.append(("a repeat not marked at its step", unmarked))
+    if fixture.never_said:
+        blamed = copy.deepcopy(data)
+        error = next(e for s in blamed["steps"] for e in s["errors"])
+        error["said"] += f" ({fixture.never_said[0]} nothing stored)"
+        faults.append(("a variable blamed that the value does not come from", blamed))
+    if fixture.differs:
+        faults.append(("a plain run that differs, told as the same",
+                       dict(data, plain_run=dict(data["plain_run"], differs=False))))
+    if fixture.pipe_later:
+        faults.append(("a pipe told as a terminal",
+                       dict(data, plain_run=dict(data["plain_run"], pipe_stdout=[
+                           s["screen"] for s in steps]))))
     return faults
 
 

@@ -9,7 +9,7 @@ raises: what it cannot read to its end ends in a record that says so."""
 
 import re
 import xml.etree.ElementTree as ElementTree
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 from teach.readers.records import (Frame, ToolRecord, by_a_library, first_in_version, form_of,
                                    unreadable, written_over)
@@ -176,6 +176,9 @@ class Report:
     fatal: bool = False  # the report of the signal that ended the run
     # Its words on the signal's address: "Access not within mapped region at address 0x0".
     event: str = ""
+    # Its stacks, each with the words that introduce it: the headline's, then
+    # such as "Uninitialised value was created by a heap allocation".
+    stacks: list = field(default_factory=list)
 
 
 class XmlFeed:
@@ -211,7 +214,7 @@ def placed(error):
     titles = [(child.text if child.tag == "auxwhat" else child.findtext("text")) or ""
               for child in error if child.tag in ("auxwhat", "xauxwhat")]
     report = Report(record_of(headline, stacks), headline,
-                    form=form_of(stacks[0][1]) if stacks else "")
+                    form=form_of(stacks[0][1]) if stacks else "", stacks=stacks)
     for title in titles:
         address = re.search(r"Address (0x[0-9a-f]+)", title)
         if address and not report.address:
