@@ -258,9 +258,10 @@ def browser_faults(page, data):
     return faults
 
 
-# The planted versions of --few's class: one fault of each check.
-FEW = ("typo", "leaks", "array_never_deleted", "reverse_release", "untied", "int_array",
-       "negative_count_aborts")
+# The planted versions of --few's class, each main.cpp with one fault: the
+# planted versions of the other whole programs are near-copies of them by
+# construction, too many for a class of a dozen to measure against.
+FEW = ("typo", "leaks", "system_pause", "escapes")
 
 
 def class_files(scratch, classes, extra, few=False):
