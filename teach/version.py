@@ -77,7 +77,7 @@ LIMITS = {
 BUILD_LIMITS = {**LIMITS, "AS": 4 << 30}
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each standard stream; more ends the run
 BUILD_SECONDS = 300
-FLOOD_SECONDS = 60  # the build in text that tells whether a silent, stopped build flooded
+FLOOD_SECONDS = 20  # the build in text that tells whether a silent, stopped build flooded
 # A version of this exercise is a page or two of code; a source above this
 # is refused before anything reads or builds it.
 SOURCE_LIMIT = 1 << 20
@@ -425,7 +425,7 @@ class Version:
         stopped, when that is a flood of diagnostics, or "": gcc writes its
         JSON only when a compile ends, so a compile that floods it is cut
         off by time or memory first, silent. Its text is written as it goes,
-        so a build of the plain program in text, given a minute, shows the
+        so a build of the plain program in text, given 20 s, shows the
         flood; a build slow for another reason keeps its own words."""
         again = replace(self, number=next(TREE_NUMBERS), warnings=[], error="")
         if again.build(targets=targets[:1], shown=True, seconds=FLOOD_SECONDS) or \

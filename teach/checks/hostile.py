@@ -271,7 +271,7 @@ def check_size(scratch, env):
 
 def check_bomb(env):
     """The compile bomb, with a build limit short enough for CI: it must be
-    told as stopped at the limit."""
+    told as stopped at a limit, not by its first error."""
     source = HOSTILE / "bomb.cpp"
     run_checker = ("import sys; from teach import version, check; "
                    f"version.BUILD_SECONDS = {BOMB_BUILD_SECONDS}; "
@@ -279,9 +279,11 @@ def check_bomb(env):
     done = subprocess.run([sys.executable, "-c", run_checker, str(source)], cwd=ROOT, env=env,
                           capture_output=True, text=True, timeout=CHECK_SECONDS)
     builds = next((line for line in done.stdout.splitlines() if "builds" in line), "")
-    if done.returncode != 1 or "FAIL" not in builds or "time limit" not in builds:
+    # Its time or its memory, whichever the machine reaches first: a slow
+    # machine's compile can reach 4 GiB within the short limit.
+    if done.returncode != 1 or "FAIL" not in builds or "the build was stopped at" not in builds:
         return [f"bomb.cpp: status {done.returncode}, {builds.strip()!r}; wanted builds FAIL, "
-                f"stopped at its time limit"]
+                f"stopped at its time or memory limit"]
     return []
 
 

@@ -1,7 +1,7 @@
 // expect: builds FAIL, dialogue -, flushes -, memory -, order -, open -, conventions -
 // A compile bomb: an error the compiler prints at once, then a template
 // that doubles its instances at every level, which no compiler finishes.
-// The build is stopped at its time limit, and the report must say so, not
+// The build is stopped at its time or memory limit, and the report must say so, not
 // quote the first error as though the version merely did not compile.
 static_assert(sizeof(char) == 2, "printed at once");
 
