@@ -89,7 +89,7 @@ class JudgementTest(unittest.TestCase):
             self.assertTrue(result.checks[name].said.startswith("not judged: the version "))
         self.assertEqual([name for name, item in result.checks.items() if item.passed],
                          ["builds"])
-        self.assertEqual(json.loads(formats.gradescope([("nothing.cpp", result.row())]))["score"],
+        self.assertEqual(json.loads(formats.gradescope([("nothing.cpp", result)]))["score"],
                          1)
         # A fault found stays a failure: the premise voids only a pass.
         runs = recorded()["nothing"]

@@ -10,7 +10,7 @@ from types import SimpleNamespace
 
 from teach import formats
 from teach import registry
-from teach.model import Finding
+from teach.model import CheckResult, Finding, VersionResult
 from teach.readers.drivers import records_of
 from teach.words import classic_mistakes, distinct, matching, signatures, told
 
@@ -187,9 +187,10 @@ class WordsTest(unittest.TestCase):
 
 
 class FormatsTest(unittest.TestCase):
-    ROWS = [("a.cpp", {name: {"pass": True, "said": "fine"} for name in registry.NAMES}),
-            ("b.cpp", {name: {"pass": name != "dialogue", "said": "words & <more>"}
-                       for name in registry.NAMES})]
+    ROWS = [("a.cpp", VersionResult({name: CheckResult(True, "fine")
+                                     for name in registry.NAMES})),
+            ("b.cpp", VersionResult({name: CheckResult(name != "dialogue", "words & <more>")
+                                     for name in registry.NAMES}))]
 
     def test_each_format_reads_back_as_its_platform_reads_it(self):
         self.assertEqual(formats.valid_gradescope(json.loads(formats.gradescope(self.ROWS))), [])
