@@ -144,9 +144,9 @@ def routed(runs):
 
 def not_judged(checks, raw, outcomes):
     """A pass whose premise the version lacks becomes "not judged": `order`
-    and `memory` for a version none of whose counted order runs took a
-    block, `flushes` for one none of whose counted runs wrote a text of the
-    exercise's. A failure stays one: a fault found is a fault. And `open`'s
+    and `memory` for a version none of whose counted order runs reached a
+    block of the exercise's, `flushes` for one none of whose counted runs
+    wrote a text of the exercise's. A failure stays one: a fault found is a fault. And `open`'s
     pass claims no signal where a fixed run was ended by one."""
     for name, (kind, said) in NO_PREMISE.items():
         check = registry.CHECK[name]
@@ -154,18 +154,9 @@ def not_judged(checks, raw, outcomes):
         for run, outcome in outcomes:
             counted |= {case for case, which in outcome.cases.items()
                         if check.cases(check, run, which)}
+        # A run without the premise is judged by the others (a count of 0
+        # for which a version takes nothing); with none, the check is not.
         lacking = {finding.case for finding in raw[name] if finding.kind == kind}
-        if name == "order" and checks[name].passed and lacking & counted and \
-                lacking & counted < counted:
-            # Blocks in some runs and none in another: that run's are missing.
-            finding = next(finding for finding in raw[name] if finding.case in counted & lacking)
-            told = Told(f"the version takes no block at all {words.on_input(finding)}, where "
-                        f"the exercise takes the pointer array with new[] on every input and "
-                        f"one integer with new for each number. To change: take the array "
-                        f"with new[] whatever the count, even 0")
-            checks[name] = CheckResult(False, told.words, [told], findings=raw[name],
-                                       seconds=checks[name].seconds)
-            continue
         if checks[name].passed and counted and counted <= lacking:
             checks[name] = CheckResult(None, said, findings=raw[name],
                                        seconds=checks[name].seconds)

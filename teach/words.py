@@ -349,10 +349,17 @@ def describe(facts, finding, record, lines=()):
                     "To change: add in unsigned arithmetic (std::uint32_t) and convert back, "
                     "which wraps without undefined behaviour", evidence, [])
         if facts["sum"] == "range":
+            # scanf is named only where the version reads with it.
+            stores = "scanf(\"%d\") stores something else there" if any(
+                re.search(r"\bscanf\s*\(", line) for line in lines) else \
+                "this version stores something else there"
             return ("an entry beyond the 32-bit range must be stored as the nearest limit "
                     "(2147483647 or -2147483648), as std::cin >> into an int32_t does; "
-                    "scanf(\"%d\") stores something else there. To change: read the "
-                    "entries with std::cin >>", evidence, [])
+                    f"{stores}. To change: read the entries with std::cin >>", evidence, [])
+        if finding.got == "\n" and finding.expected.strip():
+            return (f"an empty line stands at {finding.step}, where the exercise writes "
+                    f"{quoted(finding.expected)}: an extra empty line? To change: remove it",
+                    evidence, [])
         return (f"the output differs from the exercise's at {finding.step}. To change: write "
                 f"{quoted(finding.expected)} there, as the exercise does", evidence, [])
     if kind == "stderr":

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <set>
@@ -345,6 +346,18 @@ std::string anyRelease(const std::string& call)
     return call;
 }
 
+// Whether `made` takes the array `wanted` takes with the 8 bytes more that
+// new[] keeps for the count of an array whose type has a destructor:
+// "[new[] 32 -> #1]" for "[new[] 24 -> #1]".
+bool withItsCount(const std::string& wanted, const std::string& made)
+{
+    const auto size = [](const std::string& call) {
+        return call.starts_with("[new[] ") ? std::atol(call.c_str() + 7) : -1L;
+    };
+    const auto block = [](const std::string& call) { return call.substr(call.find(" -> ")); };
+    return size(wanted) >= 0 && size(made) == size(wanted) + 8 && block(wanted) == block(made);
+}
+
 // The exercise's calls that the version's run could have made: without the
 // release of a block it never gives back (a leak, the memory check's), and
 // without the calls placed after the version's output ended (a run that
@@ -481,7 +494,13 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
         if (anyRelease(finding.expected) != anyRelease(finding.got)) {
             finding.kind = !made ? "block-missing" : !expected ? "block-extra" : "block-call";
             rules::record(finding);
-            return;  // the calls after it are out of step with the exercise's
+            // The calls after it are out of step with the exercise's, but
+            // after an array only 8 bytes bigger: the count new[] keeps for
+            // a type with a destructor, the same array for the rest.
+            if (!withItsCount(finding.expected, finding.got)) {
+                return;
+            }
+            continue;
         }
         const auto [first, last] = places[at];
         if (got.calls[k].first < first || got.calls[k].first > last) {

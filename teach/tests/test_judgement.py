@@ -101,14 +101,15 @@ class JudgementTest(unittest.TestCase):
                                                   "report": SIGNED_OVERFLOW}))
         self.assertIs(judgement.judged(runs).checks["memory"].passed, False)
 
-    def test_a_run_that_takes_no_block_where_the_others_do_fails_order(self):
+    def test_a_run_that_takes_no_block_is_judged_by_the_runs_that_do(self):
+        # A count of 0 for which a version takes nothing: order and memory
+        # are judged on its other runs, and pass there.
         runs = recorded()["main"]
         outcome = next(outcome for outcome in runs.drivers if outcome.run == "allocation_order")
         case = next(case for case, kind in outcome.cases.items() if kind == "Fixed")
         outcome.findings.append(Finding(case, "fixed", "no-blocks", input="0\n"))
         checks = judgement.judged(runs).checks
-        self.assertIs(checks["order"].passed, False)
-        self.assertIn('takes no block at all on the input "0\\n"', checks["order"].said)
+        self.assertIs(checks["order"].passed, True)
         self.assertIs(checks["memory"].passed, True)
 
     def test_opens_pass_claims_no_signal_only_in_the_cases_it_judges(self):
