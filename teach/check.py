@@ -524,7 +524,7 @@ def main(argv):
                 "versions": [results.entry(name) for name, results in rows]}
         Path(args.json).write_text(json.dumps(data, indent=2) + "\n")
     for name, where in args.format:
-        text = formats.WRITERS[name]([(path, results.row()) for path, results in rows], bubblewrap)
+        text = formats.WRITERS[name](rows, bubblewrap)
         if where:
             Path(where).write_text(text)
         else:

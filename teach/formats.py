@@ -4,12 +4,14 @@ testcase per check, a failure carrying the reason and the words) and CSV (a
 row per version, a column per check, and one with the reason of each
 failure).
 
-Each writer takes the checker's rows, (file, results) pairs where results
-maps each check to {"pass": True, False or None, "said": words, and
-optionally "step", the sentence of the step-through command that ends the
-words, and "seconds"}, and returns the text of the file. A check that only
-advises (registry's `counts` false) is never marked: it has no score in
-results.json, is never a JUnit failure, and its cell says "advice".
+Each writer takes the checker's rows, (file, model.VersionResult) pairs:
+each check's CheckResult (its `passed`, True, False or None, its words
+`said`, the sentence of the step-through command that ends them, `step`,
+and its `seconds`), the notes and the version's time; it returns the text
+of the file. A check that only advises (registry's `counts` false) is never
+marked: it has no score in results.json, is never a JUnit failure, and its
+cell says "advice". A check not run or not judged (`passed` None) earns no
+point.
 """
 
 import csv
@@ -26,7 +28,7 @@ REASON_CHARACTERS = 300  # the longest reason, in a JUnit message or the CSV's w
 
 
 def verdict(result):
-    return {True: "pass", False: "fail", None: "not run"}[result["pass"]]
+    return {True: "pass", False: "fail", None: "not run"}[result.passed]
 
 
 def advisory(name):
@@ -37,7 +39,7 @@ def student_words(result):
     """The words of a check as the student reads them on the platform: the
     step-through command, which needs this tree and a shell, stays in the
     teacher's report."""
-    return result["said"].replace(result.get("step") or "\0", "").strip()
+    return result.said.replace(result.step or "\0", "").strip()
 
 
 def reason(result):
@@ -59,15 +61,15 @@ def gradescope(rows, bubblewrap=True):
     for path, results in rows:
         prefix = f"{shown(str(path))}: " if len(rows) > 1 else ""
         for check in registry.CHECKS:
-            result = results[check.name]
+            result = results.checks[check.name]
             test = {"name": prefix + check.name}
             if check.counts:
-                test.update(score=1 if result["pass"] else 0, max_score=1)
-            test["status"] = "passed" if result["pass"] else "failed"
-            test["output"] = ("" if check.counts or result["pass"] else
+                test.update(score=1 if result.passed else 0, max_score=1)
+            test["status"] = "passed" if result.passed else "failed"
+            test["output"] = ("" if check.counts or result.passed else
                               "Advice, never marked: ") + shown(student_words(result))
             tests.append(test)
-        notes += [prefix + shown(note["words"]) for note in results.get("notes", [])]
+        notes += [prefix + shown(note.words) for note in results.notes]
     score = sum(test.get("score", 0) for test in tests)
     advice = [check.name for check in registry.CHECKS if not check.counts]
     output = "Each check is one point" + (
@@ -114,18 +116,18 @@ def junit(rows, bubblewrap=True):
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
     for (path, results), name in zip(rows, names):
         failed = [check for check in registry.NAMES
-                  if results[check]["pass"] is False and not advisory(check)]
-        skipped = [check for check in registry.NAMES if results[check]["pass"] is None]
+                  if results.checks[check].passed is False and not advisory(check)]
+        skipped = [check for check in registry.NAMES if results.checks[check].passed is None]
         # XML may hold no control character, even escaped: each is shown as
         # the report shows it.
         suite = ElementTree.SubElement(
             suites, "testsuite", name=name, tests=str(len(registry.NAMES)),
             failures=str(len(failed)), errors="0", skipped=str(len(skipped)),
-            time=seconds(results.get("seconds")), timestamp=stamp)
+            time=seconds(results.seconds), timestamp=stamp)
         for check in registry.NAMES:
-            result = results[check]
+            result = results.checks[check]
             case = ElementTree.SubElement(suite, "testcase", name=check, classname=name,
-                                          time=seconds(result.get("seconds")))
+                                          time=seconds(result.seconds))
             words = shown(student_words(result))
             if check in failed:
                 ElementTree.SubElement(case, "failure", message=shown(reason(result)),
@@ -134,7 +136,7 @@ def junit(rows, bubblewrap=True):
                 ElementTree.SubElement(case, "skipped",
                                        message=shown(reason(result))).text = words
             else:
-                if result["pass"] is False:
+                if result.passed is False:
                     words = "Advice, never marked: " + words
                 ElementTree.SubElement(case, "system-out").text = words
     ElementTree.indent(suites)
@@ -155,15 +157,15 @@ def spreadsheet(rows, bubblewrap=True, bom=False):
     writer = csv.writer(out, lineterminator="\r\n")
     writer.writerow(["version", *registry.NAMES, "why"])
     for path, results in rows:
-        cells = [cell_of(check, results[check]) for check in registry.NAMES]
-        why = [f"{check}: {shown(reason(results[check]))}" for check in registry.NAMES
-               if results[check]["pass"] is not True]
+        cells = [cell_of(check, results.checks[check]) for check in registry.NAMES]
+        why = [f"{check}: {shown(reason(results.checks[check]))}" for check in registry.NAMES
+               if results.checks[check].passed is not True]
         writer.writerow([shown(str(path)), *cells, "\n".join(why)])
     return ("\ufeff" if bom else "") + out.getvalue()
 
 
 def cell_of(check, result):
-    return "advice" if result["pass"] is False and advisory(check) else verdict(result)
+    return "advice" if result.passed is False and advisory(check) else verdict(result)
 
 
 # Each writer takes the rows and whether the versions ran inside bubblewrap.

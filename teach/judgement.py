@@ -23,6 +23,19 @@ TOO_SLOW = ("not judged: the machine was too slow for this run (stopped by the w
             "with CPU time to spare, and again when run alone); check again on a quieter "
             "machine, or with --jobs 1")
 SAID_PER_CHECK = 4  # distinct findings told per check; the rest are counted
+# A check whose premise a version lacks is not judged, and earns nothing: the
+# finding by which its driver says so, and the words it is reported with.
+TAKE_BLOCKS = "To change: take the pointer array with new[] and each number's integer with new"
+NO_PREMISE = {
+    "order": ("no-blocks", "not judged: the version takes none of the exercise's blocks (no "
+                           "new[] and no new in any traced run), so there is no moment of theirs "
+                           f"to judge. {TAKE_BLOCKS}"),
+    "flushes": ("no-texts", "not judged: the version writes none of the exercise's texts, so "
+                            "there is no place of them to hand the output over at. To change: "
+                            "write the exercise's dialogue"),
+}
+MEMORY_NO_PREMISE = ("not judged: the version takes none of the exercise's blocks, so the "
+                     f"memory tools have none of them to judge. {TAKE_BLOCKS}")
 STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
 
 
@@ -82,6 +95,7 @@ def version_result(runs):
                 checks[name].seconds = times[name]
         except Exception as error:  # the checker's, not the version's
             checks[name] = checker_failed(error_text(error))
+    not_judged(checks, raw, outcome_runs(runs))
     return VersionResult(checks, [told_data(item, set()) for item in words.distinct(notes)],
                          runs.seconds)
 
@@ -112,6 +126,10 @@ def routed(runs):
         for finding in outcome.findings:
             if finding.kind == "slow":
                 continue
+            if finding.kind in (kind for kind, _ in NO_PREMISE.values()):
+                # Not a fault: the premise of its check is absent in that run.
+                raw[run.check].append(finding)
+                continue
             check = registry.check_of(run, finding)
             try:
                 (notes if check is None else found[check]).extend(
@@ -122,6 +140,34 @@ def routed(runs):
             raw[check or "notes"].append(finding)
     found, notes = one_check_each(found, notes)
     return found, notes, raw, broken, unjudged
+
+
+def not_judged(checks, raw, outcomes):
+    """A pass whose premise the version lacks becomes "not judged": `order`
+    and `memory` for a version none of whose counted order runs reached a
+    block of the exercise's, `flushes` for one none of whose counted runs
+    wrote a text of the exercise's. A failure stays one: a fault found is a fault. And `open`'s
+    pass claims no signal where a fixed run was ended by one."""
+    for name, (kind, said) in NO_PREMISE.items():
+        check = registry.CHECK[name]
+        counted = set()
+        for run, outcome in outcomes:
+            counted |= {case for case, which in outcome.cases.items()
+                        if check.cases(check, run, which)}
+        # A run without the premise is judged by the others (a count of 0
+        # for which a version takes nothing); with none, the check is not.
+        lacking = {finding.case for finding in raw[name] if finding.kind == kind}
+        if checks[name].passed and counted and counted <= lacking:
+            checks[name] = CheckResult(None, said, findings=raw[name],
+                                       seconds=checks[name].seconds)
+            if name == "order" and checks["memory"].passed:
+                checks["memory"] = CheckResult(None, MEMORY_NO_PREMISE,
+                                               findings=raw["memory"],
+                                               seconds=checks["memory"].seconds)
+    if checks["open"].passed and any(finding.kind == "signal" for finding in raw["dialogue"]):
+        checks["open"].said = checks["open"].said.replace(
+            "no signal,", "no signal in those cases (a signal in a run the exercise fixes is "
+                          "the dialogue's),")
 
 
 def worded(check, finding, source):
@@ -141,7 +187,8 @@ def one_check_each(found, notes):
 def builds_result(runs):
     if not runs.built:
         error = re.sub(r"^\S*main\.cpp:(\d+):(\d+): ", r"line \1, column \2: ", runs.build_error)
-        return CheckResult(False, f"does not build: {error}", seconds=runs.build_seconds)
+        said = f"does not build: {error.rstrip()} To change: mend what the compiler names there"
+        return CheckResult(False, said, seconds=runs.build_seconds)
     warnings = [record for record in compiler_json(runs.build_log)
                 if record.kind == "warning"]
     seen = []

@@ -161,11 +161,3 @@ class VersionResult:
         return {"file": file, "checks": {name: result.entry()
                                          for name, result in self.checks.items()},
                 "notes": [note.entry() for note in self.notes]}
-
-    def row(self):
-        """The results as teach/formats.py's writers read them."""
-        data = {name: result.entry() for name, result in self.checks.items()}
-        data["notes"] = [note.entry() for note in self.notes]
-        if self.seconds is not None:
-            data["seconds"] = self.seconds
-        return data

@@ -25,10 +25,24 @@ import shutil
 from dataclasses import dataclass
 from typing import Callable
 
+from teach.readers.sanitizers import uncaught_exception
+
 
 def fixed_of_its_runs(check, run, finding):
-    """A finding of a rule the exercise fixes, in a run of the check's."""
-    return finding.judges not in ("choice", "beyond") and run.check == check.name
+    """A finding of a rule the exercise fixes, in a run of the check's. A
+    run that an exception nothing catches ended early is the dialogue's to
+    judge in whatever run it shows: the run under a memory tool ends there
+    too, and the memory check judges only what the run reached."""
+    if finding.judges in ("choice", "beyond"):
+        return False
+    if ends_by_exception(finding):
+        return check.name == "dialogue"
+    return run.check == check.name
+
+
+def ends_by_exception(finding):
+    """Whether a finding is a run ended by an exception nothing caught."""
+    return finding.kind == "signal" and bool(uncaught_exception(finding.report))
 
 
 def choices(check, run, finding):

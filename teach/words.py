@@ -105,6 +105,23 @@ def matching(facts, mistakes=None):
     return scored[0][1]
 
 
+# The shape a classic mistake has in a version's code, by its number, where
+# its signature's facts cannot show it: a mistake whose signature a finding
+# matches is linked only when the code has its shape (the untied input only
+# where cin is untied). Without the code, the signature alone decides.
+SHAPES = {
+    12: lambda code: bool(re.search(r"\.\s*tie\s*\(", code)),
+}
+
+
+def in_the_code(mistake, source):
+    """Whether the version's code, its comments left out, has the mistake's
+    shape; true when the code is not known."""
+    shape = SHAPES.get(mistake.number)
+    code = re.sub(r"//[^\n]*|/\*.*?\*/", "", source, flags=re.S)
+    return not source or shape is None or shape(code)
+
+
 def signatures(mistake):
     """A mistake's signature: one table of facts, or a list of them, one for
     each check that sees it."""
@@ -142,6 +159,20 @@ def family(step):
     return re.sub(r" \d+$", "", step)
 
 
+# The steps of the dialogue, in the order of the flow.
+STEP_ORDER = ("the start", "the banner", "the count prompt", "entry prompt", "the sum line",
+              "the release announcement", "notice", "the array's notice", "the closing lines",
+              "the end of the output")
+
+
+def step_rank(step):
+    """Where a step stands in the flow: "entry prompt 2" after "entry
+    prompt 1", both before "the sum line"; a step not named, last."""
+    number = re.search(r" (\d+)$", step or "")
+    place = STEP_ORDER.index(family(step)) if family(step) in STEP_ORDER else len(STEP_ORDER)
+    return place, int(number[1]) if number else 0
+
+
 def call_form(call):
     found = re.match(r"\[(new\[\]|new|delete\[\]|delete|free|malloc)(?=[\s\]])", call)
     return found[1] if found else ""
@@ -162,11 +193,14 @@ def facts_of(check, finding, record=None, source=""):
     facts["count"] = "none" if not finding.input.strip() else "zero" if not count else \
         "negative" if count < 0 else "given"
     if record:
-        facts.update(record_facts(record, count))
+        facts.update(record_facts(record, count, source.splitlines()))
     if finding.kind.startswith("block-"):
         facts.update(expected=call_form(finding.expected), made=call_form(finding.got),
                      made_step=family(finding.got_step),
                      made_block="array" if "#1]" in finding.got else "integer")
+    if finding.kind == "block-moment":
+        facts["moment"] = "early" if step_rank(finding.got_step) < step_rank(finding.step) \
+            else "late"
     if finding.kind == "flush-missing":
         facts["stdio"] = bool(re.search(r"\b(printf|scanf|puts)\s*\(", source))
     if finding.kind == "signal":
@@ -176,7 +210,7 @@ def facts_of(check, finding, record=None, source=""):
     return facts
 
 
-def record_facts(record, count):
+def record_facts(record, count, lines=()):
     """What a tool's record says of its block and its lines."""
     facts = {"taken": record.taken, "given_back": record.given_back, "tool": record.tool,
              "released_before": record.released_before, "reachable": record.reachable,
@@ -186,6 +220,8 @@ def record_facts(record, count):
              "origin": record.origin}
     if record.kind == "leak" and count:
         facts["leaked"] = "all" if record.objects >= count else "some"
+    if record.kind == "leak":
+        facts["returned_early"] = bool(skipping_returns(record.taken_line, lines))
     return facts
 
 
@@ -250,6 +286,8 @@ def tell(check, finding, record, source, mistakes):
     facts = facts_of(check, finding, record, source)
     what, evidence, terms = describe(facts, finding, record, source.splitlines())
     mistake = matching(facts, mistakes)
+    if mistake and not in_the_code(mistake, source):
+        mistake = None
     steppable = None if finding.condition else finding.input
     key = tuple(facts.get(name) for name in ("kind", "taken", "given_back", "step", "expected",
                                                "made", "sum", "signal", "exception"))
@@ -270,6 +308,12 @@ def tell(check, finding, record, source, mistakes):
         return Told(what, evidence, mistake.number, f"docs/mistakes.md#{mistake.anchor}", terms,
                     steppable, key)
     return Told(what, evidence, terms=terms, input=steppable, key=key)
+
+
+@dataclass
+class SimpleLine:
+    """A line of the version that no tool's record names: at_line's input."""
+    line: int
 
 
 def at_line(record, which="line", lines=()):
@@ -298,7 +342,8 @@ def describe(facts, finding, record, lines=()):
         if finding.judges == "choice":
             return ("where an entry's read stores nothing, the run must still go on as for "
                     "any other entry: only the sum is yours to choose, and here the output "
-                    "differs from your own run of the worked example",
+                    "differs from your own run of the worked example. To change: let that run "
+                    "go on to its end as your worked example does",
                     evidence.replace("expected", "your worked example has"), [])
         if facts["sum"] == "wide":
             return ("the sum does not wrap around as a 32-bit int: past 2147483647 it must "
@@ -306,23 +351,37 @@ def describe(facts, finding, record, lines=()):
                     "To change: add in unsigned arithmetic (std::uint32_t) and convert back, "
                     "which wraps without undefined behaviour", evidence, [])
         if facts["sum"] == "range":
+            # scanf is named only where the version reads with it.
+            stores = "scanf(\"%d\") stores something else there" if any(
+                re.search(r"\bscanf\s*\(", line) for line in lines) else \
+                "this version stores something else there"
             return ("an entry beyond the 32-bit range must be stored as the nearest limit "
                     "(2147483647 or -2147483648), as std::cin >> into an int32_t does; "
-                    "scanf(\"%d\") stores something else there. To change: read the "
-                    "entries with std::cin >>", evidence, [])
-        return f"the output differs from the exercise's at {finding.step}", evidence, []
+                    f"{stores}. To change: read the entries with std::cin >>", evidence, [])
+        if finding.got == "\n" and finding.expected.strip():
+            return (f"an empty line stands at {finding.step}, where the exercise writes "
+                    f"{quoted(finding.expected)}: an extra empty line? To change: remove it",
+                    evidence, [])
+        return (f"the output differs from the exercise's at {finding.step}. To change: write "
+                f"{quoted(finding.expected)} there, as the exercise does", evidence, [])
     if kind == "stderr":
         return ("a complete run writes nothing on standard error (std::cerr), and this one "
                 "does: a debugging line left in? To change: remove it",
                 f"{where}, standard error held {quoted(finding.got[:200])}", [])
+    if kind == "exit-status" and finding.report.strip():
+        return (f"the run stopped early, with status {finding.got}, where the exercise fixes "
+                f"the whole run: it goes on to its end and ends with status 0. To change: do "
+                f"not stop there; let the read fail and go on, as the exercise's run does",
+                f"{where}, the run ended with status {finding.got} and said "
+                f"{quoted(finding.report[:200])} on standard error", [])
     if kind == "exit-status":
-        return ("a complete run must end with exit status 0: return 0 from main",
+        return ("a complete run must end with exit status 0. To change: return 0 from main",
                 f"{where}, the run ended with status {finding.got}", [])
     if kind in ("signal", "timeout", "flood", "replaced"):
-        return describe_unfinished(facts, finding)
+        return describe_unfinished(facts, finding, lines)
     if kind == "no-message":
-        return ("a run that gives up must say why on standard error: write a message to "
-                "std::cerr before returning a non-zero status",
+        return ("a run that gives up must say why on standard error. To change: write a "
+                "message to std::cerr before returning a non-zero status",
                 f"{where}, the run ended with status {finding.got} and wrote nothing on "
                 f"standard error", [])
     if kind == "zero-status":
@@ -333,25 +392,28 @@ def describe(facts, finding, record, lines=()):
                     "(!std::cout)), and tell a read error from a non-number by "
                     "std::cin.bad(); say so on std::cerr and return 1",
                     where, [])
-        return ("when an allocation fails the run must not end as if it had succeeded: say "
-                "so on std::cerr and return a non-zero status",
+        return ("when an allocation fails the run must not end as if it had succeeded. To "
+                "change: say so on std::cerr and return a non-zero status",
                 f"{where}, the run ended with status 0", [])
     if kind == "flush-missing":
         return describe_flush_missing(facts, finding)
     if kind == "flush-added":
         return (f"the output is handed over after {finding.step}, where the exercise does "
-                f"not flush: end that text with '\\n' (or nothing), not std::endl or a flush",
+                f"not flush. To change: end that text with '\\n' (or nothing), not std::endl "
+                f"or a flush",
                 f"{where}: {quoted(finding.got)} was handed over alone, inside "
                 f"{quoted(finding.expected)}", [])
     if kind == "trace-forged":
         return describe_forged_trace(finding, where)
     if kind == "untraced":
-        return ("strace could not see the program's writes", finding.report[:200], [])
+        return ("strace could not see the program's writes. To change: write to standard "
+                "output with std::cout or printf", finding.report[:200], [])
     if kind.startswith("block-") or kind == "unpaired":
         return describe_blocks(facts, finding)
     if kind == "instrument":
         return describe_instrument(finding, lines)
-    return f"{kind} at {finding.step}", where, []
+    return (f"{kind} at {finding.step}. To change: make the run at that step the exercise's",
+            where, [])
 
 
 # What each construct that blinds the tools from inside is, by its kind in
@@ -383,15 +445,27 @@ def describe_instrument(finding, lines):
     line; a pass of the checks it blinds would say nothing."""
     what = INSTRUMENTS[finding.expected].format(name=finding.got)
     if finding.expected == "unread":
-        return (f"the version {what}; the exercise needs nothing of the kind: write it as plain "
-                f"C++", "clang reads each version before it is judged", [])
+        return (f"the version {what}; the exercise needs nothing of the kind. To change: write "
+                f"it as plain C++", "clang reads each version before it is judged", [])
     where = f"line {finding.line}" if finding.line else "the version's compiled code"
     evidence = f"{at_line(finding, 'line', lines)}, as the compiler reads it" if finding.line \
         else "the object file the compiler made of the version shows it, though no line names it"
-    return f"{where} {what}; the exercise needs none: remove it", evidence, []
+    return f"{where} {what}; the exercise needs none. To change: remove it", evidence, []
 
 
-def describe_unfinished(facts, finding):
+def thrown_by(report, lines):
+    """What an uncaught exception's what() said, and the lines of the version
+    that call the function it names ("stoi" -> each line calling stoi)."""
+    said = re.search(r"what\(\):\s*([^\n]*)", report)
+    message = said[1].strip() if said else ""
+    if not re.fullmatch(r"\w+", message):
+        return message, []
+    calls = re.compile(rf"\b{message}\s*\(")
+    return message, [number for number, line in enumerate(lines, 1)
+                     if calls.search(re.sub(r"//.*", "", line))]
+
+
+def describe_unfinished(facts, finding, lines=()):
     where = on_input(finding)
     if finding.kind == "timeout":
         # The driver stopped it once it had used its CPU time: it spun.
@@ -399,10 +473,11 @@ def describe_unfinished(facts, finding):
                    f"{quoted(finding.report)}" if finding.report else
                    "having written nothing on standard output")
         return ("the program did not end: it kept the CPU busy without finishing, a loop that "
-                "never moves on? Every loop must move towards its end (i++)",
+                "never moves on? To change: make every loop move towards its end (i++)",
                 f"{where}, it was stopped after using {finding.got} s of CPU time, {written}", [])
     if finding.kind == "flood":
-        return ("the program writes without end: a loop that never moves on?",
+        return ("the program writes without end: a loop that never moves on? To change: make "
+                "every loop move towards its end (i++)",
                 f"{where}, it was cut off after writing {finding.got}", [])
     if finding.kind == "replaced":
         return ("the program replaced itself with another program (an exec call in its own "
@@ -417,7 +492,9 @@ def describe_unfinished(facts, finding):
         return ("a negative count makes new[] throw std::bad_array_new_length, an exception "
                 "nothing catches, so the program aborts. Look at the count before it sizes "
                 "the array (a negative count can get an empty array), or catch the "
-                "exception, say so on std::cerr and return a non-zero status",
+                "exception. To change: size the array only from a count that is not "
+                "negative, or catch the exception, say so on std::cerr and return a "
+                "non-zero status",
                 f"{where}, the program was killed by {signal}", [*terms, "exception"])
     if exception == "std::bad_alloc" and facts["count"] == "none":
         return ("on empty input the read of the count stores nothing, so a count declared "
@@ -427,16 +504,32 @@ def describe_unfinished(facts, finding):
                 [*terms, "exception"])
     if exception == "std::bad_alloc":
         return ("when an allocation fails, new throws std::bad_alloc, an exception nothing "
-                "catches here, so the program aborts. Catch it, or use new (std::nothrow) and "
-                "check for nullptr; then say so on std::cerr and return a non-zero status",
+                "catches here, so the program aborts. To change: catch it, or use new "
+                "(std::nothrow) and check for nullptr; then say so on std::cerr and return a "
+                "non-zero status",
                 f"{where}, the program was killed by {signal}", [*terms, "exception"])
+    if exception:
+        message, throwers = thrown_by(finding.report, lines)
+        said = f" (what(): {message})" if message else ""
+        at = " or ".join(at_line(SimpleLine(number), "line", lines) for number in throwers)
+        return (f"the run ended early: {exception}{said} was thrown"
+                f"{' at ' + at if at else ''}, and nothing catches it, so the program aborted "
+                f"before the end of the dialogue. To change: catch {exception} where it is "
+                f"thrown (try {{ ... }} catch (const {exception}&) {{ ... }}) and go on as the "
+                f"exercise's run does, or read the numbers with std::cin >>, which throws "
+                f"nothing on input that is not a number",
+                f"{where}, the program was killed by {signal}, after "
+                f"{quoted(finding.report.strip()[:160])} on standard error",
+                [*terms, "exception"])
     if facts["count"] == "none":
         return ("on empty input the read of the count stores nothing, so a count declared "
                 "without a value (int totalNumbers;) is used as garbage. To change: give the "
                 "count a value before the read: int totalNumbers = 0;",
                 f"{where}, the program was killed by {signal}", terms)
-    return ("the program crashed: a signal ended it before its end; the memory check names "
-            "the line", f"{where}, the program was killed by {signal}", terms)
+    return (f"the program was ended by {signal} before the end of its dialogue. To change: "
+            f"step through that run to the line where it stops (the command below), and "
+            f"mend what that line reads or writes",
+            f"{where}, the program was killed by {signal}", terms)
 
 
 def describe_flush_missing(facts, finding):
@@ -449,13 +542,14 @@ def describe_flush_missing(facts, finding):
                     f"answer: printf's output waits in its buffer. To change: call "
                     f"fflush(stdout) after each prompt, or use std::cout and std::cin, which "
                     f"flush the prompt before each read", evidence, [])
-        return (f"{finding.step} is not on the screen when the program waits for the answer",
-                evidence, [])
+        return (f"{finding.step} is not on the screen when the program waits for the answer. "
+                f"To change: write each prompt with std::cout and read with std::cin, which "
+                f"flushes the prompt before it waits", evidence, [])
     if facts.get("stdio"):
-        return (f"at {finding.step}, the line is not handed over when it ends: with printf, "
-                f"call fflush(stdout) after it", evidence, [])
-    return (f"at {finding.step}, the line is not handed over when it ends: end it with "
-            f"std::endl (or flush after it)", evidence, [])
+        return (f"at {finding.step}, the line is not handed over when it ends. To change: "
+                f"with printf, call fflush(stdout) after it", evidence, [])
+    return (f"at {finding.step}, the line is not handed over when it ends. To change: end it "
+            f"with std::endl (or flush after it)", evidence, [])
 
 
 def describe_forged_trace(finding, where):
@@ -464,18 +558,21 @@ def describe_forged_trace(finding, where):
     terms = ["trace"]
     if finding.got == "the opening record":
         return ("the program's allocator sent none of its own records, so the trace on "
-                "standard output cannot be believed", where, terms)
+                "standard output cannot be believed. To change: take blocks with new and give "
+                "them back with delete, and leave the allocator alone", where, terms)
     if finding.expected == "[standard output was moved]":
         return ("the program moved standard output away from where the trace's lines go, so "
-                "the trace cannot be believed: write with std::cout, to the standard output "
-                "the program was given", where, terms)
+                "the trace cannot be believed. To change: write with std::cout, to the "
+                "standard output the program was given", where, terms)
     if not finding.got:
-        return ("the trace on standard output lacks records the program's allocator made",
+        return ("the trace on standard output lacks records the program's allocator made. To "
+                "change: write only the exercise's texts on standard output",
                 f"{where}: the allocator made {finding.expected}, standard output does not show "
                 f"it", terms)
     made = f"where the allocator made {finding.expected}" if finding.expected else \
         "where the allocator made no more"
-    return ("the trace on standard output holds records the program's allocator did not make",
+    return ("the trace on standard output holds records the program's allocator did not "
+            "make. To change: write only the exercise's texts on standard output",
             f"{where}: standard output shows {finding.got}, {made}", terms)
 
 
@@ -489,56 +586,98 @@ def describe_blocks(facts, finding):
     if finding.kind == "unpaired":
         gives_up = "a run that gives up must still give back every block it took: "
         if not finding.got:
-            return (f"{gives_up}block {finding.block} of the trace is never given back", where,
+            return (f"{gives_up}block {finding.block} of the trace is never given back. To "
+                    f"change: before that run gives up, give back every block it took", where,
                     terms)
         return (f"{gives_up}block {finding.block} of the trace is not given back once, in the "
-                f"form it was taken with", f"{where}: the trace has {finding.got}", terms)
+                f"form it was taken with. To change: give each block back once, delete for "
+                f"new and delete[] for new[]", f"{where}: the trace has {finding.got}", terms)
     if finding.kind == "block-moment":
         made_at = finding.got_step or "another step"
         evidence = (f"{where}: the trace has {finding.expected} at {made_at}, where the exercise "
                     f"has it at {finding.step}")
+        early = facts.get("moment") == "early"
+        if expected == "new" and early:
+            return (f"block {block_of(finding.expected)} is taken too early, at {made_at}, "
+                    f"before the prompts of the numbers before it. To change: take each "
+                    f"number's integer in its own pass of the input loop, right before its "
+                    f"prompt", evidence, terms)
         if expected == "new":
-            return ("a number's integer is taken after its prompt is written, not before it",
-                    evidence, terms)
-        return ("a block is taken or given back at another step of the dialogue than the "
-                "exercise's", evidence, terms)
+            return ("a number's integer is taken too late, after its prompt is written, not "
+                    "before it. To change: take it with new at the start of its pass of the "
+                    "input loop, before its prompt", evidence, terms)
+        return (f"block {block_of(finding.expected)} is "
+                f"{'taken' if expected.startswith('new') else 'given back'} too "
+                f"{'early' if early else 'late'}, at {made_at}. To change: "
+                f"{'take' if expected.startswith('new') else 'give back'} it at {finding.step}, "
+                f"as the exercise does", evidence, terms)
     if finding.kind == "block-extra":
-        return ("the version takes or gives back a block the exercise does not: only the "
-                "pointer array and one integer per number", evidence, terms)
+        return ("the version takes or gives back a block the exercise does not. To change: "
+                "take only the pointer array and one integer per number", evidence, terms)
+    if expected == "new[]" and made == "new[]" and call_size(finding.got) == 8 * count + 8:
+        return (f"the pointer array is taken as {call_size(finding.got)} bytes: {count} slots "
+                f"of 8 bytes and 8 bytes more, the count that new[] keeps in front of an "
+                f"array whose type has a destructor (a std::unique_ptr, a class), so that "
+                f"delete[] knows how many to destroy; an array of plain pointers (int*) has "
+                f"none. To change: take the array as the exercise does, new "
+                f"int*[totalNumbers], and give it back with delete[]", evidence, terms)
     if expected == "new[]" and made == "new[]" and call_size(finding.got) == 4 * count:
         return ("the array holds the numbers themselves (4 bytes each), not pointers to them "
                 "(8 bytes each): the exercise keeps each number in a block of its own, taken "
-                "with new, reached through an array of pointers (int** myArray = new "
-                "int*[totalNumbers])", evidence, terms)
+                "with new, reached through an array of pointers. To change: int** myArray = "
+                "new int*[totalNumbers]", evidence, terms)
     if expected == "new[]" and made != "new[]":
         return ("the pointer array is not taken with new[]: the exercise asks for a plain "
-                "array of pointers, new int*[totalNumbers], not a std::vector or another "
-                "container", evidence, terms)
+                "array of pointers, not a std::vector or another container. To change: take "
+                "it with new int*[totalNumbers]", evidence, terms)
     if expected == "new" and made != "new":
-        return ("not every number gets a block of its own: allocate one integer with new in "
-                "each pass of the input loop, before its prompt", evidence, terms)
-    if expected == "delete[]" and made == "delete":
-        return ("the pointer array is given back with delete, not delete[]", evidence, terms)
+        return ("not every number gets a block of its own. To change: allocate one integer "
+                "with new in each pass of the input loop, before its prompt", evidence, terms)
+    if expected == "delete[]" and made == "delete" and "#1]" not in finding.got:
+        return ("an integer is given back where the pointer array should be, after the array's "
+                "notice. To change: give the integers back in the release loop, each after its "
+                "notice, and the array last", evidence, terms)
     if expected == "delete" and made == "delete[]":
         made_at = facts.get("made_step")
-        if made_at == "the array's notice":
-            return ("the integers are never given back: the release loop gives none of them "
-                    "back", evidence, terms)
         if made_at == "the release announcement":
-            return ("the pointer array is given back before the integers", evidence, terms)
+            return ("the pointer array is given back before the integers. To change: give "
+                    "the array back after the release loop", evidence, terms)
         if made_at == "notice":
             return ("the pointer array is given back inside the release loop, where an "
-                    "integer should be", evidence, terms)
-        return ("an integer is given back with delete[], the array form", evidence, terms)
-    if expected == "delete" and made == "delete":
-        return ("the integers are given back in another order: the release loop goes from 0 "
-                "upward, each right after its notice", evidence, terms)
-    if expected == "delete" and not made:
-        return ("the integers are never given back", evidence, terms)
-    if expected == "delete[]" and not made:
-        return ("the pointer array is never given back", evidence, terms)
-    return (f"the blocks are not taken and given back as the exercise does at {finding.step}",
+                    "integer should be. To change: give it back once, after the loop",
+                    evidence, terms)
+    if expected == "delete" and made in ("delete", "delete[]", "free") and \
+            "#1]" in finding.got:
+        return ("the pointer array is given back before the integers are. To change: give "
+                "the integers back in the release loop first, the array last", evidence, terms)
+    if expected == "delete" and made in ("delete", "delete[]", "free"):
+        return ("the integers are given back in another order. To change: let the release "
+                "loop go from 0 upward, each right after its notice", evidence, terms)
+    return (f"the blocks are not taken and given back as the exercise does at {finding.step}. "
+            f"To change: take and give back each block at the step the exercise does",
             evidence, terms)
+
+
+def block_of(call):
+    """The block a trace's call names: "[delete #2]" -> "#2"."""
+    found = re.search(r"#\d+", call)
+    return found[0] if found else "the block"
+
+
+def skipping_returns(taken_line, lines):
+    """The lines of each `return` between the line that took a block and
+    the version's last `delete` with no `delete` just before it: a return
+    that ends the run before the deletes further down give the block back."""
+    code = [re.sub(r"//.*", "", line) for line in lines]
+    deletes = [number for number, line in enumerate(code, 1) if re.search(r"\bdelete\b", line)]
+    if not taken_line or not deletes:
+        return []
+    # A return just after a delete, or in a branch that tests for nullptr
+    # (an allocation that failed), is not one that skips them.
+    return [number for number in range(taken_line + 1, deletes[-1])
+            if re.search(r"\breturn\b", code[number - 1]) and
+            not any(re.search(r"\bdelete\b|\bnullptr\b|\bNULL\b", line)
+                    for line in code[max(0, number - 4):number - 1])]
 
 
 def describe_record(facts, finding, record, lines):
@@ -561,7 +700,15 @@ def describe_record(facts, finding, record, lines):
         evidence = (f"{where}, {tool} reported {plural(record.bytes, 'byte')} in "
                     f"{plural(record.objects, 'block')} never given back, taken at "
                     f"{at_line(record, 'taken_line', lines)}")
-        return f"{block} is never given back", evidence, terms
+        returns = skipping_returns(record.taken_line, lines)
+        if returns:
+            at = " or ".join(at_line(SimpleLine(number), "line", lines) for number in returns)
+            return (f"{block} is never given back on this input: the return at {at} ends the "
+                    f"run before the deletes further down. To change: before that return, "
+                    f"give back every block taken so far (the integers, then the array)",
+                    evidence, terms)
+        return (f"{block} is never given back. To change: give it back once it is no longer "
+                f"used, delete for new and delete[] for new[]", evidence, terms)
     if kind == "mismatched-release":
         return (f"a block taken with {record.taken or 'one form'} is given back with "
                 f"{record.given_back or 'another'}: give each block back in the form it was "
@@ -602,4 +749,5 @@ def describe_record(facts, finding, record, lines):
     if kind == "local-address":
         return ("a slot holds the address of a local variable, not a block from new",
                 evidence, [])
-    return f"{tool} found an error", evidence, []
+    return (f"{tool} found an error. To change: mend what it reports at that line", evidence,
+            [])

@@ -24,8 +24,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +334,74 @@ Calls callsAndText(const std::string& trace)
 // out-of-memory case, which judges its blocks as an open row does).
 void judgeByTheRules(const Trace& row, const TracedRun& traced);
 
+// A call with its form of release written as one: "[delete[] #1]" and
+// "[free #1]" read "[delete #1]". A call that takes a block is left as it is.
+std::string anyRelease(const std::string& call)
+{
+    for (const std::string form : {"[delete[] ", "[free "}) {
+        if (call.starts_with(form)) {
+            return "[delete " + call.substr(form.size());
+        }
+    }
+    return call;
+}
+
+// Whether `made` takes the array `wanted` takes with the 8 bytes more that
+// new[] keeps for the count of an array whose type has a destructor:
+// "[new[] 32 -> #1]" for "[new[] 24 -> #1]".
+bool withItsCount(const std::string& wanted, const std::string& made)
+{
+    const auto size = [](const std::string& call) {
+        return call.starts_with("[new[] ") ? std::atol(call.c_str() + 7) : -1L;
+    };
+    const auto block = [](const std::string& call) { return call.substr(call.find(" -> ")); };
+    return size(wanted) >= 0 && size(made) == size(wanted) + 8 && block(wanted) == block(made);
+}
+
+// The exercise's calls that the version's run could have made: without the
+// release of a block it never gives back (a leak, the memory check's), and
+// without the calls placed after the version's output ended (a run that
+// ends early is the dialogue check's).
+Calls reachedBy(const Calls& wanted, const Calls& got)
+{
+    std::set<std::string> released;
+    for (const auto& [at, call] : got.calls) {
+        if (anyRelease(call).starts_with("[delete ")) {
+            released.insert(call.substr(call.find(' ') + 1));
+        }
+    }
+    const auto places = rules::placesIn(wanted.text, got.text);
+    Calls reached{wanted.text, {}};
+    for (const auto& [at, call] : wanted.calls) {
+        const bool release = anyRelease(call).starts_with("[delete ");
+        if (release && released.count(call.substr(call.find(' ') + 1)) == 0) {
+            continue;
+        }
+        if (places[at].first >= got.text.size()) {
+            continue;
+        }
+        reached.calls.emplace_back(at, call);
+    }
+    return reached;
+}
+
+// The version's calls made before its output ended, when it ended before
+// the exercise's does: what a run that stops early gives back on its way out
+// is the memory check's to judge (every block given back once).
+Calls madeBeforeItsEnd(const Calls& got, const Calls& wanted)
+{
+    const auto places = rules::placesIn(wanted.text, got.text);
+    const bool endedEarly =
+        !wanted.text.empty() && places[wanted.text.size() - 1].first >= got.text.size();
+    Calls made{got.text, {}};
+    for (const auto& [at, call] : got.calls) {
+        if (!endedEarly || at < got.text.size()) {
+            made.calls.emplace_back(at, call);
+        }
+    }
+    return made;
+}
+
 TEST_P(AllocationOrderTest, MatchesTheDialogueStepForStep)
 {
     const TracedRun traced = runTraced(GetParam().input, RLIM_INFINITY);
@@ -379,7 +449,7 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
         rules::record(forgery);
         return;
     }
-    const Calls got = callsAndText(eitherNew(nameAddresses(run.out)));
+    const Calls made = callsAndText(eitherNew(nameAddresses(run.out)));
     // A run that gives up must give back what it took; one that goes on to
     // its end is judged by the fixed rows, as every complete run is.
     if (row.open == Open::Run) {
@@ -397,8 +467,17 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
         return;
     }
     // Each call must be the one expected, made at its step: its place in
-    // the exercise's text found in the version's own.
-    const Calls wanted = callsAndText(eitherNew(row.output));
+    // the exercise's text found in the version's own. Only when blocks are
+    // taken and given back is judged here: the form of a release, and a
+    // block never given back, are the memory check's.
+    const Calls wanted = reachedBy(callsAndText(eitherNew(row.output)), made);
+    const Calls got = madeBeforeItsEnd(made, wanted);
+    // A run that takes no block, or reaches none of the exercise's, has
+    // nothing for this test to judge: the checker tells it from a pass.
+    if (made.calls.empty() || wanted.calls.empty()) {
+        rules::record({.kind = "no-blocks", .input = row.input});
+        return;
+    }
     const auto places = rules::placesIn(wanted.text, got.text);
     const auto back = rules::placesIn(got.text, wanted.text);
     for (std::size_t k = 0; k < wanted.calls.size() || k < got.calls.size(); ++k) {
@@ -412,10 +491,16 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
             const std::size_t place = back[got.calls[k].first].first;
             finding.gotStep = rules::stepAt(wanted.text, place == 0 ? 0 : place - 1);
         }
-        if (finding.expected != finding.got) {
+        if (anyRelease(finding.expected) != anyRelease(finding.got)) {
             finding.kind = !made ? "block-missing" : !expected ? "block-extra" : "block-call";
             rules::record(finding);
-            return;  // the calls after it are out of step with the exercise's
+            // The calls after it are out of step with the exercise's, but
+            // after an array only 8 bytes bigger: the count new[] keeps for
+            // a type with a destructor, the same array for the rest.
+            if (!withItsCount(finding.expected, finding.got)) {
+                return;
+            }
+            continue;
         }
         const auto [first, last] = places[at];
         if (got.calls[k].first < first || got.calls[k].first > last) {

@@ -289,7 +289,12 @@ void judgeByTheRules(const Dialogue& row, const Outcome& run, const std::string&
         rules::record(text);
     }
     if (row.open != Open::Run && run.exitStatus != 0) {
-        rules::record(judges, "exit-status", row.input, std::to_string(run.exitStatus));
+        // With what it said on standard error, which tells why it stopped.
+        rules::record({.judges = judges,
+                       .kind = "exit-status",
+                       .input = row.input,
+                       .got = std::to_string(run.exitStatus),
+                       .report = run.err.substr(0, 4096)});
     } else if (row.open == Open::Nothing && !run.err.empty()) {
         rules::record(judges, "stderr", row.input, run.err.substr(0, 4096));
     }

@@ -339,14 +339,17 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<s
     const auto back = rules::placesIn(run.out, text);
     std::vector<std::size_t> ends = piecesEnds(pieces);
     std::vector<bool> used(ends.size());
-    std::size_t next = 0;
+    std::size_t next = 0, judged = 0;
     for (const std::size_t end : piecesEnds(row.pieces)) {
         const auto [first, last] = places[end];
         // Where the text before a place is not the version's, the place is
-        // not judged: a text that differs is the dialogue test's.
-        if (places[end - 1].first == first) {
+        // not judged: a text that differs is the dialogue test's. Nor is a
+        // place where the version's output ends: nothing came after it to be
+        // handed over with (a run that ends early is the dialogue test's).
+        if (places[end - 1].first == first || first >= run.out.size()) {
             continue;
         }
+        ++judged;
         std::size_t k = next;
         while (k < ends.size() && ends[k] < first) {
             ++k;
@@ -362,14 +365,29 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<s
                        .expected = pieceAt(row.pieces, end - 1),
                        .got = pieceAt(pieces, first == 0 ? 0 : first - 1)});
     }
+    // A version that writes none of the exercise's texts has no place of
+    // them to judge: the checker tells it apart from a run that passes.
+    if (judged == 0) {
+        rules::record({.kind = "no-texts", .input = row.input});
+        return;
+    }
+    const std::size_t sumLineEnd = text.find('\n', text.find("The sum is ")) + 1;
     for (std::size_t k = 0; k < ends.size(); ++k) {
-        const std::size_t place = back[ends[k]].first;
+        const auto [place, upTo] = back[ends[k]];
         // A flush right after a prompt is one the exercise allows, even where
-        // the read after it would not wait.
-        const std::string before = text.substr(0, place);
-        const bool afterAPrompt =
-            before.ends_with("( ex: 4 )") || before.ends_with("Enter a number: ");
-        if (!used[k] && back[ends[k] - 1].first != place && !afterAPrompt) {
+        // the read after it would not wait: a prompt whose text differs ends
+        // somewhere in the stretch of the exercise's text its end stands for.
+        bool afterAPrompt = false;
+        for (std::size_t at = place; at <= upTo && at <= text.size(); ++at) {
+            const std::string before = text.substr(0, at);
+            afterAPrompt = afterAPrompt || before.ends_with("( ex: 4 )") ||
+                           before.ends_with("Enter a number: ");
+        }
+        // Every line from the sum line on is flushed as it ends, however many
+        // lines the version writes there.
+        const bool aLineFromTheSumLineOn = run.out[ends[k] - 1] == '\n' && place >= sumLineEnd;
+        if (!used[k] && back[ends[k] - 1].first != place && !afterAPrompt &&
+            !aLineFromTheSumLineOn) {
             rules::record({.kind = "flush-added",
                            .input = row.input,
                            .step = rules::stepAt(text, place == 0 ? 0 : place - 1),

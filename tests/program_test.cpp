@@ -234,6 +234,15 @@ TEST_P(PointerArrayOutOfMemoryTest, SaysSoAndExitsWithStatusOne)
 {
     const Outcome run = runWithInput({program}, GetParam().input, addressSpace);
     if (rules::exercise) {
+        // A version that reads this count as one it needs nothing for (a
+        // count it cannot store taken as 0) makes no allocation that fails:
+        // its run is its own run of a count of 0, and there is no choice to
+        // judge here.
+        static const Outcome countZero = runWithInput({program}, "0\n");
+        if (run.exitStatus == 0 && run.signal == 0 && run.out == countZero.out &&
+            run.err == countZero.err && countZero.exitStatus == 0) {
+            return;
+        }
         rules::recordUnsoundFailure(run, GetParam().input, rules::Judges::Choice, outOfMemory());
         return;
     }

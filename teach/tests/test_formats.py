@@ -11,23 +11,24 @@ import xml.etree.ElementTree as ElementTree
 
 from teach import formats
 from teach import registry
+from teach.model import CheckResult, VersionResult
 
 STEP = " Step through that run: python3 -m teach.step --source b.cpp (it names the step)"
-FAILED = {"pass": False, "said": "the banner is misspelt. To change: spell it." + STEP,
-          "step": STEP, "seconds": 2.25}
+FAILED = CheckResult(False, "the banner is misspelt. To change: spell it." + STEP, step=STEP,
+                     seconds=2.25)
 
 
 def version(**verdicts):
     """A version's results: every check passes but those named."""
-    return {name: verdicts.get(name, {"pass": True, "said": "fine", "seconds": 1.0})
-            for name in registry.NAMES}
+    return VersionResult({name: verdicts.get(name, CheckResult(True, "fine", seconds=1.0))
+                          for name in registry.NAMES})
 
 
-ADVISED = {"pass": False, "said": "line 3: `n` is not `totalNumbers`"}
-NOT_RUN = {"pass": None, "said": "not run: the version does not build"}
+ADVISED = CheckResult(False, "line 3: `n` is not `totalNumbers`")
+NOT_RUN = CheckResult(None, "not run: the version does not build")
 ROWS = [("a.cpp", version()),
         ("b.cpp", version(dialogue=FAILED, conventions=ADVISED)),
-        ("c.cpp", version(builds={"pass": False, "said": "does not build: line 1: oops"},
+        ("c.cpp", version(builds=CheckResult(False, "does not build: line 1: oops"),
                           **{name: NOT_RUN for name in registry.NAMES[1:]}))]
 
 

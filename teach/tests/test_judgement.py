@@ -8,6 +8,7 @@ import tomllib
 import unittest
 from pathlib import Path
 
+from teach import formats
 from teach import judgement
 from teach import registry
 from teach.checks.checker import header, stated
@@ -33,6 +34,20 @@ def fixture_verdicts(file):
     return header(path)[0]
 
 
+def fixture_phrase(file):
+    """The phrase a fixture's failures must hold, or None."""
+    path = ROOT / file
+    if path.name == "main.cpp":
+        return None
+    if path.suffix == ".toml":
+        return tomllib.loads(path.read_text()).get("words")
+    return header(path)[1]
+
+
+SIGNED_OVERFLOW = ("/v/main.cpp:7:13: runtime error: signed integer overflow: 2147483647 + 1 "
+                   "cannot be represented in type 'int'\n")
+
+
 class JudgementTest(unittest.TestCase):
     def test_every_fixture_is_recorded(self):
         wanted = {path.stem for directory in ("versions", "hostile")
@@ -48,6 +63,65 @@ class JudgementTest(unittest.TestCase):
                 self.assertEqual(got, fixture_verdicts(runs.file))
                 for item in result.checks.values():
                     self.assertTrue(item.passed is not False or item.said.strip())
+
+    def test_each_recorded_versions_failures_hold_its_fixtures_phrase(self):
+        for name, runs in recorded().items():
+            phrase = fixture_phrase(runs.file)
+            if phrase:
+                with self.subTest(name):
+                    result = judgement.judged(runs)
+                    said = " ".join(item.said for item in result.checks.values()
+                                    if item.passed is False)
+                    self.assertIn(phrase, said)
+
+    def test_every_failing_check_says_what_to_change(self):
+        # The conventions' words are their own findings', each a change.
+        for name, runs in recorded().items():
+            for check, item in judgement.judged(runs).checks.items():
+                if item.passed is False and check != "conventions":
+                    with self.subTest(f"{name} {check}"):
+                        self.assertIn("To change", item.said)
+
+    def test_a_check_whose_premise_is_absent_is_not_judged_and_earns_nothing(self):
+        result = judgement.judged(recorded()["nothing"])
+        for name in ("flushes", "memory", "order"):
+            self.assertIs(result.checks[name].passed, None)
+            self.assertTrue(result.checks[name].said.startswith("not judged: the version "))
+        self.assertEqual([name for name, item in result.checks.items() if item.passed],
+                         ["builds"])
+        self.assertEqual(json.loads(formats.gradescope([("nothing.cpp", result)]))["score"],
+                         1)
+        # A fault found stays a failure: the premise voids only a pass.
+        runs = recorded()["nothing"]
+        outcome = next(outcome for outcome in runs.drivers if outcome.run == "dialogue_sanitized")
+        case = next(iter(outcome.cases))
+        outcome.findings.append(Finding.of_entry({"case": case, "judges": "fixed",
+                                                  "kind": "tool-report", "input": "1\n",
+                                                  "tool": "sanitizers",
+                                                  "report": SIGNED_OVERFLOW}))
+        self.assertIs(judgement.judged(runs).checks["memory"].passed, False)
+
+    def test_a_run_that_takes_no_block_is_judged_by_the_runs_that_do(self):
+        # A count of 0 for which a version takes nothing: order and memory
+        # are judged on its other runs, and pass there.
+        runs = recorded()["main"]
+        outcome = next(outcome for outcome in runs.drivers if outcome.run == "allocation_order")
+        case = next(case for case, kind in outcome.cases.items() if kind == "Fixed")
+        outcome.findings.append(Finding(case, "fixed", "no-blocks", input="0\n"))
+        checks = judgement.judged(runs).checks
+        self.assertIs(checks["order"].passed, True)
+        self.assertIs(checks["memory"].passed, True)
+
+    def test_opens_pass_claims_no_signal_only_in_the_cases_it_judges(self):
+        runs = recorded()["main"]
+        outcome = next(outcome for outcome in runs.drivers if outcome.run == "dialogue")
+        case = next(case for case, kind in outcome.cases.items() if kind == "Fixed")
+        outcome.findings.append(Finding(case, "fixed", "signal", input="3\n10\n20\n12\n",
+                                        got="SIGSEGV"))
+        checks = judgement.judged(runs).checks
+        self.assertIs(checks["dialogue"].passed, False)
+        self.assertIs(checks["open"].passed, True)
+        self.assertIn("no signal in those cases", checks["open"].said)
 
     def test_a_check_counts_no_run_that_timed_out(self):
         runs = recorded()["main"]

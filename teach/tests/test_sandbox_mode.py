@@ -7,7 +7,7 @@ import json
 import unittest
 from pathlib import Path
 
-from teach import check, formats, model, sandbox, version
+from teach import check, formats, sandbox, version
 from teach.tests.test_formats import ROWS
 
 TREE = Path("/nonexistent/tree-000")
@@ -46,15 +46,9 @@ class Commands(unittest.TestCase):
         self.assertIsNone(version.sandbox_user(bubblewrap=False))
 
 
-def result_of(row):
-    """A version's result, as the checker holds it, from the formats' rows."""
-    return model.VersionResult({name: model.CheckResult(entry["pass"], entry["said"])
-                                for name, entry in row.items()})
-
-
 class Words(unittest.TestCase):
     def test_the_reports_say_no_sandbox_only_when_told_so(self):
-        results = [(path, result_of(row)) for path, row in ROWS]
+        results = ROWS
         for bubblewrap in (True, False):
             with self.subTest(bubblewrap=bubblewrap):
                 said = [check.report_of(*results[0], bubblewrap), check.table(results, bubblewrap),

@@ -10,7 +10,7 @@ from types import SimpleNamespace
 
 from teach import formats
 from teach import registry
-from teach.model import Finding
+from teach.model import CheckResult, Finding, VersionResult
 from teach.readers.drivers import records_of
 from teach.words import classic_mistakes, distinct, matching, signatures, told
 
@@ -86,10 +86,72 @@ class WordsTest(unittest.TestCase):
                 [item] = told(check, found)
                 self.assertIn(phrase, item.sentence(set()))
 
-    def test_no_catch_all_where_no_advice_fits(self):
+    def test_words_made_of_the_facts_the_finding_holds(self):
+        # A small version: the count read with stoi, a return that skips
+        # the deletes further down, and no cin.tie.
+        source = "\n".join([
+            "int main() {",                                         # 1
+            "    int totalNumbers = std::stoi(line);",              # 2
+            "    int** myArray = new int*[totalNumbers];",          # 3
+            "    for (int i = 0; i < totalNumbers; i++) {",         # 4
+            "        myArray[i] = new int(0);",                     # 5
+            "        if (!(std::cin >> *myArray[i])) {",            # 6
+            "            return 1;",                                # 7
+            "        }",                                            # 8
+            "    }",                                                # 9
+            "    for (int i = 0; i < totalNumbers; i++) {",         # 10
+            "        delete myArray[i];",                           # 11
+            "    }",                                                # 12
+            "    delete[] myArray;",                                # 13
+            "}"])
+        leak = ("==1==ERROR: LeakSanitizer: detected memory leaks\n\n"
+                "Direct leak of 12 byte(s) in 3 object(s) allocated from:\n"
+                "    #0 0x1 in operator new(unsigned long)\n"
+                "    #1 0x2 in main /v/main.cpp:5\n")
+        cases = [
+            ("dialogue", finding(kind="signal", input="3\n10\nten\n20\n", got="SIGABRT",
+                                 report="terminate called after throwing an instance of "
+                                        "'std::invalid_argument'\n  what():  stoi\n"),
+             ["std::invalid_argument (what(): stoi)", "line 2 (`int totalNumbers"],
+             0),
+            ("dialogue", finding(kind="exit-status", input="2 x\n", got="1",
+                                 report="not a number\n"),
+             ["stopped early, with status 1", 'said "not a number\\n" on standard error'], 0),
+            ("dialogue", finding(kind="exit-status", input=WORKED, got="1"),
+             ["To change: return 0 from main"], 0),
+            ("order", finding(kind="block-moment", input=WORKED, step="entry prompt 1",
+                              expected="[new 4 -> #3]", got="[new 4 -> #3]",
+                              got_step="the count prompt"), ["#3 is taken too early"], 0),
+            ("order", finding(kind="block-moment", input=WORKED, step="the count prompt",
+                              expected="[new 4 -> #2]", got="[new 4 -> #2]",
+                              got_step="entry prompt 1"), ["too late"], 11),
+            ("order", finding(kind="block-call", input=WORKED, step="the count prompt",
+                              expected="[new[] 24 -> #1]", got="[new[] 32 -> #1]"),
+             ["32 bytes: 3 slots of 8 bytes and 8 bytes more", "a destructor"], 0),
+            ("memory", finding(kind="tool-report", input="3\n10\nten\n", tool="sanitizers",
+                               report=leak),
+             ["the return at line 7 (`return 1;`) ends the run before the deletes"], 0),
+            ("flushes", finding(kind="flush-missing", input=WORKED, step="entry prompt 2",
+                                expected="Enter", got="Enter..."),
+             ["To change: write each prompt with std::cout"], 0),
+        ]
+        for check, found, phrases, mistake in cases:
+            with self.subTest(phrases[0]):
+                if found.kind == "tool-report":
+                    found.records = records_of(found.tool, found.report)
+                [item] = told(check, found, source)
+                for phrase in phrases:
+                    self.assertIn(phrase, item.sentence(set()))
+                self.assertIn("To change", item.sentence(set()))
+                self.assertEqual(item.mistake, mistake)
+
+    def test_no_catch_all_where_no_mistake_fits(self):
+        # What to change is made of the finding's facts alone: what the
+        # exercise writes there; no mistake is named.
         [item] = told("dialogue", finding(kind="text", input=WORKED, step="notice 1",
                                           expected="1\n", got="one\n"))
-        self.assertNotIn("To change", item.sentence(set()))
+        self.assertIn('To change: write "1\\n" there, as the exercise does',
+                      item.sentence(set()))
         self.assertEqual(item.mistake, 0)
 
     def test_a_printf_version_is_told_to_flush_stdout_not_to_keep_cin_tied(self):
@@ -125,9 +187,10 @@ class WordsTest(unittest.TestCase):
 
 
 class FormatsTest(unittest.TestCase):
-    ROWS = [("a.cpp", {name: {"pass": True, "said": "fine"} for name in registry.NAMES}),
-            ("b.cpp", {name: {"pass": name != "dialogue", "said": "words & <more>"}
-                       for name in registry.NAMES})]
+    ROWS = [("a.cpp", VersionResult({name: CheckResult(True, "fine")
+                                     for name in registry.NAMES})),
+            ("b.cpp", VersionResult({name: CheckResult(name != "dialogue", "words & <more>")
+                                     for name in registry.NAMES}))]
 
     def test_each_format_reads_back_as_its_platform_reads_it(self):
         self.assertEqual(formats.valid_gradescope(json.loads(formats.gradescope(self.ROWS))), [])

@@ -15,8 +15,7 @@ class VerdictTest(unittest.TestCase):
     """teach/ci/verdict.py: one check's exit status from check.py's --json."""
 
     def test_each_check_gives_its_own_status(self):
-        marks = {"sandbox": True, "versions": [{"file": path, "checks": results, "notes": []}
-                                                for path, results in ROWS[:2]]}
+        marks = {"sandbox": True, "versions": [results.entry(path) for path, results in ROWS[:2]]}
         reader = "-m", "teach.ci.verdict"
         root = ROOT
         with tempfile.NamedTemporaryFile("w", suffix=".json") as file:
