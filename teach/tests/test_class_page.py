@@ -39,7 +39,8 @@ class ClassPageTest(unittest.TestCase):
                          textbook.checks["memory"].said)
 
     def test_mistakes_and_unmatched_failures_count_versions(self):
-        # array_without_brackets makes mistake 3 on two checks; textbook and
+        # array_without_brackets makes mistake 3 (under memory alone: the
+        # form of a release is not order's to judge); textbook and
         # entries_without_value make mistake 9 (open) each; printf_scanf's
         # open failure (an uncaught bad_alloc) matches none.
         names = ["array_without_brackets", "textbook", "entries_without_value", "printf_scanf",
@@ -48,7 +49,7 @@ class ClassPageTest(unittest.TestCase):
         data = class_page.page_data(rows, {}, Path("."), measured={"measured": False})
         made = {item["number"]: item for item in data["mistakes"]}
         self.assertEqual(made[3]["versions"], [0])
-        self.assertEqual(made[3]["checks"], ["memory", "order"])
+        self.assertEqual(made[3]["checks"], ["memory"])
         self.assertEqual(made[9]["versions"], [1, 2])
         counts = [len(item["versions"]) for item in data["mistakes"]]
         self.assertEqual(counts, sorted(counts, reverse=True))
