@@ -52,6 +52,11 @@ def reason(result):
     return short
 
 
+# What every format says of versions checked without bubblewrap.
+NO_SANDBOX = ("Checked without the checker's sandbox (--no-sandbox): only the container "
+              "kept the submission apart.")
+
+
 def gradescope(rows, bubblewrap=True):
     """Gradescope's results.json: one test per check of each version, each
     with its score, max_score, status and output; an advisory check is a
@@ -77,8 +82,7 @@ def gradescope(rows, bubblewrap=True):
     if notes:
         output += " Beyond the exercise, never marked: " + " ".join(notes)
     if not bubblewrap:
-        output = ("Checked without the checker's sandbox (--no-sandbox): only the container "
-                  "kept the submission apart. " + output)
+        output = f"{NO_SANDBOX} {output}"
     data = {"score": score, "tests": tests, "output": output}
     return json.dumps(data, indent=2) + "\n"
 
@@ -124,6 +128,9 @@ def junit(rows, bubblewrap=True):
             suites, "testsuite", name=name, tests=str(len(registry.NAMES)),
             failures=str(len(failed)), errors="0", skipped=str(len(skipped)),
             time=seconds(results.seconds), timestamp=stamp)
+        if not bubblewrap:
+            properties = ElementTree.SubElement(suite, "properties")
+            ElementTree.SubElement(properties, "property", name="sandbox", value=NO_SANDBOX)
         for check in registry.NAMES:
             result = results.checks[check]
             case = ElementTree.SubElement(suite, "testcase", name=check, classname=name,
@@ -159,7 +166,7 @@ def spreadsheet(rows, bubblewrap=True, bom=False):
     for path, results in rows:
         cells = [cell_of(check, results.checks[check]) for check in registry.NAMES]
         why = [f"{check}: {shown(reason(results.checks[check]))}" for check in registry.NAMES
-               if results.checks[check].passed is not True]
+               if results.checks[check].passed is not True] + ([] if bubblewrap else [NO_SANDBOX])
         writer.writerow([shown(str(path)), *cells, "\n".join(why)])
     return ("\ufeff" if bom else "") + out.getvalue()
 
@@ -170,7 +177,7 @@ def cell_of(check, result):
 
 # Each writer takes the rows and whether the versions ran inside bubblewrap.
 WRITERS = {"gradescope": gradescope, "junit": junit, "csv": spreadsheet,
-           "csv-bom": lambda rows, bubblewrap=True: spreadsheet(rows, bom=True)}
+           "csv-bom": lambda rows, bubblewrap=True: spreadsheet(rows, bubblewrap, bom=True)}
 
 
 # What Gradescope's documentation lists for results.json, at the top and in

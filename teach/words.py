@@ -668,7 +668,8 @@ def skipping_returns(taken_line, lines):
     """The lines of each `return` between the line that took a block and
     the version's last `delete` with no `delete` just before it: a return
     that ends the run before the deletes further down give the block back."""
-    code = [re.sub(r"//.*", "", line) for line in lines]
+    # Without string literals and comments: "Now we can delete..." is no delete.
+    code = [re.sub(r"//.*", "", re.sub(r'"(?:\\.|[^"\\])*"', '""', line)) for line in lines]
     deletes = [number for number, line in enumerate(code, 1) if re.search(r"\bdelete\b", line)]
     if not taken_line or not deletes:
         return []

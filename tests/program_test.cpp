@@ -230,17 +230,22 @@ std::string outOfMemory()
            " MiB of address space, so that an allocation fails";
 }
 
+// Whether a run is the version's own run of a count of 0, ended soundly: a
+// version that reads a count as one it needs nothing for (a count it cannot
+// store taken as 0, or a version that reads nothing at all) makes no
+// allocation that fails, and there is no choice to judge in that run.
+bool sameAsCountZero(const Outcome& run)
+{
+    static const Outcome countZero = runWithInput({program}, "0\n");
+    return run.exitStatus == 0 && run.signal == 0 && run.out == countZero.out &&
+           run.err == countZero.err && countZero.exitStatus == 0;
+}
+
 TEST_P(PointerArrayOutOfMemoryTest, SaysSoAndExitsWithStatusOne)
 {
     const Outcome run = runWithInput({program}, GetParam().input, addressSpace);
     if (rules::exercise) {
-        // A version that reads this count as one it needs nothing for (a
-        // count it cannot store taken as 0) makes no allocation that fails:
-        // its run is its own run of a count of 0, and there is no choice to
-        // judge here.
-        static const Outcome countZero = runWithInput({program}, "0\n");
-        if (run.exitStatus == 0 && run.signal == 0 && run.out == countZero.out &&
-            run.err == countZero.err && countZero.exitStatus == 0) {
+        if (sameAsCountZero(run)) {
             return;
         }
         rules::recordUnsoundFailure(run, GetParam().input, rules::Judges::Choice, outOfMemory());
@@ -270,7 +275,7 @@ TEST_F(OpenEntriesOutOfMemoryTest, StopsPartWayAfterPromptingForTheEntriesItHold
     const Outcome run = runWithInput({program}, "6500000\n", addressSpace);
     if (rules::exercise) {
         // Cut off while writing prompts, it never ran out of memory.
-        if (!run.flooded) {
+        if (!run.flooded && !sameAsCountZero(run)) {
             rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice, outOfMemory());
         }
         return;

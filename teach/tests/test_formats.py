@@ -41,6 +41,18 @@ class FormatsTest(unittest.TestCase):
             self.assertEqual(formats.valid_csv(formats.WRITERS[name](ROWS), registry.NAMES,
                                                paths), [])
 
+    def test_every_format_says_when_the_versions_ran_without_the_sandbox(self):
+        paths = [path for path, _ in ROWS]
+        for name, write in formats.WRITERS.items():
+            with self.subTest(name):
+                self.assertNotIn("--no-sandbox", write(ROWS))
+                written = write(ROWS, False)
+                self.assertIn(formats.NO_SANDBOX, written)
+                if name == "junit":
+                    self.assertEqual(formats.valid_junit(written, registry.NAMES), [])
+                elif name != "gradescope":
+                    self.assertEqual(formats.valid_csv(written, registry.NAMES, paths), [])
+
     def test_results_json_marks_no_advice_and_names_no_command(self):
         tests = {test["name"]: test for test in json.loads(formats.gradescope(ROWS))["tests"]}
         advice = tests["b.cpp: conventions"]

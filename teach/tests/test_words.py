@@ -12,7 +12,7 @@ from teach import formats
 from teach import registry
 from teach.model import CheckResult, Finding, VersionResult
 from teach.readers.drivers import records_of
-from teach.words import classic_mistakes, distinct, matching, signatures, told
+from teach.words import classic_mistakes, distinct, matching, signatures, skipping_returns, told
 
 RECORDED = Path(__file__).resolve().parent / "findings" / "mistakes.json"
 WORKED = "3\n10\n20\n12\n"
@@ -144,6 +144,16 @@ class WordsTest(unittest.TestCase):
                     self.assertIn(phrase, item.sentence(set()))
                 self.assertIn("To change", item.sentence(set()))
                 self.assertEqual(item.mistake, mistake)
+
+    def test_a_return_after_a_text_that_says_delete_still_skips_the_deletes(self):
+        lines = ["int** myArray = new int*[totalNumbers];",              # 1
+                 "if (totalNumbers == 0) {",                             # 2
+                 '    std::cout << "Now we can delete..." << std::endl;',  # 3
+                 "    return 0;",                                        # 4
+                 "}",                                                    # 5
+                 "delete[] myArray; // delete it",                       # 6
+                 "return 0;"]                                            # 7
+        self.assertEqual(skipping_returns(1, lines), [4])
 
     def test_no_catch_all_where_no_mistake_fits(self):
         # What to change is made of the finding's facts alone: what the

@@ -1,9 +1,12 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order pass, open pass, conventions FAIL
+// expect: builds pass, dialogue pass, flushes pass, memory pass, order FAIL, open pass, conventions FAIL
 // words: myArray
 // Smart pointers: the array a std::unique_ptr<std::unique_ptr<int>[]>,
 // each integer a std::unique_ptr<int>, each given back by reset() at its
-// step. Every block is taken and given back where the exercise has it;
-// only the array's type is not the exercise's pointer to pointers.
+// step. Every block is taken and given back where the exercise has it,
+// but the array of a type with a destructor is 8 bytes more than the
+// exercise's (the count new[] keeps in front of it): by the checker's rule
+// a different array fails order as well as conventions, with words that
+// explain the 8 bytes.
 #include <cstddef>
 #include <iostream>
 #include <memory>
