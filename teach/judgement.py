@@ -36,6 +36,9 @@ NO_PREMISE = {
 }
 MEMORY_NO_PREMISE = ("not judged: the version takes none of the exercise's blocks, so the "
                      f"memory tools have none of them to judge. {TAKE_BLOCKS}")
+OPEN_NO_PREMISE = ("not judged: the version takes none of the exercise's blocks, so none of "
+                   "the choices the exercise leaves open (a count it cannot store, an "
+                   f"allocation that fails, an entry that is not a number) comes up. {TAKE_BLOCKS}")
 STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
 
 
@@ -146,8 +149,10 @@ def not_judged(checks, raw, outcomes):
     """A pass whose premise the version lacks becomes "not judged": `order`
     and `memory` for a version none of whose counted order runs reached a
     block of the exercise's, `flushes` for one none of whose counted runs
-    wrote a text of the exercise's. A failure stays one: a fault found is a fault. And `open`'s
-    pass claims no signal where a fixed run was ended by one."""
+    wrote a text of the exercise's, and `open` with `order` (a version that
+    takes none of the blocks meets none of the choices). A failure stays
+    one: a fault found is a fault. And `open`'s pass claims no signal where
+    a fixed run was ended by one."""
     for name, (kind, said) in NO_PREMISE.items():
         check = registry.CHECK[name]
         counted = set()
@@ -160,10 +165,12 @@ def not_judged(checks, raw, outcomes):
         if checks[name].passed and counted and counted <= lacking:
             checks[name] = CheckResult(None, said, findings=raw[name],
                                        seconds=checks[name].seconds)
-            if name == "order" and checks["memory"].passed:
-                checks["memory"] = CheckResult(None, MEMORY_NO_PREMISE,
-                                               findings=raw["memory"],
-                                               seconds=checks["memory"].seconds)
+            # Without the exercise's blocks, neither the memory tools nor the
+            # open choices have anything of the exercise's to judge.
+            for other, unjudged in (("memory", MEMORY_NO_PREMISE), ("open", OPEN_NO_PREMISE)):
+                if name == "order" and checks[other].passed:
+                    checks[other] = CheckResult(None, unjudged, findings=raw[other],
+                                                seconds=checks[other].seconds)
     if checks["open"].passed and any(finding.kind == "signal" for finding in raw["dialogue"]):
         checks["open"].said = checks["open"].said.replace(
             "no signal,", "no signal in those cases (a signal in a run the exercise fixes is "

@@ -532,6 +532,9 @@ TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
             forgery.input = "6500000\n";
             forgery.condition = condition;
             rules::record(forgery);
+        } else if (callsIn(run.out).empty() && rules::unfinished(run).empty()) {
+            // It asked for no block at all, so none could fail: there is
+            // no choice to judge here.
         } else if (!rules::recordUnsoundFailure(run, "6500000\n", rules::Judges::Choice,
                                                 condition)) {
             rules::Finding finding = unpaired(nameAddresses(run.out));
