@@ -165,6 +165,11 @@ def failed_unmatched(check):
     return not check.told or any(told.mistake is None for told in check.told)
 
 
+def the_versions(numbers):
+    """"the version", "the 3 versions": the versions a summary opens on."""
+    return "the version" if len(numbers) == 1 else f"the {len(numbers)} versions"
+
+
 def similarity(paths, bubblewrap=True):
     """How alike the versions are, pair by pair, measured by Dolos on each
     version's own code: the class's quartiles, every pair's similarity, the
@@ -174,7 +179,8 @@ def similarity(paths, bubblewrap=True):
               if Path(path).is_file() and not source_too_big(path)]
     if len(usable) < FEWEST_VERSIONS:
         return {"measured": False,
-                "why": f"it needs at least {FEWEST_VERSIONS} versions to measure against"}
+                "why": f"it needs at least {FEWEST_VERSIONS} versions whose sources can be "
+                       f"read to measure against ({len(usable)} of {len(paths)} here)"}
     node = shutil.which("node")
     if not node or not (SIMILARITY / "node_modules" / "@dodona" / "dolos-lib").is_dir():
         return {"measured": False,
@@ -330,7 +336,7 @@ def mistakes_html(mistakes, files):
             f'<p><strong>Fix:</strong> {words(item["fix"])}</p>'
             + (f'<p><a href="{text(item["link"])}">Its section in the gallery</a></p>'
                if item["link"] else "")
-            + f'<details><summary>The {len(item["versions"])} versions</summary>'
+            + f'<details><summary>{the_versions(item["versions"]).capitalize()}</summary>'
               f'{version_list(item["versions"], files)}</details></section>')
     return "\n".join(parts)
 
@@ -340,8 +346,9 @@ def unmatched_html(groups, files):
         return "<p>Every failure matches a classic mistake.</p>"
     rows = "".join(
         f'<tr><th scope="row">{text(group["check"])}</th><td>{text(group["kind"])}</td>'
-        f'<td>{len(group["versions"])}</td><td><details><summary>the {len(group["versions"])} '
-        f'versions</summary>{version_list(group["versions"], files)}</details></td></tr>'
+        f'<td>{len(group["versions"])}</td><td><details><summary>'
+        f'{the_versions(group["versions"])}</summary>'
+        f'{version_list(group["versions"], files)}</details></td></tr>'
         for group in groups)
     return ('<table><caption>Failures that match no classic mistake, by check and by the kind '
             'of their findings</caption><thead><tr><th scope="col">check</th>'

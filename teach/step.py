@@ -897,8 +897,8 @@ def dangling_locals(steps, names, homes, source):
                 local, function = homes[address]
                 step["errors"].append({
                     "kind": "dead-local", "block": None, "address": address,
-                    "text": "nothing: the stack stays the program's to read; AddressSanitizer "
-                            "calls this stack-use-after-scope",
+                    "text": "the stack stays the program's to read; AddressSanitizer calls "
+                            "this stack-use-after-scope",
                     "title": TITLES["dead-local"],
                     "said": f"Line {step['line']} reads through {through}, which holds the address "
                             f"of {local}, a local variable of {function} whose block has ended: "
