@@ -43,6 +43,7 @@ import tomllib
 from pathlib import Path
 
 from teach.checks import checker
+from teach.checks.tally import concluded
 from teach.checks.step_page import Browser
 from teach.version import ROOT, VersionError, planted_file
 
@@ -339,14 +340,10 @@ def main(argv):
             if (out / "programs.json").is_file() else {}
         faults += pair_faults(data, [programs.get(name, name) for name in files], files)
         faults += browser_faults(page, data)
-    for fault in faults:
-        print(f"FAIL: {fault}")
-    if faults:
-        return 1
-    print(f"class page: {len(files)} versions, counts and verdicts as the --json's, every "
-          f"failing run linked, the planted pairs flagged and above every honest pair, no "
-          f"honest pair flagged, at {', '.join(map(str, WIDTHS))} px")
-    return 0
+    return concluded(faults, f"class page: {len(files)} versions, counts and verdicts as the "
+                             f"--json's, every failing run linked, the planted pairs flagged "
+                             f"and above every honest pair, no honest pair flagged, at "
+                             f"{', '.join(map(str, WIDTHS))} px")
 
 
 if __name__ == "__main__":
