@@ -390,14 +390,23 @@ MOST_INSIDE = 4096
 
 
 def held_inside(address, size, live):
-    """The pointer-sized words of the memory at address that hold the
-    address of a live block: [word index, the block's address]."""
+    """The pointer-sized words of the memory at address that point into a
+    live block (`live`: its address -> the block): [word index, the block's
+    address]. A word may point inside its block: new[] of a type with a
+    destructor (a std::unique_ptr<T[]>'s array) hands out the address past
+    the count it keeps at the block's start."""
     try:
         memory = gdb.selected_inferior().read_memory(address, size).tobytes()
     except (gdb.error, gdb.MemoryError):
         return []
     words = (int.from_bytes(memory[k:k + 8], "little") for k in range(0, size - 7, 8))
-    return [[k, f"{word:#x}"] for k, word in enumerate(words) if word in live]
+    found = []
+    for k, word in enumerate(words):
+        start = next((start for start, block in live.items()
+                      if start <= word < start + max(block["bytes"], 1)), None)
+        if start is not None:
+            found.append([k, f"{start:#x}"])
+    return found
 
 
 SCALARS = (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_PTR, gdb.TYPE_CODE_FLT, gdb.TYPE_CODE_BOOL,
@@ -670,7 +679,7 @@ class Stepper:
                             f"at most {self.most} can be shown")
         pointers = [p for _, _, _, found, _ in seen for p in found]
         blocks = self.heap.seen_from(pointers)
-        live = {b["address"] for b in self.heap.blocks if not b["released"]}
+        live = {b["address"]: b for b in self.heap.blocks if not b["released"]}
         steps.append({
             "line": line,
             "frames": [{"function": name, "line": frame.find_sal().line, "locals": values,
