@@ -103,10 +103,21 @@ std::map<pid_t, Process> processes()
     return table;
 }
 
-// The processes of the run whose own process is `root` (see cpuSecondsOfRun),
-// from a table of every process.
-std::map<pid_t, Process> processesOfRun(pid_t root, const std::map<pid_t, Process>& table)
+// Whether this process has a child, running or ended. Every process of a
+// run is below it, so a run with none of its processes left has none.
+bool hasChildren()
 {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// The processes of the run whose own process is `root` (see cpuSecondsOfRun).
+std::map<pid_t, Process> processesOfRun(pid_t root)
+{
+    if (!hasChildren()) {
+        return {};  // /proc is not read for a run that has ended
+    }
+    const std::map<pid_t, Process> table = processes();
     // Where the run begins: its own process, those of its group or session,
     // and, for the only run going, the test process's other children.
     const pid_t self = ::getpid();
@@ -367,7 +378,7 @@ bool ChildProcess::pump(std::chrono::steady_clock::time_point deadline, Done don
             if (n > 0) {
                 into[k]->append(buffer, static_cast<std::size_t>(n));
                 if (outcome_.out.size() + outcome_.err.size() > outputLimit) {
-                    for (const auto& [pid, process] : processesOfRun(pid_, processes())) {
+                    for (const auto& [pid, process] : processesOfRun(pid_)) {
                         ::kill(pid, SIGKILL);
                     }
                     outcome_.flooded = true;
@@ -407,7 +418,7 @@ void ChildProcess::closeOutput()
 
 double cpuSecondsOfRun(pid_t root)
 {
-    return cpuSecondsOf(processesOfRun(root, processes()));
+    return cpuSecondsOf(processesOfRun(root));
 }
 
 void endRun(pid_t root)
@@ -419,7 +430,7 @@ void endRun(pid_t root)
     const pid_t self = ::getpid();
     for (int round = 0; round < 1000; ++round) {
         bool left = false;
-        for (const auto& [pid, process] : processesOfRun(root, processes())) {
+        for (const auto& [pid, process] : processesOfRun(root)) {
             if (process.parent == self) {
                 ::waitpid(pid, nullptr, WNOHANG);
             }
@@ -472,7 +483,7 @@ Outcome ChildProcess::finish(std::chrono::milliseconds cpuTime)
     // A run stopped is measured, then killed whole. A run that ended is
     // measured by its own process's usage, which holds every process its
     // parent waited for, and by what the others still running had used.
-    const auto run = processesOfRun(pid_, processes());
+    const auto run = processesOfRun(pid_);
     if (!ended) {
         for (const auto& [pid, process] : run) {
             ::kill(pid, SIGKILL);
