@@ -67,6 +67,23 @@ struct Process {
     double cpuSeconds = 0;  // its own user and system time, its reaped children's too
 };
 
+// A file of /proc, or "" once its process has gone. (A stream would throw
+// on a read that fails as the process ends.)
+std::string readProc(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // Every process on the machine, by its id.
 std::map<pid_t, Process> processes()
 {
@@ -81,9 +98,8 @@ std::map<pid_t, Process> processes()
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
             continue;
         }
-        std::ifstream file(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(file, line) || line.rfind(')') == std::string::npos) {
+        const std::string line = readProc(entry.path() / "stat");
+        if (line.rfind(')') == std::string::npos) {
             continue;  // gone since the directory was read
         }
         std::istringstream fields(line.substr(line.rfind(')') + 1));

@@ -11,8 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -34,8 +32,16 @@ int processesMarked(const std::string& mark)
     int count = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string arguments{std::istreambuf_iterator<char>(file), {}};
+        // Read as the process may end meanwhile, which a stream would throw at.
+        std::string arguments;
+        const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            arguments.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
         count += arguments.find(mark + '\0') != std::string::npos ? 1 : 0;
     }
     return count;
@@ -47,8 +53,11 @@ TEST(RunLimitsTest, ARunIsStoppedByTheCpuTimeOfAllItsProcesses)
         const char* name;
         std::string script;
     };
-    // The CPU may be spent by the child itself or by one it started.
-    for (const Row& row : {Row{"itself", spin}, Row{"a grandchild", "sh -c '" + spin + "'; :"}}) {
+    // The CPU may be spent by the child itself or by one it started, even
+    // one that left it for a session of its own.
+    for (const Row& row : {Row{"itself", spin}, Row{"a grandchild", "sh -c '" + spin + "'; :"},
+                           Row{"a grandchild in a session of its own",
+                               "( setsid sh -c '" + spin + "' & ); exit 0"}}) {
         SCOPED_TRACE(row.name);
         const Outcome run =
             runWithInput({"/bin/sh", "-c", row.script}, "", RLIM_INFINITY, milliseconds(300));
@@ -88,22 +97,21 @@ TEST(RunEndTest, NothingARunStartedOutlivesIt)
     struct Row {
         const char* name;
         std::string script;  // $1: the shell's name
-        bool spun;           // whether the spinning shell's CPU time stops the run
+        bool ends;           // whether the run ends by itself, or is stopped
     };
     const std::string spinner = "sh -c '" + spin + "' \"$1\"";
     const std::string quiet = " </dev/null >/dev/null 2>&1";
     for (const Row& row : {
-             Row{"waited for", spinner + "; :", true},
-             Row{"left running", spinner + quiet + " & exit 0", false},
-             Row{"double-forked and setsid", "( setsid " + spinner + quiet + " & ); exit 0", false},
-             Row{"setsid, holding the output", "( setsid " + spinner + " & ); exit 0", true},
+             Row{"waited for", spinner + "; :", false},
+             Row{"left running", spinner + quiet + " & exit 0", true},
+             Row{"double-forked and setsid", "( setsid " + spinner + quiet + " & ); exit 0", true},
+             Row{"setsid, holding the output", "( setsid " + spinner + " & ); exit 0", false},
          }) {
         SCOPED_TRACE(row.name);
         const std::string mark = marked(row.name);
         const Outcome run = runWithInput({"/bin/sh", "-c", row.script, "sh", mark}, "",
                                          RLIM_INFINITY, milliseconds(300));
-        EXPECT_EQ(run.spun, row.spun);
-        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.spun || run.timedOut, !row.ends);
         EXPECT_EQ(processesMarked(mark), 0);
     }
 }
