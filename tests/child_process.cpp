@@ -489,8 +489,8 @@ Outcome ChildProcess::finish(std::chrono::milliseconds cpuTime)
     rusage usage{};
     bool ended = false;
     while (!ended && !outcome_.timedOut && !outcome_.spun) {
-        const auto turn = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(250),
-                                   backstop);
+        const auto turn =
+            std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(250), backstop);
         ended = pump(turn, [&] { return out_ < 0 && err_ < 0; }) && reaped(turn, status, usage);
         outcome_.timedOut = !ended && std::chrono::steady_clock::now() >= backstop;
         outcome_.spun = !ended && cpuSecondsOfRun(pid_) >= budget;
