@@ -326,7 +326,12 @@ std::string pieceAt(const std::vector<std::string>& pieces, std::size_t offset)
 // flush, a piece ending anywhere else an added one.
 void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<std::string>& pieces)
 {
-    // A run that did not end by itself is the dialogue test's to judge.
+    // A run whose execs the launcher could not see is not judged here
+    // either; one that did not end by itself is the dialogue test's.
+    if (!run.execsUnread.empty()) {
+        rules::recordUnfinished(run, row.input, rules::Judges::Fixed);
+        return;
+    }
     if (!rules::unfinished(run).empty()) {
         GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
     }
