@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -445,17 +444,17 @@ double cpuSecondsOfRun(pid_t root)
 void endRun(pid_t root)
 {
     // A process killed may have forked before it died, and one dying is
-    // still listed: each round kills what is listed, until nothing is but
-    // the dead that are another's to reap (a second at most, for a process
-    // the kernel holds).
+    // still listed: each round reaps this process's dead children (whose
+    // own children then come back to it), kills the living, and looks
+    // again, until nothing is left but the dead that are another's to reap
+    // (a second at most, for a process the kernel holds).
     const pid_t self = ::getpid();
     for (int round = 0; round < 1000; ++round) {
         bool left = false;
         for (const auto& [pid, process] : processesOfRun(root)) {
-            if (process.parent == self) {
-                ::waitpid(pid, nullptr, WNOHANG);
-            }
-            if (!process.zombie || process.parent == self) {
+            if (process.parent == self && ::waitpid(pid, nullptr, WNOHANG) == pid) {
+                left = true;
+            } else if (!process.zombie) {
                 ::kill(pid, SIGKILL);
                 left = true;
             }
