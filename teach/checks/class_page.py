@@ -277,9 +277,10 @@ def class_files(scratch, classes, extra, few=False):
                   if Path(name).stem in FEW or not Path(name).is_relative_to(scratch)}
     files = ["main.cpp", *wanted]
     programs = {name: name for name in files}
-    for stem in (Path(name).stem for name in wanted if Path(name).parent == Path(scratch)):
+    planted = Path(scratch) / checker.VERSIONS.name
+    for stem in (Path(name).stem for name in wanted if Path(name).parent == planted):
         base = tomllib.loads((checker.VERSIONS / f"{stem}.toml").read_text()).get("base")
-        programs[str(Path(scratch) / f"{stem}.cpp")] = \
+        programs[str(planted / f"{stem}.cpp")] = \
             str((checker.VERSIONS / base).relative_to(ROOT)) if base else "main.cpp"
     for number, directory in enumerate(classes):
         directory = Path(directory)
