@@ -34,8 +34,11 @@ Needs ./setup.sh class.
 """
 
 import argparse
+import errno
 import json
+import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -161,6 +164,47 @@ def pair_faults(data, programs, files):
         faults.append("the planted pairs are not the most alike: the top pairs are " +
                       ", ".join(map(named, top)))
     return faults
+
+
+def closed_checkout_faults(data, files):
+    """The measure made again from a checkout that lies under a directory
+    others cannot enter (mode 0700, as `mktemp -d` makes one, and as a home
+    may be), where the sandbox's user cannot reach the tree's own Dolos: a
+    copy of teach/ and main.cpp made there (Dolos's library linked in, or
+    copied where links cannot be made), whose teach.class_page measures the
+    same class. It must measure, and find the pairs the page shows."""
+    with tempfile.TemporaryDirectory(prefix="class-page-closed-") as closed:
+        tree = Path(closed) / "tree"
+        shutil.copytree(ROOT / "teach", tree / "teach", symlinks=True, copy_function=linked,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copyfile(ROOT / "main.cpp", tree / "main.cpp")
+        done = subprocess.run(
+            [sys.executable, "-c", "import json, sys\nfrom teach import class_page\n"
+             "print(json.dumps(class_page.similarity(sys.argv[1:])))",
+             *(str(Path(ROOT, name).resolve()) for name in files)],
+            cwd=tree, capture_output=True, text=True)
+    try:
+        found = json.loads(done.stdout)
+    except ValueError:
+        return [f"from a checkout under a 0700 directory, the measure ended with status "
+                f"{done.returncode}: {done.stderr[-2000:]}"]
+    if not found["measured"]:
+        return [f"from a checkout under a 0700 directory, similarity was not measured: "
+                f"{found['why']}"]
+    if found["pairs"] != data["similarity"]["pairs"]:
+        return ["from a checkout under a 0700 directory, the pairs are not the page's"]
+    return []
+
+
+def linked(source, target):
+    """A file of the copied tree: a hard link to the tree's own (Dolos's
+    library is hundreds of MiB), or a copy across file systems."""
+    try:
+        os.link(source, target)
+    except OSError as error:
+        if error.errno not in (errno.EXDEV, errno.EPERM):
+            raise
+        shutil.copy2(source, target)
 
 
 # The page as a screen reader and the keyboard meet it, and what would run
@@ -340,10 +384,13 @@ def main(argv):
         programs = json.loads((out / "programs.json").read_text()) \
             if (out / "programs.json").is_file() else {}
         faults += pair_faults(data, [programs.get(name, name) for name in files], files)
+        if not args.given:  # a kept run's planted versions are gone
+            faults += closed_checkout_faults(data, files)
         faults += browser_faults(page, data)
     return concluded(faults, f"class page: {len(files)} versions, counts and verdicts as the "
                              f"--json's, every failing run linked, the planted pairs flagged "
-                             f"and above every honest pair, no honest pair flagged, at "
+                             f"and above every honest pair, no honest pair flagged, the same "
+                             f"pairs measured from a checkout under a 0700 directory, at "
                              f"{', '.join(map(str, WIDTHS))} px")
 
 
