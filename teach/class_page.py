@@ -249,9 +249,11 @@ def similarity(paths, bubblewrap=True):
 
 
 def dolos_said(err):
-    """The last lines of what Dolos wrote on its standard error, escaped,
-    to follow why it failed: ", saying: ..." or nothing."""
-    lines = [line.strip() for line in err.splitlines() if line.strip()][-DOLOS_LINES:]
+    """The last lines of what Dolos wrote on its standard error, but for
+    the lines of a stack ("at ..."), escaped, to follow why it failed:
+    ", saying: ..." or nothing."""
+    lines = [line.strip() for line in err.splitlines()
+             if line.strip() and not line.strip().startswith("at ")][-DOLOS_LINES:]
     said = shown(" / ".join(lines))
     if len(said) > DOLOS_CHARACTERS:
         said = "\u2026" + said[-DOLOS_CHARACTERS + 1:]
