@@ -17,7 +17,10 @@ How alike two versions are is measured by Dolos (teach/similarity/,
 installed by `./setup.sh class`), on the code that is each version's own:
 the passages of main.cpp and the textbook version, which every version may
 share, are left out, and so is the class's common code, whatever more than
-a share of the versions hold.
+a share of the versions hold; and so are the statements that do nothing,
+with which a copy may be padded (teach/similarity/pairs.mjs). Dolos runs in
+the sandbox from a copy of teach/similarity/ that the sandbox's user can
+read wherever the checkout lies.
 """
 
 import html

@@ -6,17 +6,21 @@ The class: main.cpp, the checker's versions of teach/checks/versions/ (the
 .toml ones planted as teach/checks/checker.py plants them), the second
 class of teach/checks/class2/ when it is there (or the classes named by
 --class DIR, planted as the checker's are), any VERSION.cpp named, and
-two near-copies of teach/checks/versions/careful.cpp planted in
+three near-copies of teach/checks/versions/careful.cpp planted in
 teach/checks/class_page/: one with its names changed, one with its
-comments and layout redone too. Every other pair is an honest one,
-but for two versions of one program (a .toml version and its base, or two
-of one base), which are near-identical by construction.
+comments and layout redone too, and one with its names changed, its for
+loops made while loops and a dead statement between every two of its
+statements. Every other pair is an honest one, but for two versions of
+one program (a .toml version and its base, or two of one base), which are
+near-identical by construction.
 
 It holds the page to this: each version's verdicts and each check's counts
 are those of the --json; each failing cell whose run can be stepped links
 a step page that exists and shows that very run; the pairs among careful.cpp
-and its two copies are the most alike pairs and are flagged, and no other
-pair is; and, in headless Chromium at 800, 1280 and 1920 px wide, nothing
+and its three copies are the most alike pairs and are flagged, and no other
+pair is; a copy of the tree made under a directory of mode 0700, where
+the sandbox's user cannot enter, measures the same pairs; and, in
+headless Chromium at 800, 1280 and 1920 px wide, nothing
 runs past the window, every heading, table and chart is as a screen reader
 needs it, and the verdicts sort and open from the keyboard.
 
@@ -26,7 +30,7 @@ needs it, and the verdicts sort and open from the keyboard.
     python3 -m teach.checks.class_page --few         # a class of a dozen, as CI runs it
 
 --few makes the class main.cpp, the whole programs of teach/checks/versions/,
-a few of its planted mistakes and the two near-copies, without the second
+a few of its planted mistakes and the three near-copies, without the second
 class: every step page costs a traced run, and a class of sixty takes a
 quarter of an hour on many cores.
 
