@@ -30,14 +30,13 @@ import {
 // the operators that only compute, never assign, call, allocate or throw.
 const PURE = new Set([
   "identifier", "qualified_identifier", "namespace_identifier", "field_identifier",
-  "number_literal", "char_literal", "character", "string_literal", "raw_string_literal",
-  "raw_string_content",
-  "concatenated_string", "string_content", "escape_sequence", "true", "false", "null",
-  "nullptr", "this", "parenthesized_expression", "binary_expression", "unary_expression",
-  "pointer_expression", "cast_expression", "type_descriptor", "primitive_type",
-  "sized_type_specifier", "type_identifier", "type_qualifier", "sizeof_expression",
-  "conditional_expression", "comma_expression", "field_expression", "initializer_list",
-  "comment",
+  "number_literal", "char_literal", "character", "string_literal", "string_content",
+  "raw_string_literal", "raw_string_content", "concatenated_string", "escape_sequence",
+  "true", "false", "null", "nullptr", "this", "parenthesized_expression",
+  "binary_expression", "unary_expression", "pointer_expression", "cast_expression",
+  "type_descriptor", "primitive_type", "sized_type_specifier", "type_identifier",
+  "type_qualifier", "sizeof_expression", "conditional_expression", "comma_expression",
+  "field_expression", "initializer_list", "comment",
 ]);
 // `<<` and `>>` are the streams' output and input as often as shifts.
 const EFFECTS = new Set(["<<", ">>"]);
