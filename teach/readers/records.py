@@ -79,6 +79,18 @@ def written_over(tool, why):
     return ToolRecord(tool, WRITTEN_OVER, f"the report holds what the tool did not write: {why}")
 
 
+# A report that cannot be memcheck's whole report of the run, told by how
+# the run ended: valgrind ended it with its error status and the report
+# holds no error, or the run ended by itself and the report stops before
+# its end. The program shares memcheck's process, and can add bytes to the
+# report (a comment left open hides the rest) or stop it.
+TAMPERED = "report-tampered"
+
+
+def tampered(tool, why):
+    return ToolRecord(tool, TAMPERED, f"the report was tampered with: {why}")
+
+
 def first_in_version(frames):
     return next((frame.line for frame in frames if frame.in_version), 0)
 
