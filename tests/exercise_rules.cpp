@@ -578,12 +578,20 @@ std::string MemcheckXml::report(const Outcome& run)
 {
     finish();
     const bool reported = run.exitStatus == 99 || xml_.find("<error>") != std::string::npos ||
-                          xml_.find("</valgrindoutput>") == std::string::npos;
+                          xml_.find("</valgrindoutput>") == std::string::npos ||
+                          ending(run) == "stopped";
     return reported ? xml_ : "";
 }
 
 std::string MemcheckXml::ending(const Outcome& run)
 {
+    // valgrind's own words on standard error when it stops itself: an
+    // assertion or a panic, told with its own stack, or its memory used up.
+    // Its copy of standard error is one the program cannot move.
+    if (run.err.find("\nhost stacktrace:\n") != std::string::npos ||
+        run.err.find("Valgrind cannot continue") != std::string::npos) {
+        return "stopped";
+    }
     return run.exitStatus >= 0 && replacedBy(run).empty() ? std::to_string(run.exitStatus) : "";
 }
 

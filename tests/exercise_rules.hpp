@@ -220,8 +220,9 @@ public:
     bool silent() const { return received_ == 0; }
 
     // How the run under memcheck ended, as a memcheck finding's `got` tells
-    // the checker's reader: its exit status, or "" when it did not end by
-    // itself as the program (a signal, a limit, an exec).
+    // the checker's reader: "stopped" when valgrind stopped itself (it said
+    // so on standard error), else its exit status, or "" when it did not
+    // end by itself as the program (a signal, a limit, an exec).
     static std::string ending(const Outcome& run);
 
 private:

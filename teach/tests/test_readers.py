@@ -112,6 +112,7 @@ class MemcheckXmlTest(unittest.TestCase):
             "cut after its errors, by a signal": (whole[:last], "", [*found, UNREADABLE]),
             "cut at the length the driver keeps": (padded[:XML_KEPT], "0", [UNREADABLE]),
             "whole, error status": (whole, "99", found),
+            "whole, valgrind stopped itself": (hidden, "stopped", [TAMPERED]),
             "no error, another status": (hidden, "0", []),
         }
         for name, (text, ending, kinds) in cases.items():
