@@ -270,11 +270,8 @@ void judgeByTheRules(const Dialogue& row, const Outcome& run, rules::MemcheckXml
         !run.flooded) {
         rules::record(report);
     }
-    if (!valgrind.empty() && xml.silent() && !report.got.empty()) {
-        rules::recordBlind(row.input, "memcheck",
-                           "read memcheck's report: valgrind wrote none of it and ended with "
-                           "status " + report.got,
-                           judges);
+    if (!valgrind.empty() && !xml.unwritten(run).empty()) {
+        rules::recordBlind(row.input, "memcheck", xml.unwritten(run), judges);
     }
     if (rules::recordUnfinished(run, row.input, judges) || !valgrind.empty() || sanitized) {
         return;  // a tool's run judges its report; the transcript is the plain run's

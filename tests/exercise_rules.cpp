@@ -583,6 +583,16 @@ std::string MemcheckXml::report(const Outcome& run)
     return reported ? xml_ : "";
 }
 
+std::string MemcheckXml::unwritten(const Outcome& run) const
+{
+    const std::string ended = ending(run);
+    if (received_ != 0 || ended.empty()) {
+        return "";
+    }
+    return "read memcheck's report: valgrind wrote none of it and " +
+           (ended == "stopped" ? "stopped itself" : "ended with status " + ended);
+}
+
 std::string MemcheckXml::ending(const Outcome& run)
 {
     // valgrind's own words on standard error when it stops itself: an

@@ -214,10 +214,11 @@ public:
     // ended: what memcheck wrote is all there by then.
     std::string report(const Outcome& run);
 
-    // Whether memcheck wrote nothing at all, not even the start of its
-    // report, which it writes before the program runs: valgrind did not
-    // start. Called after report().
-    bool silent() const { return received_ == 0; }
+    // What the checker could not do, for a blind finding, when memcheck
+    // wrote nothing at all in a run that ended by itself: not even the start
+    // of its report, which it writes before the program runs, so valgrind
+    // did not start. "" otherwise. Called after report().
+    std::string unwritten(const Outcome& run) const;
 
     // How the run under memcheck ended, as a memcheck finding's `got` tells
     // the checker's reader: "stopped" when valgrind stopped itself (it said

@@ -440,19 +440,16 @@ TEST_F(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
         const std::string condition =
             "run as `PROGRAM >/dev/full` under valgrind, so that standard output cannot be written";
         const std::string report = xml.report(run);
-        const std::string ending = rules::MemcheckXml::ending(run);
         if (!report.empty() && !run.timedOut) {
             rules::record({.judges = rules::Judges::Beyond,
                            .kind = "tool-report",
                            .input = "3\n10\n20\n12\n",
-                           .got = ending,
+                           .got = rules::MemcheckXml::ending(run),
                            .tool = "memcheck",
                            .report = report,
                            .condition = condition});
-        } else if (xml.silent() && !ending.empty()) {
-            rules::recordBlind("3\n10\n20\n12\n", "memcheck",
-                               "read memcheck's report: valgrind wrote none of it and ended "
-                               "with status " + ending,
+        } else if (!xml.unwritten(run).empty()) {
+            rules::recordBlind("3\n10\n20\n12\n", "memcheck", xml.unwritten(run),
                                rules::Judges::Beyond);
         } else {
             rules::recordUnsoundFailure(run, "3\n10\n20\n12\n", rules::Judges::Beyond, condition);
