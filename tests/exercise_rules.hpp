@@ -188,11 +188,12 @@ std::string toolReport(const Outcome& run);
 // passed to it as its first descriptor (xmlDescriptor, see Launch) and a
 // thread of the driver reads while the run goes, so that memcheck never
 // waits on it. The program runs in memcheck's process and can reach the
-// socket too (valgrind refuses its write() there, not its send() or dup()),
-// but only to add bytes: it can neither read back, reopen (ENXIO through
-// /proc/self/fd) nor rewrite what memcheck wrote, as it could a file. The
-// checker's reader of the XML tells a report the program added to or broke
-// off, beside valgrind's exit status, as tampered with, which fails the run.
+// socket too (valgrind leaves descriptor 4 open in it, and its own copy
+// takes send() and dup()), but only to add bytes or shut it: it can
+// neither read back, reopen (ENXIO through /proc/self/fd) nor rewrite what
+// memcheck wrote, as it could a file. The checker's reader of the XML holds
+// the report against how the run ended (ending()), and tells one the
+// program added to or broke off as tampered with, which fails the run.
 class MemcheckXml {
 public:
     static constexpr int xmlDescriptor = 4;
@@ -211,8 +212,9 @@ public:
 
     // What memcheck (run with --error-exitcode=99) reported, its XML, or ""
     // when it found nothing: it ended the run with another status, wrote
-    // no error and came to the end of its report. Called once the run has
-    // ended: what memcheck wrote is all there by then.
+    // no error, came to the end of its report and did not stop itself.
+    // Called once the run has ended: what memcheck wrote is all there by
+    // then.
     std::string report(const Outcome& run);
 
     // What the checker could not do, for a blind finding, when memcheck

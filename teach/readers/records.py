@@ -81,9 +81,10 @@ def written_over(tool, why):
 
 # A report that cannot be memcheck's whole report of the run, told by how
 # the run ended: valgrind ended it with its error status and the report
-# holds no error, or the run ended by itself and the report stops before
-# its end. The program shares memcheck's process, and can add bytes to the
-# report (a comment left open hides the rest) or stop it.
+# holds no error, the run ended by itself and the report stops before its
+# end, or valgrind stopped itself. The program shares memcheck's process,
+# and can add bytes to the report (a comment left open hides the rest),
+# shut it, or stop valgrind.
 TAMPERED = "report-tampered"
 
 
