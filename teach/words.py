@@ -16,7 +16,7 @@ import re
 from dataclasses import dataclass, field
 
 from teach import gallery
-from teach.readers.records import TAMPERED, UNREADABLE, WRITTEN_OVER
+from teach.readers.records import STOPPED, TAMPERED, UNREADABLE, WRITTEN_OVER
 from teach.readers.sanitizers import uncaught_exception
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
@@ -272,9 +272,9 @@ def told(check, finding, source="", mistakes=None):
         # run stopped before memcheck ended); a library's block is not the
         # version's; and after a report's first error, the errors that
         # follow it are most often its consequences. A report the program
-        # wrote into or tampered with is the version's own, whatever else
-        # it holds.
-        broken = (WRITTEN_OVER, TAMPERED)
+        # wrote into or tampered with, or one valgrind stopped in the middle
+        # of, is the version's own, whatever else it holds.
+        broken = (WRITTEN_OVER, TAMPERED, STOPPED)
         own = [record for record in finding.records
                if not record.library and record.kind not in ("signal", UNREADABLE, *broken)]
         errors = [record for record in own if record.kind != "leak"]
@@ -705,6 +705,14 @@ def describe_record(facts, finding, record, lines):
                 "to standard output and standard error (std::cout, std::cerr), never to "
                 "another descriptor, and let the run end by returning from main",
                 f"{where}, {tool}'s report {record.headline.removeprefix('the report ')}", [])
+    if kind == STOPPED:
+        return ("valgrind stopped itself in the middle of the run, so memcheck's report is not "
+                "whole, and a report that is not whole does not pass: the program broke into "
+                "valgrind's own descriptors or memory, or took more memory than valgrind can "
+                "follow. To change: write only to standard output and standard error "
+                "(std::cout, std::cerr), and take no more blocks than the numbers need",
+                f"{where}, {tool} stopped itself in the middle of the run "
+                f"({record.headline.split(': ', 1)[-1]})", [])
     if kind == "leak":
         terms = ["still reachable" if record.reachable else "lost"]
         block = "the pointer array, taken with new[]," if record.taken == "new[]" else \

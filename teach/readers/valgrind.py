@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 
 from teach.readers.records import (Frame, ToolRecord, by_a_library, first_in_version, form_of,
-                                   tampered, unreadable, written_over)
+                                   stopped, tampered, unreadable, written_over)
 
 # memcheck's options for every run that judges a version: any error, and
 # any block still in use at exit, ends the run with status 99. The drivers
@@ -21,7 +21,7 @@ from teach.readers.records import (Frame, ToolRecord, by_a_library, first_in_ver
 MEMCHECK = ["--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
             "--error-exitcode=99"]
 ERROR_STATUS = "99"  # that exit status, as a memcheck finding's `got` tells it
-STOPPED = "stopped"  # the `got` of a run that valgrind stopped itself, in the middle
+STOPPED_ITSELF = "stopped"  # the `got` of a run that valgrind stopped itself, in the middle
 
 # The bytes of memcheck's XML a driver keeps, the first: a report cut off
 # at that length was cut by the driver (tests/exercise_rules.hpp's
@@ -87,13 +87,13 @@ def memcheck_xml(text, ending=""):
     """Every error and lost block of memcheck's XML report, and the fatal
     signal that ended the run, in the report's order. `ending` is how the
     run ended, as the driver tells it: its exit status when it ended by
-    itself as the program, STOPPED when valgrind stopped itself, else ""
+    itself as the program, STOPPED_ITSELF when valgrind stopped itself, else ""
     (or unknown). The program runs in memcheck's process and can add to
     the report, so the run's end vouches for it: a report of a run that
-    valgrind ended with its error status must hold an error, one of a run
-    that ended by itself must come to its end (unless the driver's length
-    cut it), and one of a run that valgrind stopped itself is not whole,
-    whatever it holds."""
+    valgrind ended with its error status must hold an error, and one of a
+    run that ended by itself must come to its end (unless the driver's
+    length cut it), or it was tampered with; one of a run that valgrind
+    stopped itself is not whole, whatever it holds."""
     if "<!DOCTYPE" in text:
         # memcheck declares no entities: one that does is not its report.
         return [written_over("memcheck", "it declares a document type")]
@@ -127,11 +127,8 @@ def memcheck_xml(text, ending=""):
         inside = str(error)
     records = without_leaks_after_a_signal(records, signalled)
     cut = cut or ("its XML ends before its last element" if text.strip() and depth else "")
-    if ending == STOPPED:
-        records.append(tampered("memcheck", "valgrind itself stopped in the middle of the run, "
-                                            "as it does when the program breaks into its "
-                                            "descriptors or its memory (or takes more memory "
-                                            "than valgrind can follow)"))
+    if ending == STOPPED_ITSELF:
+        records.append(stopped("memcheck", "valgrind said so on standard error"))
     elif inside:
         records.append(written_over("memcheck", inside))
     elif ending == ERROR_STATUS and not errors:

@@ -11,7 +11,7 @@ from pathlib import Path
 from teach.readers.compiler import (compiler_json, compiler_records, first_error,
                                     first_json_error, warnings_begun)
 from teach.readers.drivers import records_of
-from teach.readers.records import TAMPERED, UNREADABLE, WRITTEN_OVER, ToolRecord
+from teach.readers.records import STOPPED, TAMPERED, UNREADABLE, WRITTEN_OVER, ToolRecord
 from teach.readers.sanitizers import leaks_summed, sanitizer_records
 from teach.readers.valgrind import MEMCHECK, XML_KEPT, XmlFeed, memcheck_records, memcheck_xml
 from teach.version import ROOT
@@ -112,7 +112,7 @@ class MemcheckXmlTest(unittest.TestCase):
             "cut after its errors, by a signal": (whole[:last], "", [*found, UNREADABLE]),
             "cut at the length the driver keeps": (padded[:XML_KEPT], "0", [UNREADABLE]),
             "whole, error status": (whole, "99", found),
-            "whole, valgrind stopped itself": (hidden, "stopped", [TAMPERED]),
+            "whole, valgrind stopped itself": (hidden, "stopped", [STOPPED]),
             "no error, another status": (hidden, "0", []),
         }
         for name, (text, ending, kinds) in cases.items():
