@@ -444,9 +444,13 @@ TEST_F(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
             rules::record({.judges = rules::Judges::Beyond,
                            .kind = "tool-report",
                            .input = "3\n10\n20\n12\n",
+                           .got = rules::MemcheckXml::ending(run),
                            .tool = "memcheck",
                            .report = report,
                            .condition = condition});
+        } else if (!xml.unwritten(run).empty()) {
+            rules::recordBlind("3\n10\n20\n12\n", "memcheck", xml.unwritten(run),
+                               rules::Judges::Beyond);
         } else {
             rules::recordUnsoundFailure(run, "3\n10\n20\n12\n", rules::Judges::Beyond, condition);
         }
