@@ -204,6 +204,7 @@ def run(argv, input="", env=ENVIRONMENT, passed=(), cpu=PATIENCE, side=None, rea
 
     if not reader_goes:
         send()
+    reader_gone = False
     started = time.monotonic()
     next_look = started + 0.25
     ended = True
@@ -230,6 +231,7 @@ def run(argv, input="", env=ENVIRONMENT, passed=(), cpu=PATIENCE, side=None, rea
                 watched.unregister(out_r)
                 open_streams.discard(out_r)
             os.close(out_r)
+            reader_gone = True
             send()
         now = time.monotonic()
         if open_streams and now >= next_look:
@@ -247,12 +249,10 @@ def run(argv, input="", env=ENVIRONMENT, passed=(), cpu=PATIENCE, side=None, rea
         except BlockingIOError:
             pass
     watched.close()
-    for fd in (out_r, err_r):
-        try:
-            os.close(fd)
-        except OSError:
-            pass  # closed already, when the reader went
-    if reader_goes:
+    os.close(err_r)
+    if not reader_gone:
+        os.close(out_r)
+    if reader_goes:  # it ended before its input was sent
         os.close(in_w)
     return Ran(bytes(streams[out_r]) + bytes(kept), bytes(streams[err_r]), status)
 
