@@ -69,6 +69,8 @@ TRACE_FD = 4
 STRACE = ["-ff", "--seccomp-bpf", "-qq", "-e", "trace=write,writev,execve", "-e", "signal=none",
           "-xx", "-s", "1000000"]
 WORKED_EXAMPLE = "3\n10\n20\n12\n"
+# Where strace's traces go: a file system in memory, as the driver's /tmp is.
+MEMORY = "/dev/shm"
 # Python ignores these; a shell starts every program with their default.
 DEFAULT_SIGNALS = (signal.SIGPIPE, signal.SIGXFSZ)
 ADDR_NO_RANDOMIZE = 0x0040000
@@ -257,7 +259,7 @@ def run(argv, input="", env=ENVIRONMENT, passed=(), cpu=PATIENCE, side=None, rea
     return Ran(bytes(streams[out_r]) + bytes(kept), bytes(streams[err_r]), status)
 
 
-def run_job(job, programs, scratch):
+def run_job(job, programs):
     """One of the drivers' runs of a version, with what the driver would
     hand it and read back."""
     argv = [*job.before, str(programs[job.build]), *job.after]
@@ -276,7 +278,7 @@ def run_job(job, programs, scratch):
         theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8 << 20)
         passed.append((TRACE_FD, theirs.fileno()))
     if job.strace:
-        traces = Path(tempfile.mkdtemp(prefix="strace-", dir=scratch))
+        traces = Path(tempfile.mkdtemp(prefix="floor-strace-", dir=MEMORY))
         argv = ["strace", "-o", f"{traces}/trace", *STRACE, *argv]
     done = run(argv, job.input, env, passed, job.cpu, side, job.reader_goes)
     # What the tools wrote beside the run, read as the drivers read it.
@@ -346,8 +348,6 @@ def floor(path, tree, lines, pool):
     objects = {target: [pool.submit(run, mine(*line)[0], cpu=300) for line in compiles[target]]
                for target in compiles}
     programs = {target: mine(*links[target])[1] for target in links}
-    scratch = tree / "traces"
-    scratch.mkdir()
     every = jobs()
 
     def build_and_run(target):
@@ -356,7 +356,7 @@ def floor(path, tree, lines, pool):
         linked = pool.submit(run, mine(*links[target])[0], cpu=300).result()
         if os.waitstatus_to_exitcode(linked.status) != 0:
             return None
-        return [pool.submit(run_job, job, programs, scratch) for job in every
+        return [pool.submit(run_job, job, programs) for job in every
                 if job.build == target]
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(links)) as builds:
