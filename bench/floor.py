@@ -178,6 +178,7 @@ def run(argv, input="", env=ENVIRONMENT, passed=(), cpu=PATIENCE, side=None, rea
     wall clock's backstop or the output limit is killed. `reader_goes`
     closes our end of its output once the count prompt came, or once it
     waits on its input, or ended, and only then sends the input."""
+    # Started in a session of its own, its standard streams on pipes.
     in_r, in_w = os.pipe()
     out_r, out_w = os.pipe()
     err_r, err_w = os.pipe()
@@ -204,6 +205,8 @@ def run(argv, input="", env=ENVIRONMENT, passed=(), cpu=PATIENCE, side=None, rea
             pass
         os.close(in_w)
 
+    # Its input sent, and what it writes read until both streams end or a
+    # limit ends the run.
     if not reader_goes:
         send()
     reader_gone = False
@@ -241,6 +244,7 @@ def run(argv, input="", env=ENVIRONMENT, passed=(), cpu=PATIENCE, side=None, rea
             if now - started > WALL_PER_CPU * cpu or session_cpu(pid) > cpu:
                 open_streams.clear()
                 ended = False
+    # How it ended, and the rest of the trace socket.
     if not ended:
         os.killpg(pid, signal.SIGKILL)
     _, status = os.waitpid(pid, 0)
