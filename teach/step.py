@@ -238,38 +238,55 @@ def with_declarations(steps, source):
 
 def names_of(steps):
     """A name for each block, as the program itself would say it: an array
-    of pointers is "the array of pointers"; a block whose address was stored
-    in slot k of an array is "integer number k" (when it holds an integer);
-    any other block is named by the line that took it."""
+    of pointers is "the array of pointers", an array of structures "the
+    array of Slot", a std::vector's storage "the elements of numbers"; a
+    block whose address was stored in slot k of an array (or in a member of
+    its element k) is "integer number k" (when it holds an integer); any
+    other block is named by the line that took it."""
     last = steps[-1]["blocks"] if steps else []
-    arrays = [b for b in last if b["form"] == "new[]"]
+    seen = {}
+    for step in steps:
+        for block in step["blocks"]:
+            seen.setdefault(block["address"], []).append(block)
+    container = {address: next((b["expression"] for b in shown if b.get("container")), None)
+                 for address, shown in seen.items()}
+    arrays = [b for b in last if b["form"] == "new[]" or container.get(b["address"])]
     names, kind = {}, {}
     for block in last:
-        seen = [b["contents"] for s in steps for b in s["blocks"]
-                if b["address"] == block["address"] and b["contents"]]
-        values = [v for contents in seen for v in contents if v != NOT_SET]
+        values = [v for b in seen[block["address"]] for v in b["contents"] or [] if v != NOT_SET]
         # A block with no values yet is known by the type it was read as.
-        typed = next((b.get("type") for s in steps for b in s["blocks"]
-                      if b["address"] == block["address"] and b.get("type")), None) or ""
+        typed = next((b.get("type") for b in seen[block["address"]] if b.get("type")), None) or ""
         kind[block["address"]] = ("pointer" if values and all(ADDRESS.fullmatch(v) for v in values)
                                   or not values and typed.endswith("*")
                                   else "integer" if all(INTEGER.fullmatch(v) for v in values)
-                                  else "block")
-    for number, array in enumerate(arrays, 1):
-        what = "array of pointers" if kind[array["address"]] == "pointer" else "array"
-        names[array["address"]] = f"the {what}" + (f" {number}" if len(arrays) > 1 else "")
+                                  else "structure" if any(v.startswith("{") for v in values)
+                                  else "block", typed)
+    arrays_only = [b for b in arrays if not container.get(b["address"])]
+    for array in arrays:
+        what, typed = kind[array["address"]]
+        if container.get(array["address"]):
+            names[array["address"]] = f"the elements of {container[array['address']]}"
+            continue
+        number = arrays_only.index(array) + 1
+        what = "array of pointers" if what == "pointer" else f"array of {typed}" \
+            if what == "structure" and re.fullmatch(r"[A-Za-z_][\w:]*", typed) else "array"
+        names[array["address"]] = f"the {what}" + (f" {number}" if len(arrays_only) > 1 else "")
     for step in steps:
         for array in step["blocks"]:
-            if array["address"] not in names or array["form"] != "new[]" or not array["contents"]:
+            if array["address"] not in names or array["address"] not in {a["address"] for a in arrays} \
+                    or not array["contents"]:
                 continue
-            for slot, value in enumerate(array["contents"]):
-                if value in kind and value not in names and kind[value] != "pointer":
-                    names[value] = f"{kind[value]} number {slot}"
+            held = list(enumerate(array["contents"])) + \
+                [(slot, value) for slot, _, _, value in array.get("places", [])]
+            for slot, value in held:
+                if value in kind and value not in names and kind[value][0] != "pointer":
+                    word = "integer" if kind[value][0] == "integer" else "block"
+                    names[value] = f"{word} number {slot}"
     others = [b for b in last if b["address"] not in names]
     for block in others:
-        slots = max((len(b["contents"]) for st in steps for b in st["blocks"]
-                     if b["address"] == block["address"] and b["contents"]), default=0)
-        word = "array" if slots > 1 else "integer" if kind[block["address"]] == "integer" \
+        slots = max((len(b["contents"]) for b in seen[block["address"]] if b["contents"]),
+                    default=0)
+        word = "array" if slots > 1 else "integer" if kind[block["address"]][0] == "integer" \
             else "block"
         same = [b for b in others if b["taken_at"] == block["taken_at"]]
         count = f" ({ordinal(same.index(block) + 1)})" if len(same) > 1 else ""
@@ -301,22 +318,28 @@ def quoted(text, most=60):
 
 def holders_of(step):
     """Address -> the places that hold it at this step: (block or None, slot
-    or local's name)."""
+    or the C++ expression of the place). A slot of an array of pointers is
+    its index; a member of an element (`slots[3].number`) and an element of
+    a std::vector's storage (`numbers[1]`) are their expressions."""
     holders = {}
     for block in step["blocks"]:
-        if block["contents"] and not block["released"]:
+        if block["released"]:
+            continue
+        if block["contents"] and not block.get("container"):
             for slot, value in enumerate(block["contents"]):
                 holders.setdefault(value, []).append((block["address"], slot))
+        for slot, expression, path, value in block.get("places", []):
+            if path or block.get("container"):
+                holders.setdefault(value, []).append((block["address"], expression))
         # A block shown as its bytes: the block addresses its words hold.
-        for slot, value in block.get("holds", []) if not block["released"] else []:
+        for slot, value in block.get("holds", []):
             holders.setdefault(value, []).append((block["address"], slot))
     for frame in step["frames"]:
         for name, value in frame["locals"].items():
             holders.setdefault(value, []).append((None, name))
         # A structure (a std::vector, a std::unique_ptr) holds them inside.
-        for name, held in frame.get("inside", {}).items():
-            for value in held:
-                holders.setdefault(value, []).append((None, name))
+        for expression, value in frame.get("held", []):
+            holders.setdefault(value, []).append((None, expression))
     return holders
 
 
@@ -329,7 +352,9 @@ def unreached(step):
 
 
 def place_name(holder, where, names):
-    return where if holder is None else f"slot {where} of {names.get(holder, 'a block')}"
+    if holder is None or isinstance(where, str):
+        return where
+    return f"slot {where} of {names.get(holder, 'a block')}"
 
 
 def value_words(value):
@@ -484,34 +509,77 @@ def slot_words(was, now, taken, names, homes):
         if not old or block["released"] or old["contents"] == block["contents"] or \
                 old.get("type") != block.get("type"):
             continue
-        for slot, value in enumerate(block["contents"] or []):
-            if old["contents"] and slot < len(old["contents"]) and old["contents"][slot] == value:
+        for slot, whole in enumerate(block["contents"] or []):
+            before = old["contents"][slot] if old["contents"] and slot < len(old["contents"]) \
+                else None
+            if before == whole:
                 continue
-            what = names.get(address, "a block")
-            target = names.get(value)
-            local = homes.get(value)
-            if target and value in taken:
-                said.append(f"slot {slot} of {what} now holds its address")
-            elif local:
-                said.append(f"slot {slot} of {what} now holds the address of {local[0]}, "
-                            f"a local variable of {local[1]}")
-            elif target:
-                said.append(f"slot {slot} of {what} now holds the address of {target}")
-            elif len(block["contents"]) > 1:
-                said.append(f"slot {slot} of {what} now holds {value_words(value)}")
-            else:
-                said.append(f"{what} now holds {value_words(value)}")
+            # A structure's members, each a place of its own (slots[0].number).
+            # An element nothing had set had each member not set.
+            earlier = members(before) or {}
+            changed = [(f"{element_name(block, slot)}.{member}", value) for member, value in
+                       (members(whole) or {}).items()
+                       if earlier.get(member, NOT_SET if before == NOT_SET else None) != value] \
+                if members(whole) is not None and element_name(block, slot) else \
+                [(element_name(block, slot) if block.get("container") else None, whole)]
+            for place, value in changed:
+                said += stored_words(place, slot, value, block, names, homes, taken)
+    return said
+
+
+def element_name(block, slot):
+    """The C++ expression of a block's element, where the page knows what
+    holds the block: `numbers[1]` of a std::vector's storage, `slots[3]`."""
+    expression = block.get("expression")
+    if not expression:
+        return None
+    return f"{expression}[{slot}]" if block.get("container") or len(block["contents"]) > 1 \
+        else f"*{expression}"
+
+
+def members(text):
+    """A plain structure's members as gdb gives them, "{number = 0x4d71130,
+    filled = true}": member -> value; None for any other text."""
+    if not text or not re.fullmatch(r"\{[^{}]*\}", text):
+        return None
+    found = re.findall(r"(?:^|, )([A-Za-z_]\w*) = ([^,]*)", text[1:-1])
+    return dict(found) if found else None
+
+
+def stored_words(place, slot, value, block, names, homes, taken):
+    """What a store into one place of a block left there."""
+    said = []
+    what = names.get(block["address"], "a block")
+    target = names.get(value)
+    local = homes.get(value)
+    plain = place is None
+    place = place or f"slot {slot} of {what}"
+    if target and value in taken:
+        said.append(f"{place} now holds its address")
+    elif local:
+        said.append(f"{place} now holds the address of {local[0]}, "
+                    f"a local variable of {local[1]}")
+    elif target:
+        said.append(f"{place} now holds the address of {target}")
+    elif len(block["contents"]) > 1 or not plain:
+        said.append(f"{place} now holds {value_words(value)}")
+    else:
+        said.append(f"{what} now holds {value_words(value)}")
     return said
 
 
 def local_words(before, after, taken, names):
     """The locals the statement changed, each frame from main inwards."""
     said = []
+    # A std::vector whose storage the heap shows is told by its elements.
+    stored = {b["expression"] for b in after["blocks"] if b.get("container")}
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         if frame_before["function"] != frame_after["function"]:
             break
         for name, value in frame_after["locals"].items():
             old = frame_before["locals"].get(name)
+            if name in stored and old not in (NOT_SET, UNDEFINED, None):
+                continue
             if name in frame_before["locals"] and value != old:
                 target = names.get(value)
                 if target and value in taken:
