@@ -213,9 +213,14 @@ def with_declarations(steps, source):
     nothing; it lies before that step, in the same block."""
     kept = []
     for index, step in enumerate(steps):
-        entered = index == 0 or [f["function"] for f in steps[index - 1]["frames"]] != \
-            [f["function"] for f in step["frames"]]
-        floor = 0 if entered else steps[index - 1]["lines"][1]
+        now = [f["function"] for f in step["frames"]]
+        was = [f["function"] for f in steps[index - 1]["frames"]] if index else []
+        # Back from a call: the caller goes on from the line of its call,
+        # past the declarations above it, which ran before the call.
+        returned = len(was) > len(now) and was[len(was) - len(now):] == now
+        entered = index == 0 or was != now and not returned
+        floor = 0 if entered else steps[index - 1]["frames"][len(was) - len(now)]["line"] \
+            if returned else steps[index - 1]["lines"][1]
         lines = []
         for number in range(step["lines"][0] - 1, floor, -1):
             code = code_of(source[number - 1]) if number <= len(source) else ""
@@ -248,7 +253,9 @@ def names_of(steps):
     for step in steps:
         for block in step["blocks"]:
             seen.setdefault(block["address"], []).append(block)
-    container = {address: next((b["expression"] for b in shown if b.get("container")), None)
+    # The storage of a std::vector (a std::unique_ptr's array stays an array).
+    container = {address: next((b["expression"] for b in shown if b.get("container") and
+                                b["container"] != "unique_ptr"), None)
                  for address, shown in seen.items()}
     arrays = [b for b in last if b["form"] == "new[]" or container.get(b["address"])]
     names, kind = {}, {}
@@ -460,12 +467,24 @@ def sentence(before, after, names, homes, source):
         said += reading(before, after)
     said += heap_words(before, was, now, taken, names, homes, holders_of(after))
     said += slot_words(was, now, taken, names, homes)
-    said += local_words(before, after, taken, names)
     code = statement_text(before, source)
+    counter = ended_counter(before, after, source, code)
+    if counter:
+        # The next loop's variable of the same name is another one: at the
+        # end of this loop, this one leaves scope.
+        after = copy.deepcopy(after)
+        after["frames"][0]["locals"].pop(counter, None)
+    said += local_words(before, after, taken, names)
     said += decision_words(before, after, source, code) + return_words(before, code, after)
     said += scope_words(before, after, names)
     said += reach_words(before, after, taken, names)
-    said += call_words(before, after, code)
+    calls = call_words(before, after, code)
+    if len(after["frames"]) < len(before["frames"]) and calls:
+        # Back in the caller: the return came first, then the rest of its line.
+        said = return_words(before, code, after) + calls + \
+            [part for part in said if part not in return_words(before, code, after)]
+    else:
+        said += calls
     head = f"Line {before['lines'][0]}"
     if not said:
         return f"{head} ran {quoted_code(code)}: {plain_effect(code)}."
@@ -635,7 +654,9 @@ def call_words(before, after, code):
     if len(calls) < len(called) and re.match(r"throw\b", code):
         return [f"threw an exception: it leaves {called[0]} for the handler in {calls[0]}"]
     if len(calls) < len(called):
-        return [f"{called[0]} returned to {calls[0]}"]
+        caller = before["frames"][len(called) - len(calls)]
+        return [f"{called[0]} returned to {calls[0]}, which went on with the rest of line "
+                f"{caller['line']}"]
     return []
 
 
@@ -648,8 +669,13 @@ def declared_words(before, after):
         value = next((f["locals"][name] for f in after["frames"][:1] if name in f["locals"]), None)
         if value in (None, NOT_SET):
             said.append(f"{name} has no value yet: nothing has stored one")
+        elif value == UNDEFINED:
+            said.append(f"{name} has no defined value yet")
         else:
-            said.append(f"{name} starts as {value}")
+            # A declaration without a value gives none: the place the
+            # compiler gives it again (a loop's next pass) keeps what was left.
+            said.append(f"{name} comes into scope without a value of its own: C++ gives it "
+                        f"none, and its place still holds {value}, left there before")
     text = "; ".join(said)
     return f"Line {before['lines'][0]}: {text}."
 
@@ -707,6 +733,19 @@ def with_values(expression, step, before=None, increment=""):
             any(not INTEGER.fullmatch(values.get(n, "")) for n in names):
         return expression
     return re.sub(r"[A-Za-z_]\w*", lambda m: values.get(m[0], m[0]), expression)
+
+
+def ended_counter(before, after, source, code):
+    """The variable a for statement declares, where this test ended its
+    loop; else None."""
+    condition = condition_of(code)
+    declared = re.match(r"for\s*\(\s*(?:[\w:<>]+\s+)+\**\s*([A-Za-z_]\w*)\s*[={]", code)
+    if not condition or condition[0] != "for" or not declared or \
+            len(after["frames"]) != len(before["frames"]):
+        return None
+    first, last = before["lines"]
+    ended = not last < after["line"] <= body_end(source, first, last)
+    return declared[1] if ended and declared[1] in before["frames"][0]["locals"] else None
 
 
 def decision_words(before, after, source, code):
@@ -865,9 +904,14 @@ def repeated_block(error, step, source):
     """The block a repeat concerns: memcheck's count says it happened again,
     but not where; the released block that a place the statement names
     points at, where there is one such block, else the first time's."""
+    places = named_places(step, statement_text(step, source))
+    if error["kind"] == "wrong-form":
+        # The block the statement gives back now: the slot it indexes.
+        indexed = [value for value, place in places.items() if "[" in place and
+                   any(b["address"] == value and not b["released"] for b in step["blocks"])]
+        return indexed[0] if len(indexed) == 1 else error["block"]
     if error["kind"] not in ("released-block", "double-release"):
         return error["block"]
-    places = named_places(step, statement_text(step, source))
     freed = [b["address"] for b in step["blocks"] if b["released"] and b["address"] in places]
     return freed[0] if len(freed) == 1 else error["block"]
 
@@ -1068,10 +1112,13 @@ def explain(steps, names, source):
                 release=error.get("release") or "its release",
                 values=" and ".join(values) if values else "a value that holds nothing defined",
                 outside=", outside the bytes it asked for" if block else "")
+            # A statement over two lines: the line memcheck names.
+            line = error.get("line") if step["lines"][0] <= (error.get("line") or 0) <= \
+                step["lines"][1] else step["line"]
             if error["kind"] == "signal":
-                error["said"] = f"Running line {step['line']}, {words}."
+                error["said"] = f"Running line {line}, {words}."
             else:
-                error["said"] = f"Line {step['line']} {words}."
+                error["said"] = f"Line {line} {words}."
         step["errors"] = told_once(step["errors"])
         for error in step["errors"]:
             times = f", {error['times']} times," if error.get("times", 1) > 1 else ""

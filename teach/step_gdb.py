@@ -467,9 +467,11 @@ def locals_of(frame):
                 # A structure, an array, a std::vector, a std::unique_ptr:
                 # the pointers it holds, each named by its C++ expression.
                 unset = undefined_bytes(int(value.address), value.type.sizeof)
-                container = str(value.type.strip_typedefs()).startswith("std::")
+                # The kind of standard container ("vector", "unique_ptr"), if it is one.
+                container = re.match(r"std::(?:__\w+::)*(\w+)", str(value.type.strip_typedefs()))
                 for path, held in pointer_leaves(value, int(value.address), unset):
-                    pointers.append((symbol.name + path, held, container and not path))
+                    pointers.append((symbol.name + path, held,
+                                     container[1] if container and not path else False))
                     aggregates.setdefault(symbol.name + path, []).append(int(held))
     return values, addresses, rewritten, pointers, aggregates
 
@@ -551,6 +553,12 @@ def page_error(report, blocks):
     error = {"kind": kind, "text": report.headline, "block": None}
     if report.address:
         error["address"] = report.address
+    # The line memcheck names: the first of the version's own frames.
+    happened = next((f for f in (report.stacks[0][1] if report.stacks else [])
+                     if f.line and f.file and
+                     os.path.basename(f.file) == os.path.basename(source_file())), None)
+    if happened:
+        error["line"] = happened.line
     origin = next(((title, frames) for title, frames in report.stacks[1:]
                    if title.startswith("Uninitialised value was created")), None)
     if origin:

@@ -70,13 +70,13 @@ class Version:
 
     def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
                  local=None, said=(), steps_say=(), unreached=None, counted=None, never_said=(),
-                 differs=False, status=0, cannot_show=(), pipe_later=None):
+                 differs=False, status=0, cannot_show=(), pipe_later=None, steps_never_say=()):
         self.source, self.typed, self.mistake, self.counted = source, typed, mistake, counted
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
         self.local, self.said, self.unreached = local, list(said), unreached
         self.steps_say, self.never_said = list(steps_say), list(never_said)
         self.differs, self.status, self.cannot_show = differs, status, list(cannot_show)
-        self.pipe_later = pipe_later
+        self.pipe_later, self.steps_never_say = pipe_later, list(steps_never_say)
         self.name = Path(source).name if source else f"mistake {mistake}" if mistake else "main.cpp"
 
 
@@ -152,6 +152,36 @@ FIXTURES = [
                        "gave back the array with delete[]",
                        "threw an exception: it leaves read_entry() for the handler in main()",
                        "wrote \u201cStopped: a negative entry\u201d"]),
+    # Pointers held by a member of each element of an array of structures,
+    # and by a std::vector's elements: each is a holder, named by its C++
+    # expression, and a block given back still has its holder.
+    Version("array_of_structs.cpp", WORKED,
+            steps_say=["took 48 bytes at", "for the array of Slot",
+                       "integer number 1; slots[1].number now holds its address",
+                       "slots[2].filled now holds true",
+                       "gave back integer number 2 with delete; slots[2].number still holds its "
+                       "address: it dangles"],
+            steps_never_say=["nothing holds its address", "nothing the program may still use",
+                             "no defined value", "slots[0].filled now holds no value"]),
+    Version("vector_of_pointers.cpp", WORKED,
+            steps_say=["for the elements of numbers", "numbers[2] now holds its address",
+                       "gave back integer number 1 with delete; numbers[1] still holds its "
+                       "address: it dangles"],
+            steps_never_say=["nothing holds its address", "nothing the program may still use",
+                             "slot 0 of the elements"]),
+    # Helpers and a recursive sum: after a return the caller's own line goes
+    # on, and no declaration above it is marked again; a declaration met a
+    # second time keeps what its place held.
+    Version("helpers.cpp", WORKED,
+            steps_say=["read_entry() returned to main(), which went on with the rest of line 31",
+                       "Line 30: entry comes into scope without a value of its own: C++ gives it "
+                       "none, and its place still holds 10",
+                       "sum_from(int const* const*, int, int) returns 0"],
+            steps_never_say=["entry starts as", "sum starts as"]),
+    # Each pass's release in the wrong form names its own integer.
+    Version(None, WORKED, mistake=4,
+            errors=[("wrong-form", "delete[] myArray[i];", i) for i in PASSES], counted=3,
+            said=["gives back integer number 1", "gives back integer number 2"]),
     # The sum declared with no value: each addition makes a value from one
     # nothing stored.
     Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)],
@@ -160,17 +190,19 @@ FIXTURES = [
             said=["sum, which holds no defined value: it was computed from one nothing stored"],
             steps_say=["sum now holds no defined value: it was computed from one nothing stored",
                        "sum still holds no defined value: it was computed again from one nothing "
-                       "stored"]),
+                       "stored", "3 < 3 is false: the loop ends; i goes out of scope"],
+            steps_never_say=["a new i comes into scope"]),
     Version(None, WORKED, mistake=5,
             errors=[("released-block", "delete myArray[i];", i) for i in PASSES], counted=3,
             unreached=("delete[] myArray;", ["integer number 0", "integer number 1",
                                               "integer number 2"]), differs=True),
     # A read after delete in each of the three passes: each marked, counted
     # three times, as valgrind by hand counts it; the plain program's sum
-    # is not 42.
+    # is not 42. The sum is a statement of two lines: memcheck names its second.
     Version(None, WORKED, mistake=8,
             errors=[("released-block", "sum = static_cast", i) for i in PASSES], counted=3,
-            said=["reads integer number 1", "reads integer number 2"], differs=True),
+            said=["Line 69 reads integer number 0", "reads integer number 1",
+                  "reads integer number 2"], never_said=["Line 68 reads"], differs=True),
     Version(None, WORKED, mistake=1,
             errors=[("never-released", "myArray[i] = new", i) for i in PASSES] +
             [("never-released", 72, None)],
@@ -284,6 +316,10 @@ def check_data(version, data):
     for words in version.steps_say:
         if not any(words in s["said"] for s in steps):
             problems.append(f"no step says {words!r}")
+    for words in version.steps_never_say:
+        told = next((s["said"] for s in steps if words in s["said"]), None)
+        if told:
+            problems.append(f"a step says {words!r}: {told!r}")
     if version.unreached:
         text, names = version.unreached
         after = next(n for n, s in enumerate(steps) if text in source[s["lines"][0] - 1]) + 1
