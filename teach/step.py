@@ -132,6 +132,14 @@ def code_of(line):
     return line.split("//")[0].strip()
 
 
+def written_code(line):
+    """A line without its comment, its literals as written."""
+    blanked = re.sub(r'"(\\.|[^"\\])*"', lambda m: "_" * len(m[0]), line)
+    blanked = re.sub(r"'(\\.|[^'\\])*'", lambda m: "_" * len(m[0]), blanked)
+    comment = blanked.find("//")
+    return (line if comment < 0 else line[:comment]).strip()
+
+
 def statements(source):
     """Line -> (first, last) line of the statement it is part of: a line whose
     brackets are still open, or that ends in an operator, goes on into the
@@ -257,7 +265,6 @@ def names_of(steps):
     container = {address: next((b["expression"] for b in shown if b.get("container") and
                                 b["container"] != "unique_ptr"), None)
                  for address, shown in seen.items()}
-    arrays = [b for b in last if b["form"] == "new[]" or container.get(b["address"])]
     names, kind = {}, {}
     for block in last:
         values = [v for b in seen[block["address"]] for v in b["contents"] or [] if v != NOT_SET]
@@ -268,6 +275,10 @@ def names_of(steps):
                                   else "integer" if all(INTEGER.fullmatch(v) for v in values)
                                   else "structure" if any(v.startswith("{") for v in values)
                                   else "block", typed)
+    # An array: what new[] takes, a vector's storage, or a block malloc
+    # took for pointers.
+    arrays = [b for b in last if b["form"] == "new[]" or container.get(b["address"]) or
+              b["form"] == "malloc" and kind[b["address"]][0] == "pointer"]
     arrays_only = [b for b in arrays if not container.get(b["address"])]
     for array in arrays:
         what, typed = kind[array["address"]]
@@ -413,9 +424,14 @@ def changed_values(before, after):
     return any(f["locals"] != g["locals"] for f, g in zip(before["frames"], after["frames"]))
 
 
-def writing(before, after, typed):
+# The C library's reads of standard input.
+C_READS = re.compile(r"\b(?:std::)?(?:scanf|getchar|fgets|getc|fgetc|fscanf|getline|fread)\s*\(")
+
+
+def writing(before, after, typed, code=""):
     """What the statement wrote: into the output buffer, and whether it
-    reached the screen."""
+    reached the screen; a read's flush as its library does it."""
+    c_read = bool(C_READS.search(code)) and not re.search(r"std::cin|>>", code)
     shown = after["screen"][len(before["screen"]):] if after["screen"].startswith(
         before["screen"]) else after["screen"]
     echo = "".join(typed)
@@ -424,7 +440,12 @@ def writing(before, after, typed):
     waiting, left = before.get("buffer", ""), after.get("buffer", "")
     said = []
     if typed or before.get("reads"):
-        if waiting and shown.startswith(waiting):
+        if waiting and shown.startswith(waiting) and c_read:
+            said.append(f"the C library flushed standard output before the read waited at the "
+                        f"terminal, as it does for a terminal's line-buffered output, so "
+                        f"{quoted(waiting)} reached the screen; at a pipe it would still wait "
+                        f"in the output buffer")
+        elif waiting and shown.startswith(waiting):
             said.append(f"the read flushed the output buffer before it waited (std::cin is tied "
                         f"to std::cout), so {quoted(waiting)} reached the screen")
         elif waiting and left.startswith(waiting):
@@ -462,12 +483,14 @@ def sentence(before, after, names, homes, source):
     was = {b["address"]: b for b in before["blocks"]}
     now = {b["address"]: b for b in after["blocks"]}
     taken = [a for a in now if a not in was]
-    said = writing(before, after, before.get("typed", []))
+    said = writing(before, after, before.get("typed", []), statement_text(before, source))
     if before.get("reads") or before.get("typed"):
         said += reading(before, after)
     said += heap_words(before, was, now, taken, names, homes, holders_of(after))
     said += slot_words(was, now, taken, names, homes)
     code = statement_text(before, source)
+    written = " ".join(written_code(source[n - 1]) for n in
+                       range(before["lines"][0], before["lines"][1] + 1) if 0 < n <= len(source))
     counter = ended_counter(before, after, source, code)
     if counter:
         # The next loop's variable of the same name is another one: at the
@@ -475,7 +498,8 @@ def sentence(before, after, names, homes, source):
         after = copy.deepcopy(after)
         after["frames"][0]["locals"].pop(counter, None)
     said += local_words(before, after, taken, names)
-    said += decision_words(before, after, source, code) + return_words(before, code, after)
+    said += decision_words(before, after, source, code, written) + \
+        return_words(before, code, after)
     said += scope_words(before, after, names)
     said += reach_words(before, after, taken, names)
     calls = call_words(before, after, code)
@@ -748,18 +772,36 @@ def ended_counter(before, after, source, code):
     return declared[1] if ended and declared[1] in before["frames"][0]["locals"] else None
 
 
-def decision_words(before, after, source, code):
-    """What a condition decided, from where the run went next, and why."""
+def decision_words(before, after, source, code, written=None):
+    """What a condition decided, from where the run went next, and why; the
+    condition quoted as written, its literals kept. A condition on a value
+    nothing stored decides nothing C++ promises."""
     condition = condition_of(code)
     if not condition or len(after["frames"]) != len(before["frames"]):
         return []
     kind, expression, increment = condition
+    if written and condition_of(written):
+        expression = condition_of(written)[1]
+    # A value the statement itself stores (a for's start, a read) is no
+    # value nothing stored: only what stays unset once it has run.
+    values = before["frames"][0]["locals"] if before["frames"] else {}
+    later = after["frames"][0]["locals"] if after["frames"] else {}
+    counter = re.match(r"for\s*\(\s*(?:[\w:<>]+\s+)+\**\s*([A-Za-z_]\w*)\s*[={]", code)
+    unset = [name for name, value in values.items() if value in (NOT_SET, UNDEFINED) and
+             later.get(name) in (NOT_SET, UNDEFINED) and mentions(name, expression) and
+             not (counter and counter[1] == name)]
     first, last = before["lines"]
     line = after["line"]
     if kind == "do":
         held = line < first
     else:
         held = last < line <= body_end(source, first, last)
+    if unset:
+        went = ("the block under the if runs" if held else "the block under the if is skipped") \
+            if kind == "if" else "the loop runs its body" if held else "the loop ends"
+        return [f"{expression} is undefined: {listed(unset)} {'holds' if len(unset) == 1 else 'hold'} "
+                f"no value anything stored, so C++ does not say which way it goes; this run "
+                f"went one way: {went}"]
     test = f"{with_values(expression, after, before, increment)} is {'true' if held else 'false'}"
     if kind == "if":
         return [f"{test}: the block under the if {'runs' if held else 'is skipped'}"]

@@ -134,13 +134,20 @@ FIXTURES = [
             errors=[("uninitialised", "int** myArray = new int*[totalNumbers];", None)] +
             [("uninitialised", line, "not set") for line in (16, 23, 29)],
             counted=5, said=["from totalNumbers, which nothing stored."],
+            steps_say=["i < totalNumbers is undefined: totalNumbers holds no value anything "
+                       "stored"], steps_never_say=["i < totalNumbers is false"],
             never_said=["myArray, which", "i, which"]),
     # Programs that are not this exercise's shape: C stdio alone, a file
     # stream beside std::cout, an exception out of a helper with smart
     # pointer and recursion (the array std::make_unique takes is drawn, and
     # given back as the exception leaves the try).
+    # Its reads flush as the C library does, its condition quoted as written.
     Version("c_stdio.cpp", WORKED, cannot_show=["the program does not read it with std::cin"],
-            steps_say=["the user typed \u201c12\u201d and Enter"]),
+            steps_say=["the user typed \u201c12\u201d and Enter",
+                       "the C library flushed standard output before the read waited at the "
+                       "terminal", 'std::scanf("%d", &count) != 1 || count < 0 is false',
+                       "for the array of pointers"],
+            steps_never_say=["std::cin is tied", 'scanf("",']),
     Version("file_stream.cpp", WORKED, cannot_show=["bytes the program wrote to files"]),
     # A second process is ended as it starts: the run is the first one's,
     # where the plain run prints the second's line too.
