@@ -1131,6 +1131,8 @@ def explain(steps, names, source):
                 continue
             block = error["block"]
             name = names.get(block, "a block") if block else \
+                "the null address (0x0, nullptr), where no block ever lies" \
+                if error.get("address") == "0x0" else \
                 f"the address {error.get('address', '?')}, which lies in no block"
             local = homes.get(error.get("address"))
             given = f"the address of {local[0]}, a local variable of {local[1]}" \
@@ -1196,8 +1198,17 @@ def verdict(answer, steps, names, run=None):
     lost = f"{len(leaked)} block{'s' if len(leaked) != 1 else ''} " \
         f"({sum(b['bytes'] for b in leaked)} bytes) {'was' if len(leaked) == 1 else 'were'} " \
         f"never given back"
+    held = [b for b in (steps[-1]["blocks"] if steps else []) if not b["released"]]
     if answer["cut"]:
         found = f"Up to then memcheck found {count}."
+    elif answer.get("signal"):
+        # A killed run gives nothing back itself: the system takes its memory.
+        taken = sum(1 for b in (steps[-1]["blocks"] if steps else []))
+        kept = f"{len(held)} of them ({sum(b['bytes'] for b in held)} bytes) still taken " \
+            f"when it died" if held else "every one given back before it died"
+        found = f"memcheck found {count}. Before it was killed, the program took " \
+            f"{taken} block{'s' if taken != 1 else ''}" + (f", {kept}" if taken else "") + \
+            ("; the system takes back a killed program's memory." if held else ".")
     elif not errors and not leaked:
         found = "memcheck found no error, and every block taken was given back."
     elif not leaked:
@@ -1292,6 +1303,11 @@ def inline_json(value):
 def page_data(version, typed, answer, plain, done, page_path):
     source = version.source.splitlines()
     steps = with_declarations(one_per_statement(answer["steps"], statements(source)), source)
+    # A signal ends the run: no statement runs after the one it stopped.
+    killed = next((k for k, step in enumerate(steps)
+                   if any(e["kind"] == "signal" for e in step["errors"])), None)
+    if killed is not None:
+        del steps[killed + 1:]
     names, homes = names_of(steps), homes_of(steps)
     for step in steps:
         for block in step["blocks"]:

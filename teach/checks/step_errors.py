@@ -119,6 +119,11 @@ FIXTURES = [
     Version("null_pointer.cpp", "",
             errors=[("outside-block", "*number = 3;", None), ("signal", "*number = 3;", None)]),
     # Every line said: the loop's last test and main's return among them.
+    # A count of 0 and element 0 read all the same: the run dies there, and
+    # its verdict tells the block it still held.
+    Version("empty_vector_read.cpp", "0\\n",
+            errors=[("outside-block", "*numbers[0]", None), ("signal", "*numbers[0]", None)],
+            said=["reads the null address (0x0, nullptr)"]),
     Version(None, WORKED, steps_say=["3 < 3 is false: the loop ends",
                                      "myArray == nullptr is false: the block under the if is "
                                      "skipped", "main returns 0: the program's exit status"]),
@@ -346,6 +351,16 @@ def check_data(version, data):
     elif data.get("lesson"):
         problems.append("a page of a version that is no mistake has a lesson")
     verdict = data.get("verdict") or {}
+    killed = next((n for n, s in enumerate(steps, 1) if any(e["kind"] == "signal"
+                                                             for e in s["errors"])), None)
+    if killed is not None and killed != len(steps):
+        problems.append(f"step {killed} ends the run with a signal, and {len(steps) - killed} "
+                        f"more steps follow it")
+    held = [b for b in steps[-1]["blocks"] if not b["released"]]
+    if killed and ("every block taken was given back" in verdict.get("said", "") or held and
+                   f"{len(held)} of them" not in verdict.get("said", "")):
+        problems.append(f"the verdict of a killed run that held {len(held)} blocks is "
+                        f"{verdict.get('said')!r}")
     errors = version.counted or sum(e.get("times", 1) for s in steps for e in s["errors"]
                                     if e["kind"] not in ("never-released", "signal", "dead-local"))
     if verdict.get("errors") != errors or verdict.get("leaked") != len(version.leaked) or \
