@@ -498,7 +498,8 @@ def sentence(before, after, names, homes, source):
         after = copy.deepcopy(after)
         after["frames"][0]["locals"].pop(counter, None)
     said += local_words(before, after, taken, names)
-    said += decision_words(before, after, source, code, written) + \
+    said += undefined_decision(before, after, code,
+                               decision_words(before, after, source, code, written)) + \
         return_words(before, code, after)
     said += scope_words(before, after, names)
     said += reach_words(before, after, taken, names)
@@ -772,36 +773,44 @@ def ended_counter(before, after, source, code):
     return declared[1] if ended and declared[1] in before["frames"][0]["locals"] else None
 
 
-def decision_words(before, after, source, code, written=None):
-    """What a condition decided, from where the run went next, and why; the
-    condition quoted as written, its literals kept. A condition on a value
-    nothing stored decides nothing C++ promises."""
+def undefined_decision(before, after, code, decided):
+    """A condition on a value nothing stored decides nothing C++ promises:
+    the words of what the run did, said so; else the words as they are."""
     condition = condition_of(code)
-    if not condition or len(after["frames"]) != len(before["frames"]):
-        return []
-    kind, expression, increment = condition
-    if written and condition_of(written):
-        expression = condition_of(written)[1]
+    if not condition or not decided:
+        return decided
     # A value the statement itself stores (a for's start, a read) is no
     # value nothing stored: only what stays unset once it has run.
     values = before["frames"][0]["locals"] if before["frames"] else {}
     later = after["frames"][0]["locals"] if after["frames"] else {}
     counter = re.match(r"for\s*\(\s*(?:[\w:<>]+\s+)+\**\s*([A-Za-z_]\w*)\s*[={]", code)
     unset = [name for name, value in values.items() if value in (NOT_SET, UNDEFINED) and
-             later.get(name) in (NOT_SET, UNDEFINED) and mentions(name, expression) and
+             later.get(name) in (NOT_SET, UNDEFINED) and mentions(name, condition[1]) and
              not (counter and counter[1] == name)]
+    if not unset:
+        return decided
+    test, went = decided[0].split(": ", 1)
+    expression = test.rsplit(" is ", 1)[0]
+    return [f"{expression} is undefined: {listed(unset)} {'holds' if len(unset) == 1 else 'hold'} "
+            f"no value anything stored, so C++ does not say which way it goes; this run went "
+            f"one way: {went}"]
+
+
+def decision_words(before, after, source, code, written=None):
+    """What a condition decided, from where the run went next, and why; the
+    condition quoted as written, its literals kept."""
+    condition = condition_of(code)
+    if not condition or len(after["frames"]) != len(before["frames"]):
+        return []
+    kind, expression, increment = condition
+    if written and condition_of(written):
+        expression = condition_of(written)[1]
     first, last = before["lines"]
     line = after["line"]
     if kind == "do":
         held = line < first
     else:
         held = last < line <= body_end(source, first, last)
-    if unset:
-        went = ("the block under the if runs" if held else "the block under the if is skipped") \
-            if kind == "if" else "the loop runs its body" if held else "the loop ends"
-        return [f"{expression} is undefined: {listed(unset)} {'holds' if len(unset) == 1 else 'hold'} "
-                f"no value anything stored, so C++ does not say which way it goes; this run "
-                f"went one way: {went}"]
     test = f"{with_values(expression, after, before, increment)} is {'true' if held else 'false'}"
     if kind == "if":
         return [f"{test}: the block under the if {'runs' if held else 'is skipped'}"]
@@ -1203,12 +1212,14 @@ def verdict(answer, steps, names, run=None):
         found = f"Up to then memcheck found {count}."
     elif answer.get("signal"):
         # A killed run gives nothing back itself: the system takes its memory.
-        taken = sum(1 for b in (steps[-1]["blocks"] if steps else []))
-        kept = f"{len(held)} of them ({sum(b['bytes'] for b in held)} bytes) still taken " \
-            f"when it died" if held else "every one given back before it died"
-        found = f"memcheck found {count}. Before it was killed, the program took " \
-            f"{taken} block{'s' if taken != 1 else ''}" + (f", {kept}" if taken else "") + \
-            ("; the system takes back a killed program's memory." if held else ".")
+        taken = len(steps[-1]["blocks"]) if steps else 0
+        blocks = f"{taken} block{'s' if taken != 1 else ''}"
+        back = "none" if len(held) == taken else f"{taken - len(held)}"
+        kept = f"{len(held)} ({sum(b['bytes'] for b in held)} bytes) {'was' if len(held) == 1 else 'were'}" \
+            f" still taken when it died, and the system takes back a killed program's memory"
+        found = f"memcheck found {count}. Before it was killed, the program took {blocks}" + \
+            (f" and gave back {back}: {kept}." if held else
+             " and gave every one back." if taken else ".")
     elif not errors and not leaked:
         found = "memcheck found no error, and every block taken was given back."
     elif not leaked:
@@ -1262,7 +1273,8 @@ def cannot_show(answer, steps):
     if steps and all(step.get("input") is None for step in steps):
         said.append("whether standard input has ended or failed: the program does not "
                     "read it with std::cin")
-    drawn = {b["address"] for step in steps for b in step["blocks"]}
+    # The null address is no block's.
+    drawn = {b["address"] for step in steps for b in step["blocks"]} | {"0x0"}
     if any(value.startswith("std::") and set(ADDRESS.findall(value)) - drawn
            for step in steps for frame in step["frames"] for value in frame["locals"].values()):
         said.append("the blocks the standard library took for the program (std::vector, "

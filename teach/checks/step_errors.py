@@ -70,13 +70,15 @@ class Version:
 
     def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
                  local=None, said=(), steps_say=(), unreached=None, counted=None, never_said=(),
-                 differs=False, status=0, cannot_show=(), pipe_later=None, steps_never_say=()):
+                 differs=False, status=0, cannot_show=(), pipe_later=None, steps_never_say=(),
+                 cannot_show_not=()):
         self.source, self.typed, self.mistake, self.counted = source, typed, mistake, counted
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
         self.local, self.said, self.unreached = local, list(said), unreached
         self.steps_say, self.never_said = list(steps_say), list(never_said)
         self.differs, self.status, self.cannot_show = differs, status, list(cannot_show)
         self.pipe_later, self.steps_never_say = pipe_later, list(steps_never_say)
+        self.cannot_show_not = list(cannot_show_not)
         self.name = Path(source).name if source else f"mistake {mistake}" if mistake else "main.cpp"
 
 
@@ -180,7 +182,7 @@ FIXTURES = [
                        "gave back integer number 1 with delete; numbers[1] still holds its "
                        "address: it dangles"],
             steps_never_say=["nothing holds its address", "nothing the program may still use",
-                             "slot 0 of the elements"]),
+                             "slot 0 of the elements"], cannot_show_not=["std::vector"]),
     # Helpers and a recursive sum: after a return the caller's own line goes
     # on, and no declaration above it is marked again; a declaration met a
     # second time keeps what its place held.
@@ -315,6 +317,9 @@ def check_data(version, data):
         if not any(words in said for said in data.get("cannot_show", [])):
             problems.append(f"the page does not say it cannot show {words!r}: "
                             f"{data.get('cannot_show')}")
+    for words in version.cannot_show_not:
+        if any(words in said for said in data.get("cannot_show", [])):
+            problems.append(f"the page says it cannot show {words!r}: {data.get('cannot_show')}")
     if version.pipe_later:
         piped = run.get("pipe_stdout") or []
         if len(piped) != len(steps) or not any(
@@ -358,7 +363,7 @@ def check_data(version, data):
                         f"more steps follow it")
     held = [b for b in steps[-1]["blocks"] if not b["released"]]
     if killed and ("every block taken was given back" in verdict.get("said", "") or held and
-                   f"{len(held)} of them" not in verdict.get("said", "")):
+                   f"{len(held)} ({sum(b['bytes'] for b in held)} bytes)" not in verdict.get("said", "")):
         problems.append(f"the verdict of a killed run that held {len(held)} blocks is "
                         f"{verdict.get('said')!r}")
     errors = version.counted or sum(e.get("times", 1) for s in steps for e in s["errors"]
