@@ -283,7 +283,12 @@ def names_of(steps):
     for array in arrays:
         what, typed = kind[array["address"]]
         if container.get(array["address"]):
-            names[array["address"]] = f"the elements of {container[array['address']]}"
+            # A vector that grows takes new storage each time and gives the
+            # old back: each is numbered, in the order taken.
+            holder = container[array["address"]]
+            same = [b for b in arrays if container.get(b["address"]) == holder]
+            names[array["address"]] = f"the elements of {holder}" if len(same) == 1 else \
+                f"storage {same.index(array) + 1} of {holder}"
             continue
         number = arrays_only.index(array) + 1
         what = "array of pointers" if what == "pointer" else f"array of {typed}" \
@@ -380,6 +385,8 @@ def value_words(value):
         return "no defined value: it was computed from one nothing stored"
     if value == NOT_SET:
         return "no value: nothing has stored one"
+    if value == "0x0":
+        return "null (0x0): the address of no block"
     return value
 
 
@@ -548,6 +555,9 @@ def slot_words(was, now, taken, names, homes):
     said = []
     for address, block in now.items():
         old = was.get(address)
+        if old is None and block.get("container") and block["contents"]:
+            # A vector's new storage: what its elements hold from the start.
+            old = dict(block, contents=[NOT_SET] * len(block["contents"]))
         # A block first read as its type now (a pointer to it came into
         # scope) shows its values, where it showed bytes: nothing was stored.
         if not old or block["released"] or old["contents"] == block["contents"] or \
@@ -622,7 +632,7 @@ def local_words(before, after, taken, names):
             break
         for name, value in frame_after["locals"].items():
             old = frame_before["locals"].get(name)
-            if name in stored and old not in (NOT_SET, UNDEFINED, None):
+            if name in stored:
                 continue
             if name in frame_before["locals"] and value != old:
                 target = names.get(value)

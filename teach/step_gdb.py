@@ -446,8 +446,10 @@ def locals_of(frame):
     rewritten = []
     values, addresses, pointers, aggregates = {}, {}, [], {}
     for block in chain(frame):
-        for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
-                             key=lambda s: s.line):
+        # The compiler's own variables (a range-for's __for_range,
+        # __for_begin and __for_end) are no names of the program's.
+        for symbol in sorted((s for s in block if (s.is_variable or s.is_argument)
+                              and not s.name.startswith("__")), key=lambda s: s.line):
             try:
                 value = frame.read_var(symbol)
                 values[symbol.name] = shown_value(value)

@@ -179,10 +179,19 @@ FIXTURES = [
                              "no defined value", "slots[0].filled now holds no value"]),
     Version("vector_of_pointers.cpp", WORKED,
             steps_say=["for the elements of numbers", "numbers[2] now holds its address",
+                       "numbers[0] now holds null (0x0)",
                        "gave back integer number 1 with delete; numbers[1] still holds its "
                        "address: it dangles"],
             steps_never_say=["nothing holds its address", "nothing the program may still use",
-                             "slot 0 of the elements"], cannot_show_not=["std::vector"]),
+                             "slot 0 of the elements", "numbers is now std::vector of length 3"],
+            cannot_show_not=["std::vector"]),
+    # A vector that grows: each storage named apart, the elements each
+    # new one holds, and no variable of the compiler's own (a range-for's).
+    Version("vector_grows.cpp", WORKED,
+            steps_say=["for storage 2 of numbers; gave back storage 1 of numbers with delete",
+                       "numbers[1] now holds the address of integer number 1",
+                       "number is now 0x", "numbers[2] and number still hold its address"],
+            steps_never_say=["__for", "the elements of numbers"]),
     # Helpers and a recursive sum: after a return the caller's own line goes
     # on, and no declaration above it is marked again; a declaration met a
     # second time keeps what its place held.
