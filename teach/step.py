@@ -1118,6 +1118,15 @@ def placed_leaks(steps, names, source):
                     f"it back: it leaks."})
     for at, blocks in sorted(groups.items()):
         step = steps[at]
+        # A block lost by the very line that took it has its one box there.
+        for block in [b for b in blocks if any(e.get("taken") == b["address"]
+                                                for e in step["errors"])]:
+            blocks.remove(block)
+            taken_box = next(e for e in step["errors"] if e.get("taken") == block["address"])
+            taken_box["said"] = taken_box["said"].replace(
+                "; no ", "; after it, nothing the program may use holds its address, and no ")
+        if not blocks:
+            continue
         opening = f"Line {step['line']} ends main, and" if at == ends else \
             f"After line {step['line']} nothing the program may use holds their address, and" \
             if len(blocks) > 1 else \
@@ -1250,6 +1259,11 @@ def verdict(answer, steps, names, run=None):
             "signal": answer.get("signal")}
 
 
+# glibc's words when it finds its heap misused and aborts the program.
+GLIBC_REFUSES = re.compile(r"(?:free\(\)|malloc\(\)|realloc\(\)|munmap_chunk\(\)|double free|"
+                           r"corrupted)[^\n]*")
+
+
 def plain_words(run, answer, broken):
     """The plain run where it differs from the traced one: the first line it
     printed otherwise, and how it ended."""
@@ -1266,6 +1280,12 @@ def plain_words(run, answer, broken):
             (f" where this run printed {quoted(theirs, 80)}" if theirs else
              " where this run had ended its output") + ", and"
     said = f"Without valgrind, the same program on the same input{printed} {ending}"
+    refused = GLIBC_REFUSES.search(run.get("said") or "")
+    if run["signal"] == "SIGABRT" and refused:
+        # The C library's own check of its heap stopped the run: its words.
+        return f"{said}: the C library stopped it, saying \u201c{refused[0]}\u201d: it checks " \
+            f"what it is given back, and refused an address that is no block it handed out, " \
+            f"or a block its records show broken."
     if broken:
         return f"{said}: its mistake meets another heap there, where a block given back is " \
             f"used again at once and nothing lies between blocks, and memory nothing stored " \
@@ -1408,7 +1428,8 @@ def beside(done, answer, steps):
     traced_status = None if answer["cut"] else (answer.get("exit_code"), answer.get("signal"))
     differs = done.out != answer.get("stdout", done.out) or \
         traced_status is not None and traced_status != (done.code, done.signal)
-    run = {"stdout": done.out, "status": done.code, "signal": done.signal, "differs": differs}
+    run = {"stdout": done.out, "status": done.code, "signal": done.signal, "differs": differs,
+           "said": (done.err.strip().splitlines() or [""])[-1][:200]}
     piped = [step.pop("pipe", "") for step in steps]
     written = [step.pop("written", "") for step in steps]
     if piped != written and sum(map(len, piped)) <= MAX_PIPED:

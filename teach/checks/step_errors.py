@@ -71,14 +71,14 @@ class Version:
     def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
                  local=None, said=(), steps_say=(), unreached=None, counted=None, never_said=(),
                  differs=False, status=0, cannot_show=(), pipe_later=None, steps_never_say=(),
-                 cannot_show_not=()):
+                 cannot_show_not=(), verdict_says=()):
         self.source, self.typed, self.mistake, self.counted = source, typed, mistake, counted
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
         self.local, self.said, self.unreached = local, list(said), unreached
         self.steps_say, self.never_said = list(steps_say), list(never_said)
         self.differs, self.status, self.cannot_show = differs, status, list(cannot_show)
         self.pipe_later, self.steps_never_say = pipe_later, list(steps_never_say)
-        self.cannot_show_not = list(cannot_show_not)
+        self.cannot_show_not, self.verdict_says = list(cannot_show_not), list(verdict_says)
         self.name = Path(source).name if source else f"mistake {mistake}" if mistake else "main.cpp"
 
 
@@ -98,10 +98,12 @@ FIXTURES = [
     Version("integer_twice.cpp", WORKED, errors=[("double-release", "delete numbers[i];", "1")],
             differs=True),
     Version("array_with_delete.cpp", WORKED, errors=[("wrong-form", "delete numbers;", None)]),
+    # The block the last pass takes is lost by the line that takes it: one
+    # box there. The plain run is stopped by the C library, in its words.
     Version("one_past_end.cpp", "3\\n",
-            errors=[("outside-block", TAKEN, "3"), ("never-released", TAKEN, "3"),
-                    ("never-released", TAKEN, "3")], leaked=["the block taken at line 11"],
-            differs=True),
+            errors=[("outside-block", TAKEN, "3"), ("never-released", TAKEN, "3")],
+            leaked=["the block taken at line 11"], differs=True,
+            verdict_says=["the C library stopped it, saying \u201c"]),
     # One error for all three where they are lost: a leak is told once.
     Version("leak_integers.cpp", WORKED,
             errors=[("never-released", TAKEN, i) for i in PASSES] +
@@ -240,7 +242,8 @@ FIXTURES = [
                   "\u201cInvalid free()\u201d",
                   "reads through slot 1 of the array of pointers, which holds the address of "
                   "number"],
-            steps_say=["still hold the address of number: they dangle"], differs=True),
+            steps_say=["still hold the address of number: they dangle"], differs=True,
+            verdict_says=["the C library stopped it, saying \u201cdouble free or corruption"]),
     # A notice ended with '\\n': at a terminal it shows at once, at a pipe
     # it waits in the buffer.
     Version(None, WORKED, mistake=24, pipe_later="   Deleting integer number 0",
@@ -326,6 +329,9 @@ def check_data(version, data):
         if not any(words in said for said in data.get("cannot_show", [])):
             problems.append(f"the page does not say it cannot show {words!r}: "
                             f"{data.get('cannot_show')}")
+    for words in version.verdict_says:
+        if words not in (data.get("verdict") or {}).get("said", ""):
+            problems.append(f"the verdict does not say {words!r}: {data.get('verdict')}")
     for words in version.cannot_show_not:
         if any(words in said for said in data.get("cannot_show", [])):
             problems.append(f"the page says it cannot show {words!r}: {data.get('cannot_show')}")
