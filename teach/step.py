@@ -1434,6 +1434,9 @@ def beside(done, answer, steps):
     written = [step.pop("written", "") for step in steps]
     if piped != written and sum(map(len, piped)) <= MAX_PIPED:
         run["pipe_stdout"] = piped
+        # The steps where a pipe has got other than the terminal: the page
+        # shows the pipe there only.
+        run["pipe_differs"] = [pipe != out for pipe, out in zip(piped, written)]
     return run
 
 

@@ -399,6 +399,19 @@ def check_in_browser(browser, page, data):
     first = next((n for n, s in enumerate(steps) if s["errors"]), None)
     problems = looked_at(browser, page, data, sorted({0, fullest(steps), len(steps) - 1} |
                                                      ({first} if first is not None else set())))
+    # The pipe's box only where a pipe has got other than the terminal.
+    differs = (data.get("plain_run") or {}).get("pipe_differs")
+    if differs:
+        for index in sorted({differs.index(False) if False in differs else 0,
+                             differs.index(True) if True in differs else 0}):
+            tab, session = browser.open(f"{Path(page).resolve().as_uri()}#step={index + 1}")
+            hidden = browser.send("Runtime.evaluate", session, returnByValue=True, expression=
+                                  'document.getElementById("piped").hidden')["result"]["value"]
+            browser.send("Target.closeTarget", targetId=tab)
+            if hidden == differs[index]:
+                problems.append(f"step {index + 1} {'hides' if hidden else 'shows'} the pipe's "
+                                f"box, where a pipe has got {'other than' if differs[index] else 'what'}"
+                                f" the terminal has")
     if first is None:
         return problems
     tab, session = browser.open(f"{Path(page).resolve().as_uri()}#step={first + 1}")

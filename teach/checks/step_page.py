@@ -639,7 +639,7 @@ CANNOT_SHOW = "whether standard input has ended or failed"
 
 def piped(index):
     """What a pipe had got by step `index` of the page made by hand."""
-    return f"piped by step {index + 1}\tDone!\n"
+    return f"piped by step {index + 1}: Done!\n"
 
 
 
