@@ -467,8 +467,11 @@ def planted(fixture, data):
         next(b for b in unmarked["steps"][-1]["blocks"] if b.get("leaked")).pop("leaked")
         faults.append(("a leak not marked", unmarked))
         repeated = copy.deepcopy(data)
-        lost = next(s for s in repeated["steps"] for e in s["errors"]
-                    if e["kind"] == "never-released" and not e.get("taken"))
+        # Where it was lost, or, lost by the line that took it, its one box.
+        lost = next((s for s in repeated["steps"] for e in s["errors"]
+                     if e["kind"] == "never-released" and not e.get("taken")), None) or \
+            next(s for s in repeated["steps"] for e in s["errors"]
+                 if e["kind"] == "never-released")
         lost["errors"] *= 2
         faults.append(("a leak told twice", repeated))
     if fixture.local:
