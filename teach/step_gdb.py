@@ -784,10 +784,12 @@ class Stepper:
             "line": line,
             "frames": [{"function": name, "line": frame.find_sal().line, "locals": values,
                         "addresses": addresses, "rewritten": rewritten,
-                        "held": [[expression, block_of(address, every)]
-                                 for expression, addresses in aggregates.items()
-                                 for address in dict.fromkeys(addresses)
-                                 if block_of(address, every)]}
+                        # Once for each block a place leads into (a vector's
+                        # start and its end's both lead into its storage).
+                        "held": [list(place) for place in dict.fromkeys(
+                            (expression, block_of(address, every))
+                            for expression, addresses in aggregates.items()
+                            for address in addresses if block_of(address, every))]}
                        for name, frame, (values, addresses, rewritten, _, aggregates) in
                        zip(names, frames, seen)],
             "locals": outermost,
