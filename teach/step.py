@@ -1342,6 +1342,23 @@ def inline_json(value):
     return json.dumps(value, separators=(",", ":")).replace("<", "\\u003c")
 
 
+def ending_words(answer, steps):
+    """What became of the output still in the buffer at the last step: the
+    exit flushes it to the screen; a signal's end loses it."""
+    waiting = steps[-1].get("buffer", "") if steps else ""
+    if not waiting or answer["cut"] or len(steps) < 2:
+        return
+    if answer.get("signal"):
+        said = f"{quoted(waiting)}, which waited in the output buffer, never reaches the " \
+            f"screen: a program killed by a signal does not flush it"
+    elif answer.get("stdout", "").endswith(waiting):
+        said = f"as the program exits, the C library flushes the output buffer: " \
+            f"{quoted(waiting)} reaches the screen"
+    else:
+        return
+    steps[-1]["said"] = f"{steps[-1]['said'][:-1]}; {said}."
+
+
 def page_data(version, typed, answer, plain, done, page_path):
     source = version.source.splitlines()
     steps = with_declarations(one_per_statement(answer["steps"], statements(source)), source)
@@ -1359,6 +1376,7 @@ def page_data(version, typed, answer, plain, done, page_path):
     for index, step in enumerate(steps):
         step["said"] = ("The run starts: main is about to run its first statement."
                         if index == 0 else sentence(steps[index - 1], step, names, homes, source))
+    ending_words(answer, steps)
     explain(steps, names, source)
     placed_leaks(steps, names, source)
     dangling_locals(steps, names, homes, source)

@@ -157,6 +157,11 @@ FIXTURES = [
                        "terminal", 'std::scanf("%d", &count) != 1 || count < 0 is false',
                        "for the array of pointers"],
             steps_never_say=["std::cin is tied", 'scanf("",']),
+    # Output with no line end at the exit: the exit's flush is told.
+    Version("exit_flush.cpp", "3\\n",
+            steps_say=["main returns 0: the program's exit status; as the program exits, the C "
+                       "library flushes the output buffer: \u201cYou typed 3\u201d reaches the "
+                       "screen"]),
     Version("file_stream.cpp", WORKED, cannot_show=["bytes the program wrote to files"]),
     # A second process is ended as it starts: the run is the first one's,
     # where the plain run prints the second's line too.
