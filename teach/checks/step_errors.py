@@ -212,6 +212,11 @@ FIXTURES = [
     Version(None, WORKED, mistake=4,
             errors=[("wrong-form", "delete[] myArray[i];", i) for i in PASSES], counted=3,
             said=["gives back integer number 1", "gives back integer number 2"]),
+    # The sum printed in the statement that called for it: the output the
+    # caller's line writes after the return is the caller's.
+    Version("exception_thrown.cpp", WORKED,
+            steps_say=["returned to main(), which went on with the rest of line 34; wrote "
+                       "\u201c42\u201d"]),
     # The sum declared with no value: each addition makes a value from one
     # nothing stored.
     Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)],
