@@ -305,6 +305,17 @@ def names_of(steps):
                 if value in kind and value not in names and kind[value][0] != "pointer":
                     word = "integer" if kind[value][0] == "integer" else "block"
                     names[value] = f"{word} number {slot}"
+    # A block whose address an element of a local array holds (a
+    # std::array's pair[1]) is numbered by that element, as for a slot.
+    used = set(names.values())
+    for step in steps:
+        for frame in step["frames"]:
+            for expression, value in frame.get("held", []):
+                element = re.fullmatch(r"[A-Za-z_]\w*\[(\d+)\]", expression)
+                if element and value in kind and value not in names and \
+                        kind[value][0] == "integer" and f"integer number {element[1]}" not in used:
+                    names[value] = f"integer number {element[1]}"
+                    used.add(names[value])
     others = [b for b in last if b["address"] not in names]
     for block in others:
         slots = max((len(b["contents"]) for b in seen[block["address"]] if b["contents"]),
@@ -578,7 +589,23 @@ def slot_words(was, now, taken, names, homes):
                 [(element_name(block, slot) if block.get("container") else None, whole)]
             for place, value in changed:
                 said += stored_words(place, slot, value, block, names, homes, taken)
-    return said
+    return grouped(said)
+
+
+def grouped(said):
+    """Stores of one value into places side by side, told once: "numbers[0],
+    numbers[1] and numbers[2] now hold null"."""
+    kept = []
+    for part in said:
+        found = re.fullmatch(r"(.+?) now holds (.+)", part)
+        before = re.fullmatch(r"(.+?) now holds? (.+)", kept[-1][1]) if kept else None
+        if found and before and kept[-1][0] and found[2] == kept[-1][2] and \
+                found[2] != "its address":
+            places = kept[-1][0] + [found[1]]
+            kept[-1] = (places, f"{listed(places)} now hold {found[2]}", found[2])
+        else:
+            kept.append(([found[1]] if found else None, part, found[2] if found else None))
+    return [text for _, text, _ in kept]
 
 
 def element_name(block, slot):
@@ -587,8 +614,8 @@ def element_name(block, slot):
     expression = block.get("expression")
     if not expression:
         return None
-    return f"{expression}[{slot}]" if block.get("container") or len(block["contents"]) > 1 \
-        else f"*{expression}"
+    array = block["form"] == "new[]" or block.get("container") not in (None, False, "unique_ptr")
+    return f"{expression}[{slot}]" if array or len(block["contents"]) > 1 else f"*{expression}"
 
 
 def members(text):
@@ -633,6 +660,18 @@ def local_words(before, after, taken, names):
         for name, value in frame_after["locals"].items():
             old = frame_before["locals"].get(name)
             if name in stored:
+                if any(e == name and a in taken for e, a in frame_after.get("held", [])):
+                    said.append(f"{name} now holds its address")
+                continue
+            # A structure or an array of the frame's own: the places inside
+            # it whose address changed, each by its expression.
+            inside = [(expression, address) for expression, address in frame_after.get("held", [])
+                      if expression.startswith(name) and expression[len(name):][:1] in ("[", ".")
+                      and [expression, address] not in frame_before.get("held", [])]
+            if name in frame_before["locals"] and value != old and inside:
+                said += [f"{expression} now holds its address" if address in taken else
+                         f"{expression} now holds the address of {names.get(address, 'a block')}"
+                         for expression, address in inside]
                 continue
             if name in frame_before["locals"] and value != old:
                 target = names.get(value)

@@ -274,7 +274,10 @@ class Heap:
             found = []
             for k in range(min(count, MOST_ELEMENTS)):
                 element = gdb.Value(block["address"]).cast(target.pointer())[k]
-                name = f"*{expression}" if count == 1 and not container else f"{expression}[{k}]"
+                # One element is *p, unless its holder keeps an array.
+                single = count == 1 and (not container or container == "unique_ptr" and
+                                         block["form"] != "new[]")
+                name = f"*{expression}" if single else f"{expression}[{k}]"
                 for path, held in pointer_leaves(element, block["address"], unset):
                     found.append([k, name + path, path, held])
             pointers += [(name, held, False) for _, name, _, held in found]
@@ -452,7 +455,9 @@ def locals_of(frame):
                               and not s.name.startswith("__")), key=lambda s: s.line):
             try:
                 value = frame.read_var(symbol)
-                values[symbol.name] = shown_value(value)
+                # A std::array's one member is its business: its elements alone.
+                values[symbol.name] = re.sub(r"^\{_M_elems = (.*)\}$", r"\1",
+                                             shown_value(value))
             except (gdb.error, gdb.MemoryError):
                 # Optimised out, or held where gdb cannot read at this line.
                 values[symbol.name] = UNREADABLE

@@ -186,12 +186,20 @@ FIXTURES = [
                              "no defined value", "slots[0].filled now holds no value"]),
     Version("vector_of_pointers.cpp", WORKED,
             steps_say=["for the elements of numbers", "numbers[2] now holds its address",
-                       "numbers[0] now holds null (0x0)",
+                       "numbers[0], numbers[1] and numbers[2] now hold null (0x0)",
+                       "numbers now holds its address",
                        "gave back integer number 1 with delete; numbers[1] still holds its "
                        "address: it dangles"],
             steps_never_say=["nothing holds its address", "nothing the program may still use",
                              "slot 0 of the elements", "numbers is now std::vector of length 3"],
             cannot_show_not=["std::vector"]),
+    # A std::array's elements and a std::unique_ptr: each holder by its
+    # expression, the array's own member not named.
+    Version("array_and_owner.cpp", "10\\n20\\n",
+            steps_say=["for integer number 1; pair[1] now holds its address",
+                       "*total now holds 30; total now holds its address",
+                       "gave back integer number 0 with delete; pair[0] still holds its address"],
+            steps_never_say=["_M_elems", "total[0]", "nothing the program may still use"]),
     # A vector that grows: each storage named apart, the elements each
     # new one holds, and no variable of the compiler's own (a range-for's).
     Version("vector_grows.cpp", WORKED,
