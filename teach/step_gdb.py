@@ -8,8 +8,10 @@ code makes to new, new[], malloc and their releases, and one wherever
 memcheck finds an error (--vgdb-error=0 stops there). At each line it
 records one step: the line, the frames of the version's own functions with
 their locals, the heap blocks the version's code has taken and what a live
-one holds, the terminal's screen, what waits in the output buffer and the
-state of std::cin. A local is recorded from the start of its block, as the
+one holds, every pointer into them wherever it is held (a local, a member
+of a structure, an element of an array, of a std::vector's storage or a
+std::array, a std::unique_ptr) with its C++ expression, the terminal's
+screen, what waits in the output buffer and the state of std::cin. A local is recorded from the start of its block, as the
 debug information gives its scope. A value whose bytes memcheck marks
 undefined is recorded as "not set" while nothing has stored it, and as
 "undefined" once something stored a value made from an undefined one. What
