@@ -26,6 +26,7 @@ RLIMIT_FSIZE (the launcher's) bounds each file besides.
 import contextlib
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -48,7 +49,7 @@ MOST_FILES = 10000  # files and directories a user may hold: each takes an inode
 # Free space the checker keeps for its own files (results, traces) beside
 # every allowance given, and the time between two looks at the users.
 RESERVE_BYTES = 256 << 20
-WATCH_SECONDS = 0.05
+WATCH_SECONDS = 0.025
 ROOM_WAIT_SECONDS = 1.0  # between two looks for room, while others hold it
 
 
@@ -125,7 +126,8 @@ class Watch:
                 holders = dict(self.holders)
             if not holders:
                 continue
-            sizes, files = usage(holders)
+            sizes, files, processes = usage(holders)
+            over = []
             for uid, holder in holders.items():
                 holder.used = sizes[uid]
                 if holder.over or (sizes[uid] <= holder.allowance and files[uid] <= MOST_FILES):
@@ -133,10 +135,18 @@ class Watch:
                 holder.over = (f"{files[uid]} files, more than the {MOST_FILES}"
                                if files[uid] > MOST_FILES else
                                f"{sizes[uid] >> 20} MiB, more than the {holder.allowance >> 20} MiB")
-                sandbox.end_processes(uid)
+                over.append(holder)
+            # Every process seen of each user past its allowance, killed at
+            # once, before the slower ending that catches those forked since.
+            for holder in over:
+                for pid in processes[holder.uid]:
+                    with contextlib.suppress(OSError):
+                        os.kill(pid, signal.SIGKILL)
+            for holder in over:
+                sandbox.end_processes(holder.uid)
                 for directory in holder.directories:
                     empty(directory)
-                remove_shared(uid)
+                remove_shared(holder.uid)
 
 
 WATCH = Watch()
@@ -157,9 +167,10 @@ def room(directories):
 def usage(holders):
     """Bytes and files each user of `holders` holds: in its directories, in
     the shared places, and in files its processes hold open after removing
-    them (the same file counted once)."""
+    them (the same file counted once); and each user's processes."""
     sizes = dict.fromkeys(holders, 0)
     files = dict.fromkeys(holders, 0)
+    processes = {uid: [] for uid in holders}
     seen = set()
 
     def count(uid, path):
@@ -178,11 +189,13 @@ def usage(holders):
         uids = sandbox.ids_of(pid) & set(holders)
         if not uids:
             continue
+        for uid in uids:
+            processes[uid].append(pid)
         for status in removed_open(pid):
             if (status.st_dev, status.st_ino) not in seen:
                 seen.add((status.st_dev, status.st_ino))
                 sizes[min(uids)] += status.st_blocks * 512
-    return sizes, files
+    return sizes, files, processes
 
 
 def tree_of(path):
