@@ -537,6 +537,7 @@ def main(argv):
             # are root's alone, and each tree its version's user's (Version).
             os.chmod(scratch, 0o711)
             os.chmod(drivers["dialogue_test"].parent, 0o700)
+            (scratch / "judges").mkdir(mode=0o700)
         rows = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runs, \
                 concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as versions:
