@@ -50,6 +50,7 @@ MOST_FILES = 10000  # files and directories a user may hold: each takes an inode
 # every allowance given, and the time between two looks at the users.
 RESERVE_BYTES = 256 << 20
 WATCH_SECONDS = 0.025
+PROCESS_SECONDS = 0.25
 ROOM_WAIT_SECONDS = 1.0  # between two looks for room, while others hold it
 
 
@@ -118,17 +119,22 @@ class Watch:
         return [tempfile.gettempdir(), *holder.directories]
 
     def watch(self):
-        """Every WATCH_SECONDS: what each user holds; one past its allowance
-        is stopped and its files removed."""
+        """Every WATCH_SECONDS: what each user holds (what its processes
+        hold open without a name, every PROCESS_SECONDS: /proc is slower to
+        read); one past its allowance is stopped and its files removed."""
+        opened, looked = {}, 0.0
         while True:
             time.sleep(WATCH_SECONDS)
             with self.changed:
                 holders = dict(self.holders)
             if not holders:
                 continue
-            sizes, files, processes = usage(holders)
+            if time.monotonic() - looked >= PROCESS_SECONDS:
+                opened, looked = held_open(set(holders)), time.monotonic()
+            sizes, files = usage(holders)
             over = []
             for uid, holder in holders.items():
+                sizes[uid] += opened.get(uid, 0)
                 holder.used = sizes[uid]
                 if holder.over or (sizes[uid] <= holder.allowance and files[uid] <= MOST_FILES):
                     continue
@@ -138,10 +144,9 @@ class Watch:
                 over.append(holder)
             # Every process seen of each user past its allowance, killed at
             # once, before the slower ending that catches those forked since.
-            for holder in over:
-                for pid in processes[holder.uid]:
-                    with contextlib.suppress(OSError):
-                        os.kill(pid, signal.SIGKILL)
+            for pid in processes_of({holder.uid for holder in over}):
+                with contextlib.suppress(OSError):
+                    os.kill(pid, signal.SIGKILL)
             for holder in over:
                 sandbox.end_processes(holder.uid)
                 for directory in holder.directories:
@@ -165,12 +170,10 @@ def room(directories):
 
 
 def usage(holders):
-    """Bytes and files each user of `holders` holds: in its directories, in
-    the shared places, and in files its processes hold open after removing
-    them (the same file counted once); and each user's processes."""
+    """Bytes and files each user of `holders` holds in its directories and
+    in the shared places (the same file counted once)."""
     sizes = dict.fromkeys(holders, 0)
     files = dict.fromkeys(holders, 0)
-    processes = {uid: [] for uid in holders}
     seen = set()
 
     def count(uid, path):
@@ -185,17 +188,28 @@ def usage(holders):
             count(uid, directory)
     for uid, path, _ in shared_entries(set(holders)):
         count(uid, path)
+    return sizes, files
+
+
+def held_open(uids):
+    """Bytes each user of `uids` holds in files its processes have open
+    with no name left (removed while open, or never named: a memfd), each
+    file counted once."""
+    sizes, seen = {}, set()
     for pid in sandbox.process_ids():
-        uids = sandbox.ids_of(pid) & set(holders)
-        if not uids:
+        found = sandbox.ids_of(pid) & uids
+        if not found:
             continue
-        for uid in uids:
-            processes[uid].append(pid)
         for status in removed_open(pid):
             if (status.st_dev, status.st_ino) not in seen:
                 seen.add((status.st_dev, status.st_ino))
-                sizes[min(uids)] += status.st_blocks * 512
-    return sizes, files, processes
+                sizes[min(found)] = sizes.get(min(found), 0) + status.st_blocks * 512
+    return sizes
+
+
+def processes_of(uids):
+    """The live processes of the users of `uids`."""
+    return [pid for pid in sandbox.process_ids() if sandbox.ids_of(pid) & uids]
 
 
 def tree_of(path):
