@@ -407,12 +407,13 @@ class Version:
         shows gcc's own text to a person (the gallery), has it write its
         text instead. `seconds` limits each step's wall-clock time."""
         require_sandbox(self.bubblewrap)
+        self.tree.mkdir(parents=True, exist_ok=True)
+        if self.user is not None:  # no other version's user reads the tree
+            disk.closed(self.tree, self.user)
         for name in TREE_FILES:
             (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy(ROOT / name, self.tree / name)
         (self.tree / "main.cpp").write_text(self.source)
-        if self.user is not None:  # no other version's user reads the tree
-            disk.closed(self.tree, self.user)
         build_dir = self.tree / BUILD_DIR
         build_dir.mkdir(exist_ok=True)
         give_to_sandbox(build_dir, self.user, self.bubblewrap)
