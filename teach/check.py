@@ -172,10 +172,16 @@ def run_driver(version, drivers, run, shard, deadline):
     argv = run.argv(drivers[run.driver], program, shard)
     argv[1:1] = ["--exercise-rules", f"--findings={findings_path}",
                  f"--gtest_output=json:{gtest_file}"]
+    env = {"PROGRAM_LAUNCHER": str(judge / "launcher")}
+    # Without bubblewrap, the driver's own temporary files (strace's traces
+    # of what the runs write) are counted with the runs' files.
+    driver_tmp = runs.parent / "tmp"
+    if user is not None:
+        driver_tmp.mkdir(mode=0o700)
+        env["TMPDIR"] = str(driver_tmp)
     # Nothing of the runs outlives the driver, nor what they wrote.
-    with disk.WATCH.held(user, disk.RUN_DISK_BYTES, [runs]) as holder:
-        done = version.judge(argv, judge, timeout=min(DRIVER_SECONDS, left),
-                             env={"PROGRAM_LAUNCHER": str(judge / "launcher")})
+    with disk.WATCH.held(user, disk.RUN_DISK_BYTES, [runs, driver_tmp]) as holder:
+        done = version.judge(argv, judge, timeout=min(DRIVER_SECONDS, left), env=env)
     if user is not None:
         disk.remove(str(runs.parent), os.lstat(runs.parent))
     if holder is not None and holder.over:

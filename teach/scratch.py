@@ -43,14 +43,19 @@ SHARED_PLACES = ("/tmp", "/var/tmp", "/dev/shm", "/dev/mqueue", "/run/lock")
 # run of the sandbox has (its run directory and its /tmp), a build what a
 # build of this exercise could ever need (it writes 2 MB).
 RUN_DISK_BYTES = sandbox.RUN_DIRECTORY_BYTES + sandbox.RUN_TMP_BYTES
-BUILD_DISK_BYTES = 512 << 20
+BUILD_DISK_BYTES = 256 << 20
 MOST_FILES = 10000  # files and directories a user may hold: each takes an inode
 
 # Free space the checker keeps for its own files (results, traces) beside
-# every allowance given, and the time between two looks at the users.
-RESERVE_BYTES = 256 << 20
+# every allowance given; what a user may write past its allowance before the
+# watch sees it (a run writes some GB/s; measured on a busy machine, under
+# 128 MiB); and the
+# time between two looks at the users.
+RESERVE_BYTES = 128 << 20
+OVERSHOOT_BYTES = 128 << 20
 WATCH_SECONDS = 0.025
 PROCESS_SECONDS = 0.25
+WATCH_NICENESS = -10  # the watch's thread's priority (root may raise it)
 ROOM_WAIT_SECONDS = 1.0  # between two looks for room, while others hold it
 
 
@@ -79,6 +84,7 @@ class Watch:
         self.changed = threading.Condition()
         self.holders = {}
         self.thread = None
+        self.opened = {}  # uid -> bytes its processes hold open with no name, as last seen
 
     @contextlib.contextmanager
     def held(self, uid, allowance, directories=()):
@@ -93,18 +99,21 @@ class Watch:
         with self.changed:
             while True:
                 free = room(self.places(holder))
-                given = sum(max(0, other.allowance - other.used) for other in self.holders.values())
-                if free - given - RESERVE_BYTES >= allowance:
+                given = sum(max(0, other.allowance + OVERSHOOT_BYTES - other.used)
+                            for other in self.holders.values())
+                if free - given - RESERVE_BYTES >= allowance + OVERSHOOT_BYTES:
                     break
                 if not self.holders:
+                    need = (allowance + OVERSHOOT_BYTES + RESERVE_BYTES) >> 20
                     raise DiskShort(f"the disk where the checker works has {free >> 20} MiB free, "
-                                    f"less than the {allowance >> 20} MiB a version's run may "
-                                    f"write beside the checker's own {RESERVE_BYTES >> 20} MiB")
+                                    f"less than the {need} MiB it keeps for a version's build "
+                                    f"or runs and its own files")
                 self.changed.wait(ROOM_WAIT_SECONDS)
             self.holders[uid] = holder
             if self.thread is None:
                 self.thread = threading.Thread(target=self.watch, daemon=True)
                 self.thread.start()
+                threading.Thread(target=self.tidy, daemon=True).start()
         try:
             yield holder
         finally:
@@ -119,39 +128,51 @@ class Watch:
         return [tempfile.gettempdir(), *holder.directories]
 
     def watch(self):
-        """Every WATCH_SECONDS: what each user holds (what its processes
-        hold open without a name, every PROCESS_SECONDS: /proc is slower to
-        read); one past its allowance is stopped and its files removed."""
-        opened, looked = {}, 0.0
+        """Every WATCH_SECONDS: what each user holds. One past its allowance
+        is stopped: from then on, until its run ends, every process of its
+        seen is killed at each look (a run the driver starts after it is
+        stopped too). Nothing slower is done here: `tidy` removes files."""
+        # Ahead of the runs it watches, however busy the machine: a run that
+        # writes while the watch waits for a core fills the disk meanwhile.
+        with contextlib.suppress(OSError):
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), WATCH_NICENESS)
         while True:
             time.sleep(WATCH_SECONDS)
             with self.changed:
                 holders = dict(self.holders)
             if not holders:
                 continue
-            if time.monotonic() - looked >= PROCESS_SECONDS:
-                opened, looked = held_open(set(holders)), time.monotonic()
             sizes, files = usage(holders)
-            over = []
             for uid, holder in holders.items():
-                sizes[uid] += opened.get(uid, 0)
+                sizes[uid] += self.opened.get(uid, 0)
                 holder.used = sizes[uid]
                 if holder.over or (sizes[uid] <= holder.allowance and files[uid] <= MOST_FILES):
                     continue
                 holder.over = (f"{files[uid]} files, more than the {MOST_FILES}"
                                if files[uid] > MOST_FILES else
                                f"{sizes[uid] >> 20} MiB, more than the {holder.allowance >> 20} MiB")
-                over.append(holder)
-            # Every process seen of each user past its allowance, killed at
-            # once, before the slower ending that catches those forked since.
-            for pid in processes_of({holder.uid for holder in over}):
-                with contextlib.suppress(OSError):
-                    os.kill(pid, signal.SIGKILL)
-            for holder in over:
-                sandbox.end_processes(holder.uid)
-                for directory in holder.directories:
-                    empty(directory)
-                remove_shared(holder.uid)
+            stopped = {uid for uid, holder in holders.items() if holder.over}
+            if stopped:
+                for pid in processes_of(stopped):
+                    with contextlib.suppress(OSError):
+                        os.kill(pid, signal.SIGKILL)
+
+    def tidy(self):
+        """Every PROCESS_SECONDS: what each user's processes hold open with
+        no name (/proc is slow to read), and everything a stopped user
+        wrote, removed (removing big files is slow too)."""
+        while True:
+            time.sleep(PROCESS_SECONDS)
+            with self.changed:
+                holders = dict(self.holders)
+            if not holders:
+                continue
+            self.opened = held_open(set(holders))
+            for holder in holders.values():
+                if holder.over:
+                    for directory in holder.directories:
+                        empty(directory)
+                    remove_shared(holder.uid)
 
 
 WATCH = Watch()
@@ -339,5 +360,6 @@ def filled_words(holder, build=False):
                 f"directory and /tmp), so it was stopped and all it wrote removed; a version "
                 f"of this exercise builds in 2 MB")
     return (f"the version filled the disk: its runs wrote {holder.over} a driver's runs may "
-            f"(in their run directory, /tmp, /var/tmp and /dev/shm), so they were stopped and "
-            f"all they wrote removed. To change: write no file; the exercise needs none")
+            f"(in their run directory, /tmp, /var/tmp and /dev/shm, with strace's traces of what "
+            f"they write), so they were stopped and all they wrote removed. To change: write no "
+            f"file; the exercise needs none")
