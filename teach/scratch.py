@@ -49,8 +49,7 @@ MOST_FILES = 10000  # files and directories a user may hold: each takes an inode
 # Free space the checker keeps for its own files (results, traces) beside
 # every allowance given; what a user may write past its allowance before the
 # watch sees it (a run writes some GB/s; measured on a busy machine, under
-# 128 MiB); and the
-# time between two looks at the users.
+# 128 MiB); and the time between two looks at the users.
 RESERVE_BYTES = 128 << 20
 OVERSHOOT_BYTES = 128 << 20
 WATCH_SECONDS = 0.025
