@@ -77,7 +77,7 @@ class Holder:
 
 
 class Watch:
-    """The users given an allowance, and the thread that watches them."""
+    """The users given an allowance, and the threads that watch them."""
 
     def __init__(self):
         self.changed = threading.Condition()
