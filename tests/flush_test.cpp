@@ -241,8 +241,9 @@ std::string firstDifference(const std::vector<std::string>& expected,
 
 class FlushTest : public rules::Case<Flushes> {};
 
-// Judges the pieces of a run by the exercise's rules alone (below).
-void judgeByTheRules(const Flushes& row, const Outcome& run,
+// Judges the pieces of a run by the exercise's rules alone (below);
+// `untraced` when strace left no trace of the program's start.
+void judgeByTheRules(const Flushes& row, const Outcome& run, bool untraced,
                      const std::vector<std::string>& pieces);
 
 TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
@@ -258,14 +259,15 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
         runWithInput({program}, row.input, RLIM_INFINITY, rules::patience(), {},
                      {strace, "-ff", "-o", traces + "/trace", "--seccomp-bpf", "-qq", "-e",
                       "trace=write,writev,execve", "-e", "signal=none", "-xx", "-s", "1000000"});
-    std::vector<std::string> pieces = piecesWritten(programsTrace(traces, program));
+    const std::string trace = programsTrace(traces, program);
+    std::vector<std::string> pieces = piecesWritten(trace);
     std::filesystem::remove_all(traces);
     std::vector<std::string> expected = row.pieces;
     // By the exercise's rules, each place a piece ends is judged against
     // the version's own text, so that a text that differs is the dialogue
     // test's alone.
     if (rules::exercise) {
-        judgeByTheRules(row, run, pieces);
+        judgeByTheRules(row, run, trace.empty(), pieces);
         return;
     }
     const std::string& output = run.out;
@@ -324,11 +326,27 @@ std::string pieceAt(const std::vector<std::string>& pieces, std::size_t offset)
 // Each place where the exercise's text hands the output over is found in
 // the version's own text; a place with no piece ending there is a missing
 // flush, a piece ending anywhere else an added one.
-void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<std::string>& pieces)
+void judgeByTheRules(const Flushes& row, const Outcome& run, bool untraced,
+                     const std::vector<std::string>& pieces)
 {
-    // A run that did not end by itself is the dialogue test's to judge.
+    // A run whose execs the launcher could not see is not judged here
+    // either; one that did not end by itself is the dialogue test's.
+    if (!run.execsUnread.empty()) {
+        rules::recordUnfinished(run, row.input, rules::Judges::Fixed);
+        return;
+    }
     if (!rules::unfinished(run).empty()) {
         GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
+    }
+    // No trace of the program's start at all, in a run that ended by
+    // itself: strace could not trace here (ptrace refused, say), which says
+    // nothing of the version.
+    if (untraced) {
+        const std::string said = run.err.substr(0, run.err.find('\n'));
+        rules::recordBlind(row.input, "strace",
+                           "trace the program's writes: strace left no trace of its start" +
+                               (said.empty() ? std::string() : " (" + said + ")"));
+        return;
     }
     if (joined(pieces) != run.out) {
         rules::record({.kind = "untraced", .input = row.input, .report = run.err});
