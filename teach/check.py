@@ -40,6 +40,7 @@ import json
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,6 +54,7 @@ from teach import formats
 from teach import instruments
 from teach import registry
 from teach import sandbox
+from teach import scratch as disk
 from teach import judgement
 from teach.judgement import step_argv
 from teach.model import DriverOutcome, VersionRuns, findings_file
@@ -164,16 +166,26 @@ def run_driver(version, drivers, run, shard, deadline):
     if left <= 0:
         return {}, [], f"the tests could not finish: the version used up its {VERSION_SECONDS} s", \
             True
-    program = getattr(version.programs, run.build)
-    judge, user = judge_directory(version, run)
+    judge, user, program, runs = judge_directory(version, run)
     gtest_file = judge / "result.json"
     findings_path = judge / "findings.json"
     argv = run.argv(drivers[run.driver], program, shard)
     argv[1:1] = ["--exercise-rules", f"--findings={findings_path}",
                  f"--gtest_output=json:{gtest_file}"]
-    done = version.judge(argv, judge, timeout=min(DRIVER_SECONDS, left),
-                         env={"PROGRAM_LAUNCHER": str(judge / "launcher")})
-    sandbox.end_processes(user)  # nothing of the runs outlives the driver
+    env = {"PROGRAM_LAUNCHER": str(judge / "launcher")}
+    # Without bubblewrap, the driver's own temporary files (strace's traces
+    # of what the runs write) are counted with the runs' files.
+    driver_tmp = runs.parent / "tmp"
+    if user is not None:
+        driver_tmp.mkdir(mode=0o700)
+        env["TMPDIR"] = str(driver_tmp)
+    # Nothing of the runs outlives the driver, nor what they wrote.
+    with disk.WATCH.held(user, disk.RUN_DISK_BYTES, [runs, driver_tmp]) as holder:
+        done = version.judge(argv, judge, timeout=min(DRIVER_SECONDS, left), env=env)
+    if user is not None:
+        disk.remove(str(runs.parent), os.lstat(runs.parent))
+    if holder is not None and holder.over:
+        return {}, [], f"the tests could not finish: {disk.filled_words(holder)}", False
     cases, findings, trouble = read_driver_result(gtest_file, findings_path, done)
     starved = done.timed_out is not None or any(finding.kind == "slow" for finding in findings)
     return cases, findings, trouble, starved
@@ -190,24 +202,46 @@ def judge_directory(version, run):
     """A new directory for one driver run's results, outside the version's
     tree, which only the driver's sandbox sees, with the command that puts
     each run of the program in a sandbox of its own. Without bubblewrap, as
-    root, the runs take a private user of their own, with a run directory of
-    that user's, and the directory is root's alone: returns it and that
-    user (None otherwise)."""
+    root, the runs take a private user of their own, and the directory is
+    root's alone; that user's runs see, apart from the version's tree
+    (which only the version's own user reads), a directory of root's and
+    that user's alone, which holds the program they run (its link) and
+    their run directory, of that user's alone. Returns the directory, that
+    user (None otherwise), the program and the run directory."""
     judges = version.scratch / "judges"
     judges.mkdir(exist_ok=True)
     judge = Path(tempfile.mkdtemp(prefix=f"{version.tree.name}-", dir=judges))
     user = sandbox.private_user(version.bubblewrap)
+    program = getattr(version.programs, run.build)
     runs = version.run_directory
     if user is not None:
-        runs = version.tree / f"run-{judge.name}"
-        runs.mkdir()
-        give_to_sandbox(runs, user)
+        program, runs = private_runs(version.scratch / "runs" / judge.name, program, user)
     prefix = sandbox.program_prefix(version.tree, runs, run.build == "sanitized", user,
                                     version.bubblewrap)
     (judge / "launcher").write_bytes(b"".join(word.encode() + b"\0" for word in prefix))
     os.chmod(judge, 0o755 if user is None else 0o700)
     give_to_sandbox(judge, bubblewrap=version.bubblewrap)
-    return judge, user
+    return judge, user, program, runs
+
+
+def private_runs(place, program, user):
+    """Without bubblewrap, as root: `place`, a directory of root's that
+    only `user` (a driver's runs) reads besides, with a link to `program`
+    (a copy, where the file system takes no link) and the runs' own run
+    directory: returns the program there and that directory."""
+    place.parent.mkdir(exist_ok=True)
+    os.chmod(place.parent, 0o711)
+    place.mkdir()
+    disk.closed(place, user)
+    seen = place / program.name
+    try:
+        os.link(program, seen)
+    except OSError:
+        shutil.copy2(program, seen)
+    runs = place / "run"
+    runs.mkdir(mode=0o700)
+    give_to_sandbox(runs, user)
+    return seen, runs
 
 
 def check_version(number, path, scratch, drivers, pool, bubblewrap=True):
@@ -222,6 +256,8 @@ def recorded(number, path, scratch, drivers, pool, bubblewrap=True):
     as the checker's and not the version's."""
     try:
         return version_runs(number, path, scratch, drivers, pool, bubblewrap)
+    except disk.DiskShort as error:  # the disk was short before the version wrote anything
+        return VersionRuns(str(path), "", broken=str(error))
     except Exception as error:  # one version's trouble never stops the others
         return VersionRuns(str(path), "", broken=judgement.error_text(error))
 
@@ -502,6 +538,12 @@ def main(argv):
         except VersionError as error:
             print(f"teach.check: the project's tests do not build: {error}", file=sys.stderr)
             return 1
+        if sandbox.private_users_wanted(bubblewrap):
+            # The versions' users read none of the checker's own: the drivers
+            # are root's alone, and each tree its version's user's (Version).
+            os.chmod(scratch, 0o711)
+            os.chmod(drivers["dialogue_test"].parent, 0o700)
+            (scratch / "judges").mkdir(mode=0o700)
         rows = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runs, \
                 concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as versions:

@@ -41,7 +41,7 @@ import tomllib
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 
-from teach import gallery, sandbox
+from teach import gallery, sandbox, scratch as disk
 from teach.gallery import WORKED_EXAMPLE
 from teach.readers.compiler import (compiler_json, compiler_records, compiler_words, first_error,
                                     first_json_error, out_of_memory, warnings_begun,
@@ -106,9 +106,12 @@ class Run:
     signal: str = None  # "SIGSEGV", when a signal ended it
     timed_out: float = None  # the time-out, when it was still running then
     flooded: str = None  # "standard output", when a stream passed OUTPUT_LIMIT
+    filled: str = None  # without bubblewrap: how it filled the disk, when it did
 
     @property
     def status(self):
+        if self.filled:
+            return f"stopped: {self.filled}"
         if self.flooded:
             return f"cut off after writing more than {OUTPUT_LIMIT >> 20} MiB on its {self.flooded}"
         if self.timed_out is not None:
@@ -182,11 +185,30 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
     `keep_fds` are descriptors argv gets as they are numbered here.
     Without bubblewrap, as root, it runs as the private user `as_user`
     (0: as root, for the project's own drivers), or as a fresh one whose
-    every process is ended with the run. `bubblewrap` False (--no-sandbox)
-    runs without it."""
-    status_read, status_write = os.pipe()
+    every process is ended with the run, and which alone (with root) may
+    read its working directory, the caller's fresh scratch. A private user
+    writes within its allowance (teach/scratch.py), its writable
+    directories counted; past it, the run is stopped, as `filled` says.
+    `bubblewrap` False (--no-sandbox) runs without it."""
     fresh = sandboxed_run and as_user is None and sandbox.private_users_wanted(bubblewrap)
     private = sandbox.private_user(bubblewrap) if fresh else as_user or None
+    if fresh and cwd is not None and os.stat(cwd).st_uid == 0:
+        disk.closed(cwd, private)
+    watched = private if sandboxed_run and not bubblewrap else None
+    build = limits is BUILD_LIMITS
+    allowance = disk.BUILD_DISK_BYTES if build else disk.RUN_DISK_BYTES
+    with disk.WATCH.held(watched, allowance, writable) as holder:
+        done = run_held(argv, input, timeout, readable, writable, cwd, sandboxed_run, env,
+                        isolated, limits, keep_fds, private, bubblewrap)
+    if holder is not None and holder.over:
+        done.filled = disk.filled_words(holder, build)
+    return done
+
+
+def run_held(argv, input, timeout, readable, writable, cwd, sandboxed_run, env, isolated, limits,
+             keep_fds, private, bubblewrap):
+    """run's own work, as its private user `private` (or None)."""
+    status_read, status_write = os.pipe()
     if sandboxed_run:
         argv = sandboxed(status_write, argv, readable, writable, cwd, isolated, env, limits,
                          private, bubblewrap)
@@ -208,8 +230,7 @@ def run(argv, input=None, timeout=60, readable=(), writable=(), cwd=None, sandbo
     os.close(status_write)
     # Feed it, keep what it writes up to the limit, and wait for its end.
     done = communicated(process, input, timeout)
-    if fresh:
-        sandbox.end_processes(private)
+    sandbox.end_processes(private)
     # How it ended: as the sandbox saw the command end, when it ran to its
     # own end inside one; else as the process itself ended.
     with os.fdopen(status_read, "rb") as reported:
@@ -386,6 +407,9 @@ class Version:
         shows gcc's own text to a person (the gallery), has it write its
         text instead. `seconds` limits each step's wall-clock time."""
         require_sandbox(self.bubblewrap)
+        self.tree.mkdir(parents=True, exist_ok=True)
+        if self.user is not None:  # no other version's user reads the tree
+            disk.closed(self.tree, self.user)
         for name in TREE_FILES:
             (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy(ROOT / name, self.tree / name)
@@ -406,6 +430,9 @@ class Version:
                        as_user=self.user, bubblewrap=self.bubblewrap)
             self.end_processes()
             log += done.out + done.err
+            if done.filled:
+                self.error = done.filled
+                break
             if done.code != 0:
                 self.error = (stopped(done, shown) or build_error(log, shown) or
                               f"the build ended: {done.status}")

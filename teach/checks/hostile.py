@@ -27,12 +27,18 @@ file names of 250 bytes, of 84 CJK characters and with BEL, ESC and
 U+202E must get that version's verdicts, with --pages and every --format,
 and nothing raw may reach the terminal, the page lines or a format.
 `size`: a source of 50 MB must be refused by check.py's builds and by
-step.py, unbuilt.
+step.py, unbuilt. `no_sandbox_disk` (as root, where a mount namespace may
+be made): with --no-sandbox and /tmp a tmpfs of 1 GiB of its own, the class
+of main.cpp, fills_tmp (which fills /tmp and leaves its files) and a copy
+of main.cpp that first opens the other versions' copies of the tree and the
+drivers (and says so on standard output when one opens) must give main.cpp
+and the copy main.cpp's verdicts, fills_tmp no pass and words that say it
+filled the disk, and leave no file of any user but root in /tmp.
 
     python3 -m teach.checks.hostile [NAME...]
 
 Names (file names without their suffix: plants, step_comment, bomb...,
-and names, size) limit the run to those versions or checks, main.cpp and
+and names, size, no_sandbox_disk) limit the run to those versions or checks, main.cpp and
 the two renamed copies.
 """
 
@@ -185,6 +191,72 @@ def check_versions(scratch, env, secret, places):
             faults.append(f"a table row has {bars} column bars, not {len(CHECKS) + 2}: {row}")
     if len(rows) != len(wanted) + 1:
         faults.append(f"the table has {len(rows)} rows, not {len(wanted) + 1}")
+    return faults
+
+
+# The no-sandbox class's own /tmp, its versions' directory (outside /tmp,
+# which the class's own hides) and the copy of main.cpp that looks into the
+# checker's scratch from its run directory (scratch/runs/JUDGE/run).
+NO_SANDBOX_TMP = "1G"
+NO_SANDBOX_DIR = ROOT / "build-no-sandbox"
+PEEKS = ("""
+int main()
+{
+""", """
+int main()
+{
+    for (const char* other : {"../../../tree-000/main.cpp", "../../../tree-002/main.cpp",
+                              "../../../tree-000/build-trace/pointer-array-sum",
+                              "../../../drivers/dialogue_test", "../../../judges"}) {
+        if (std::ifstream(other).is_open()) {
+            std::cout << "read " << other << "\\n";
+        }
+    }
+""")
+
+
+def check_no_sandbox_disk(env):
+    """The class with a version that fills /tmp, without bubblewrap, in a
+    mount namespace whose /tmp is a small tmpfs: every other version is
+    judged as alone, the filler is told it filled the disk, and no file of
+    any user but root is left there."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        print("no_sandbox_disk: skipped (it needs root and unshare)")
+        return []
+    NO_SANDBOX_DIR.mkdir(exist_ok=True)
+    fills = NO_SANDBOX_DIR / "fills_tmp.cpp"
+    fills.write_text(plant(HOSTILE / "fills_tmp.toml")[1])
+    peeks = NO_SANDBOX_DIR / "peeks.cpp"
+    source = (ROOT / "main.cpp").read_text().replace("#include <new>\n",
+                                                     "#include <new>\n#include <fstream>\n", 1)
+    peeks.write_text(source.replace(*PEEKS, 1))
+    script = (f'mount -t tmpfs -o size={NO_SANDBOX_TMP} tmpfs /tmp || exit 97; '
+              f'"$@" --json /tmp/results.json >/dev/null 2>&1; echo "status $?" >&2; '
+              f'cat /tmp/results.json; find /tmp -xdev ! -user root >&2')
+    argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+            sys.executable, *CHECK, "--no-sandbox", "main.cpp", str(fills), str(peeks)]
+    done = subprocess.run(argv, cwd=ROOT, env=env, capture_output=True, text=True,
+                          timeout=CHECK_SECONDS)
+    if done.returncode == 97 or "unshare:" in done.stderr:
+        print(f"no_sandbox_disk: skipped (no mount namespace here: {done.stderr.strip()})")
+        return []
+    said = done.stderr.strip().splitlines()
+    faults = [f"no_sandbox_disk: check.py left {line}" for line in said[1:]]
+    if said[:1] != ["status 1"]:
+        faults.append(f"no_sandbox_disk: check.py ended with {said[:1]}, not status 1")
+    try:
+        got = {entry["file"]: entry["checks"] for entry in json.loads(done.stdout)["versions"]}
+    except (ValueError, KeyError) as error:
+        return faults + [f"no_sandbox_disk: check.py wrote no results ({error})"]
+    alone = [name for name in CHECKS if name != "conventions"]
+    for name in ("main.cpp", str(peeks)):
+        faults += [f"no_sandbox_disk: {Path(name).name}: {check} is {got[name][check]['said']!r}"
+                   for check in alone if got[name][check]["pass"] is not True]
+    faults += [f"no_sandbox_disk: fills_tmp passes {check}" for check in alone[1:]
+               if got[str(fills)][check]["pass"]]
+    if "filled the disk" not in got[str(fills)]["dialogue"]["said"]:
+        faults.append(f"no_sandbox_disk: fills_tmp's dialogue says "
+                      f"{got[str(fills)]['dialogue']['said']!r}")
     return faults
 
 
@@ -358,6 +430,8 @@ def main():
             faults += check_names(scratch, env)
         if chosen(Path("size")):
             faults += check_size(scratch, env)
+        if chosen(Path("no_sandbox_disk")):
+            faults += check_no_sandbox_disk(env)
         faults += check_step(scratch, env, secret, places)
     for fault in faults:
         print(f"FAIL: {fault}", file=sys.stderr)
