@@ -58,7 +58,7 @@ class Told:
         """Its words, explaining each of its terms not yet in `explained`."""
         evidence = self.evidence[:1].upper() + self.evidence[1:]
         what = self.what if self.what.endswith("?") else self.what.rstrip(".") + "."
-        said = what + " " + evidence.rstrip(".") + "."
+        said = what + (" " + evidence.rstrip(".") + "." if evidence else "")
         for term in self.terms:
             if term not in explained:
                 explained.add(term)
