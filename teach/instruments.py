@@ -247,12 +247,15 @@ def code_conversion(node):
     if not inner:
         return ""
 
-    def spelled(of):
+    def types(of):
+        """The type as the version writes it, and as it is under its aliases."""
         written = of.get("type", {})
-        return written.get("desugaredQualType", written.get("qualType", ""))
+        return written.get("qualType", ""), written.get("desugaredQualType",
+                                                        written.get("qualType", ""))
 
-    source, target = spelled(inner[-1]), spelled(node)
-    if source == target or not (CODE_TYPE.search(source) or CODE_TYPE.search(target)):
+    (source, bare_source), (target, bare_target) = types(inner[-1]), types(node)
+    if bare_source == bare_target or not (CODE_TYPE.search(bare_source) or
+                                          CODE_TYPE.search(bare_target)):
         return ""
     return f"{source} -> {target}"
 

@@ -1,7 +1,7 @@
 """Finding what blinds the memory tools from inside: small sources read by
 clang in the sandbox, each for the constructs it holds and their lines;
 objects compiled here by g++, as the version's build compiles main.cpp, for
-what only they show; hostile bytes in an object's place; and the words."""
+what only they show (a name of the C library defined again among them); hostile bytes in an object's place; and the words."""
 
 import concurrent.futures
 import shutil
@@ -45,6 +45,21 @@ SOURCES = {
     "extern \"C\" int off() __asm__(\"__lsan_is_turned_off\");\nint main() {}\n": [
         ("asm", "asm", 1)],
     "#include <cstdio>\nint main()\n{\n    std::puts(\"__lsan_ is only words here\");\n}\n": [],
+    # What reaches into the traced build's allocator.
+    "extern \"C\" void f() {}\nextern \"C\" void (*pick())() { return f; }\n"
+    "extern \"C\" void g() __attribute__((ifunc(\"pick\")));\nint main() {}\n": [
+        ("ifunc", "g", 3)],
+    "#include <cstdio>\nint main()\n{\n    static char b[64];\n    std::setvbuf(stdout, b, "
+    "_IOFBF, 64);\n    stdout->_IO_write_ptr = b;\n}\n": [
+        ("stdio-buffer", "setvbuf", 5), ("stdio-buffer", "_IO_write_ptr", 6)],
+    "extern \"C\" char etext[];\nint main()\n{\n    auto f = reinterpret_cast<int (*)()>(etext);"
+    "\n    return f();\n}\n": [
+        ("code-pointer", "char * -> int (*)()", 4), ("code-bounds", "etext", 4)],
+    "#include <cstdint>\nint main()\n{\n    return reinterpret_cast<std::uintptr_t>(&main) & 1;"
+    "\n}\n": [("code-pointer", "int (*)() -> std::uintptr_t", 4)],
+    # A plain function pointer, and an array passed by reference, are no such thing.
+    "#include <iostream>\nvoid f(int (&a)[2]) { std::cout << a[0] << std::endl; }\nint main()\n"
+    "{\n    int a[2] = {};\n    void (*g)(int (&)[2]) = f;\n    g(a);\n}\n": [],
     # Too deep for the tree to be read, so that an attribute could hide there.
     "int main() { return 0" + " + 1" * 3000 + "; }\n": [
         ("unread", "its code is nested too deeply to be read", None)],
@@ -64,6 +79,10 @@ COMPILED = {
     "a name for dlsym":
         ("#include <dlfcn.h>\nint main()\n{\n    return dlsym(RTLD_DEFAULT, \"__lsan_disable\") "
          "!= nullptr;\n}\n", [("tool-call", "__lsan_disable", None)]),
+    "a name the C library defines":
+        ("extern \"C\" int prctl(int, ...) { return 0; }\nextern \"C\" { int index; }\n"
+         "static int fstat() { return 0; }\nint main() { return fstat() + index; }\n",
+         [("library-name", "prctl", 1), ("library-name", "index", 2)]),
     "main.cpp": ((ROOT / "main.cpp").read_text(), []),
 }
 FLAGS = {"plain": [], "traced": [],
