@@ -221,10 +221,11 @@ def in_tree(declarations, text, names=None):
             request = referred.startswith("VALGRIND_")
             found.append(Construct("client-request" if request else "tool-call", referred,
                                    line_of(node)))
-        if kind == "DeclRefExpr" and referred in STDIO_BUFFER:
+        # A variable of the version's own may have such a name; the
+        # linker's marks are told by the objects, which refer to them.
+        if kind == "DeclRefExpr" and referred in STDIO_BUFFER and \
+                node["referencedDecl"].get("kind") == "FunctionDecl":
             found.append(Construct("stdio-buffer", referred, line_of(node)))
-        if kind == "DeclRefExpr" and referred in CODE_BOUNDS:
-            found.append(Construct("code-bounds", referred, line_of(node)))
         if kind == "MemberExpr" and FILE_MEMBER.fullmatch(name):
             found.append(Construct("stdio-buffer", name, line_of(node)))
         converted = code_conversion(node)

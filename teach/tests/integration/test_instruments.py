@@ -53,13 +53,14 @@ SOURCES = {
     "_IOFBF, 64);\n    stdout->_IO_write_ptr = b;\n}\n": [
         ("stdio-buffer", "setvbuf", 5), ("stdio-buffer", "_IO_write_ptr", 6)],
     "extern \"C\" char etext[];\nint main()\n{\n    auto f = reinterpret_cast<int (*)()>(etext);"
-    "\n    return f();\n}\n": [
-        ("code-pointer", "char * -> int (*)()", 4), ("code-bounds", "etext", 4)],
+    "\n    return f();\n}\n": [("code-pointer", "char * -> int (*)()", 4)],
     "#include <cstdint>\nint main()\n{\n    return reinterpret_cast<std::uintptr_t>(&main) & 1;"
     "\n}\n": [("code-pointer", "int (*)() -> std::uintptr_t", 4)],
-    # A plain function pointer, and an array passed by reference, are no such thing.
+    # A plain function pointer, an array passed by reference, and locals that
+    # have the names of stdio's functions or the linker's marks, are no such thing.
     "#include <iostream>\nvoid f(int (&a)[2]) { std::cout << a[0] << std::endl; }\nint main()\n"
-    "{\n    int a[2] = {};\n    void (*g)(int (&)[2]) = f;\n    g(a);\n}\n": [],
+    "{\n    int a[2] = {};\n    void (*g)(int (&)[2]) = f;\n    g(a);\n    int end = 0, setbuf = 0;"
+    "\n    return end + setbuf;\n}\n": [],
     # Too deep for the tree to be read, so that an attribute could hide there.
     "int main() { return 0" + " + 1" * 3000 + "; }\n": [
         ("unread", "its code is nested too deeply to be read", None)],
@@ -83,6 +84,10 @@ COMPILED = {
         ("extern \"C\" int prctl(int, ...) { return 0; }\nextern \"C\" { int index; }\n"
          "static int fstat() { return 0; }\nint main() { return fstat() + index; }\n",
          [("library-name", "prctl", 1), ("library-name", "index", 2)]),
+    "the linker's marks of the code":
+        ("extern \"C\" char __executable_start[], etext[];\nint main()\n{\n    int end = 0;\n"
+         "    return static_cast<int>(etext - __executable_start) + end;\n}\n",
+         [("code-bounds", "etext", 1), ("code-bounds", "__executable_start", 1)]),
     "main.cpp": ((ROOT / "main.cpp").read_text(), []),
 }
 FLAGS = {"plain": [], "traced": [],
