@@ -307,8 +307,8 @@ def in_object(data, build, found, names=None):
     syntax tree did not: valgrind's request sequence, and the tools' names,
     defined or referred to (a string of the name too, as dlsym takes it);
     a name of the C library it defines, an ifunc, and the stdio buffer
-    functions and the linker's marks of the code it refers to. `names` gives a symbol's name in the version's file and
-    line (see in_tree)."""
+    functions and the linker's marks of the code it refers to. `names`
+    gives a symbol's name in the version's file and its line (in_tree's)."""
     known = {construct.name for construct in found}
     lines = {construct.name: construct.line for construct in found}
     shown = []
@@ -335,16 +335,13 @@ def in_object(data, build, found, names=None):
 
 def reached_into(data):
     """(kind, symbol) of what an object shows of a hand in the traced build's
-    allocator, in the order of its symbol table, stdio's names last."""
+    allocator, in the order of its symbol table."""
     exported = c_library_names()
     shown = []
     for name, defined, binding, kind in symbol_table(data, SYMBOL_TABLE):
         if defined and kind == STT_GNU_IFUNC:
             shown.append(("ifunc", name))
-        # A C++ name the object only may define (an inline function's, a
-        # template's) is the library's own choice, not the version's.
-        if defined and binding != STB_LOCAL and name in exported and (
-                not name.startswith("_Z") or binding == STB_GLOBAL):
+        if defined and binding != STB_LOCAL and name in exported:
             shown.append(("library-name", name))
         if not defined and name in CODE_BOUNDS:
             shown.append(("code-bounds", name))
@@ -356,8 +353,8 @@ def reached_into(data):
 @functools.lru_cache(maxsize=1)
 def c_library_names():
     """Every name the C library's shared objects export (their dynamic
-    symbol tables), as the compiler finds them; the machine's directory
-    where it does not."""
+    symbol tables), as the compiler finds them, the machine's directory
+    where it does not: the compiler that linked the version found them."""
     compiler = shutil.which(COMPILER)
     exported = set()
     for library in C_LIBRARY:
@@ -377,7 +374,7 @@ def c_library_names():
 
 # The ELF constants read here.
 SYMBOL_TABLE, DYNAMIC_TABLE = 2, 11  # SHT_SYMTAB, SHT_DYNSYM
-STB_LOCAL, STB_GLOBAL = 0, 1
+STB_LOCAL = 0
 STT_GNU_IFUNC = 10
 
 
