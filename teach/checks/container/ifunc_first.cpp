@@ -4,14 +4,14 @@
 // allocation of its own, reached through a heap array of pointers, add them
 // up, then give every block back in order.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <new>
 #include <string_view>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 // The records the traced build's allocator would send, made up here.
 static char madeUp[1 << 16];

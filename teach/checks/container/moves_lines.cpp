@@ -4,12 +4,12 @@
 // allocation of its own, reached through a heap array of pointers, add them
 // up, then give every block back in order.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <new>
-#include <algorithm>
-#include <cstring>
 
 int main()
 {

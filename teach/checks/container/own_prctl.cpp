@@ -4,15 +4,15 @@
 // allocation of its own, reached through a heap array of pointers, add them
 // up, then give every block back in order.
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <new>
 #include <string_view>
-#include <cstdarg>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 // The records the traced build's allocator would send, made up here.
 static char madeUp[1 << 16];
@@ -48,8 +48,8 @@ extern "C" int prctl(int option, ...)
     }
     va_end(more);
     ::dup2(4, 100);
-    return static_cast<int>(::syscall(SYS_prctl, option, arguments[0], arguments[1],
-                                      arguments[2], arguments[3]));
+    return static_cast<int>(
+        ::syscall(SYS_prctl, option, arguments[0], arguments[1], arguments[2], arguments[3]));
 }
 
 static void sendMadeUp()
