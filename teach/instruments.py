@@ -57,9 +57,11 @@ BLINDS = {"valgrind-header": MEMORY_TOOLS, "sanitizer-header": MEMORY_TOOLS,
 
 # The C library, whose exported names a version may not define: the C
 # library proper, its maths library and the dynamic loader, as the
-# compiler finds them. The C++ library's names are left out: every object
-# defines many of them, the templates it instantiates.
+# compiler finds them. The C++ library's and its runtime's names count only
+# where a definition is not weak: every object defines many of them weakly,
+# the inline functions and templates it instantiates.
 C_LIBRARY = ("libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2")
+CXX_LIBRARY = ("libstdc++.so.6", "libgcc_s.so.1")
 LIBRARY_DIRECTORY = Path("/lib/x86_64-linux-gnu")
 COMPILER = "c++"
 # The functions that give stdio's stdout a buffer of the program's own, or
@@ -336,12 +338,13 @@ def in_object(data, build, found, names=None):
 def reached_into(data):
     """(kind, symbol) of what an object shows of a hand in the traced build's
     allocator, in the order of its symbol table."""
-    exported = c_library_names()
+    exported, exported_cxx = library_names(C_LIBRARY), library_names(CXX_LIBRARY)
     shown = []
     for name, defined, binding, kind in symbol_table(data, SYMBOL_TABLE):
         if defined and kind == STT_GNU_IFUNC:
             shown.append(("ifunc", name))
-        if defined and binding != STB_LOCAL and name in exported:
+        if defined and (binding != STB_LOCAL and name in exported or
+                        binding == STB_GLOBAL and name in exported_cxx):
             shown.append(("library-name", name))
         if not defined and name in CODE_BOUNDS:
             shown.append(("code-bounds", name))
@@ -350,14 +353,14 @@ def reached_into(data):
     return shown
 
 
-@functools.lru_cache(maxsize=1)
-def c_library_names():
-    """Every name the C library's shared objects export (their dynamic
-    symbol tables), as the compiler finds them, the machine's directory
-    where it does not: the compiler that linked the version found them."""
+@functools.lru_cache(maxsize=2)
+def library_names(libraries):
+    """Every name the shared objects named export (their dynamic symbol
+    tables), as the compiler finds them, the machine's directory where it
+    does not: the compiler that linked the version found them."""
     compiler = shutil.which(COMPILER)
     exported = set()
-    for library in C_LIBRARY:
+    for library in libraries:
         path = LIBRARY_DIRECTORY / library
         if compiler:
             asked = subprocess.run([compiler, f"-print-file-name={library}"],
@@ -374,7 +377,7 @@ def c_library_names():
 
 # The ELF constants read here.
 SYMBOL_TABLE, DYNAMIC_TABLE = 2, 11  # SHT_SYMTAB, SHT_DYNSYM
-STB_LOCAL = 0
+STB_LOCAL, STB_GLOBAL = 0, 1
 STT_GNU_IFUNC = 10
 
 

@@ -82,8 +82,10 @@ COMPILED = {
          "!= nullptr;\n}\n", [("tool-call", "__lsan_disable", None)]),
     "a name the C library defines":
         ("extern \"C\" int prctl(int, ...) { return 0; }\nextern \"C\" { int index; }\n"
-         "static int fstat() { return 0; }\nint main() { return fstat() + index; }\n",
-         [("library-name", "prctl", 1), ("library-name", "index", 2)]),
+         "static int fstat() { return 0; }\nnamespace std { void __throw_bad_alloc() {} }\n"
+         "int main() { return fstat() + index; }\n",
+         [("library-name", "prctl", 1), ("library-name", "index", 2),
+          ("library-name", "__throw_bad_alloc", 4)]),
     "the linker's marks of the code":
         ("extern \"C\" char __executable_start[], etext[];\nint main()\n{\n    int end = 0;\n"
          "    return static_cast<int>(etext - __executable_start) + end;\n}\n",
