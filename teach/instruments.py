@@ -247,7 +247,7 @@ def code_conversion(node):
     if kind != "BuiltinBitCastExpr" and node.get("castKind") not in CONVERSIONS:
         return ""
     inner = [child for child in node.get("inner", []) if isinstance(child, dict)]
-    if not inner:
+    if not inner or is_constant_number(inner[-1]):
         return ""
 
     def types(of):
@@ -261,6 +261,15 @@ def code_conversion(node):
                                           CODE_TYPE.search(bare_target)):
         return ""
     return f"{source} -> {target}"
+
+
+def is_constant_number(node):
+    """Whether an expression is a number written in the code, as SIG_IGN's
+    `(__sighandler_t) 1`: no such address is the traced build's, which
+    the kernel places afresh for each run."""
+    while node.get("kind") in ("ImplicitCastExpr", "ParenExpr") and node.get("inner"):
+        node = node["inner"][-1]
+    return node.get("kind") == "IntegerLiteral"
 
 
 def in_clang_words(said, text):

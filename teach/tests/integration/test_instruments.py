@@ -61,6 +61,7 @@ SOURCES = {
     "#include <iostream>\nvoid f(int (&a)[2]) { std::cout << a[0] << std::endl; }\nint main()\n"
     "{\n    int a[2] = {};\n    void (*g)(int (&)[2]) = f;\n    g(a);\n    int end = 0, setbuf = 0;"
     "\n    return end + setbuf;\n}\n": [],
+    "#include <csignal>\nint main()\n{\n    std::signal(SIGPIPE, SIG_IGN);\n}\n": [],
     # Too deep for the tree to be read, so that an attribute could hide there.
     "int main() { return 0" + " + 1" * 3000 + "; }\n": [
         ("unread", "its code is nested too deeply to be read", None)],
