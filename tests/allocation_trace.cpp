@@ -50,6 +50,8 @@
 extern "C" char __executable_start[];
 extern "C" char etext[];
 
+namespace {
+
 // The one system call instruction allowed to reach the trace socket, and
 // the return after it. Its bytes are copied at start-up into a page of its
 // own, at an address the kernel picks afresh for each run, made executable
@@ -65,10 +67,10 @@ const unsigned char syscallCode[] = {
     0x0f, 0x05,        // syscall
     0xc3,              // ret
 };
-constexpr std::size_t afterSyscall = 14;
+// The instruction after the syscall, the ret, whose address the kernel reports.
+constexpr std::size_t afterSyscall = sizeof syscallCode - 1;
+// Of this file alone: a program that could name it could call it.
 long (*traceSyscall)(long number, long a, long b, long c) = nullptr;
-
-namespace {
 
 // The descriptor the trace socket is passed on, and whether it was.
 constexpr int traceSocket = 4;
