@@ -155,6 +155,16 @@ class Words(unittest.TestCase):
             self.assertIn(phrase, said[0])
         self.assertNotIn("step.py", said[0])
 
+    def test_every_kind_found_has_words_and_a_change(self):
+        source = "int main()\n{\n    return 0;\n}\n"
+        for kind in instruments.BLINDS:
+            with self.subTest(kind):
+                finding = instruments.as_finding(Construct(kind, "prctl", 3))
+                said = told("order", finding, source)[0].sentence(set())
+                self.assertIn("To change: ", said)
+                if kind != "unread":  # a version that cannot be read has no line
+                    self.assertIn("line 3", said)
+
 
 if __name__ == "__main__":
     unittest.main()
