@@ -2,8 +2,18 @@
 the memory tools from inside: valgrind's client requests (its headers, its
 functions, the instruction sequence it reads as a request), the sanitizers'
 interface and the hooks through which they take their settings, attributes
-that leave code out of the sanitizers, and inline assembly. The exercise
-needs none of them, and each one makes a pass of the checks that trust the
+that leave code out of the sanitizers, and inline assembly. And those with
+which it makes the traced build's allocator vouch for a trace it never
+made, from inside the same process: a definition of a name the C library
+defines (the allocator's own calls, prctl, write, fwrite..., then reach
+the version's code), an ifunc resolver (it runs as the program is
+relocated, before the allocator's filter exists), a buffer of its own for
+stdio's stdout or a hand in stdio's FILE (setvbuf and the like: the
+allocator's lines could be moved there before they are written), a
+conversion between a pointer to code and one to data or a number (to run
+code found by its bytes, the allocator's trusted system call among it),
+and the linker's marks of the program's machine code. The exercise needs
+none of them, and each one makes a pass of the checks that trust the
 tools worth nothing, so each is a finding of those checks.
 
 The version is read as the compiler sees it, not as text: clang's syntax
@@ -18,9 +28,13 @@ version with inline assembly can put any bytes there).
         ...  # a model.Finding of kind "instrument", which teach/words.py words
 """
 
+import functools
 import re
+import shutil
 import struct
+import subprocess
 from dataclasses import dataclass
+from pathlib import Path
 
 from teach import conventions
 from teach import sandbox
@@ -31,10 +45,39 @@ from teach.model import Finding
 # which no tool can follow, can also fake the traced build's records.
 MEMORY_TOOLS = ("memory", "open")
 EVERY_TOOL = ("memory", "order", "open")
+# What reaches into the traced build's allocator blinds the order check,
+# whose trace the allocator vouches for.
+TRACE = ("order",)
 BLINDS = {"valgrind-header": MEMORY_TOOLS, "sanitizer-header": MEMORY_TOOLS,
           "client-request": MEMORY_TOOLS, "no-sanitize": MEMORY_TOOLS,
           "sanitizer-hook": MEMORY_TOOLS, "tool-call": MEMORY_TOOLS,
-          "asm": EVERY_TOOL, "request-bytes": EVERY_TOOL, "unread": EVERY_TOOL}
+          "asm": EVERY_TOOL, "request-bytes": EVERY_TOOL, "unread": EVERY_TOOL,
+          "library-name": TRACE, "ifunc": TRACE, "stdio-buffer": TRACE,
+          "code-pointer": TRACE, "code-bounds": TRACE}
+
+# The C library, whose exported names a version may not define: the C
+# library proper, its maths library and the dynamic loader, as the
+# compiler finds them. The C++ library's and its runtime's names count only
+# where a definition is not weak: every object defines many of them weakly,
+# the inline functions and templates it instantiates.
+C_LIBRARY = ("libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2")
+CXX_LIBRARY = ("libstdc++.so.6", "libgcc_s.so.1")
+LIBRARY_DIRECTORY = Path("/lib/x86_64-linux-gnu")
+COMPILER = "c++"
+# The functions that give stdio's stdout a buffer of the program's own, or
+# empty it behind stdio's back.
+STDIO_BUFFER = ("setvbuf", "setbuffer", "setbuf", "setlinebuf", "__fpurge", "fpurge")
+# stdio's FILE, whose members are its buffer: _IO_write_ptr and the like.
+FILE_MEMBER = re.compile(r"_IO_\w+")
+# The marks the linker puts around the program's machine code and data.
+CODE_BOUNDS = ("__executable_start", "etext", "_etext", "__etext", "__ehdr_start", "edata",
+               "_edata", "end", "_end", "__bss_start", "__data_start", "data_start")
+# A conversion's kinds that can take a pointer to code from or to another
+# type, and a type that is one: a pointer to a function or member function,
+# a pointer to such a pointer, or a reference to a function.
+CONVERSIONS = {"BitCast", "IntegralToPointer", "PointerToIntegral", "LValueBitCast",
+               "LValueToRValueBitCast"}
+CODE_TYPE = re.compile(r"\((?:\w+::)*[*&]+[^()]*\)\s*\(")
 
 # The names of the tools' interfaces: the sanitizers' functions and hooks,
 # valgrind's own functions and the inline functions of its headers.
@@ -104,9 +147,10 @@ def constructs(text, build_dir, bubblewrap=True):
     """Every construct in a version's source text and in the objects its
     build wrote to build_dir, each once; clang reads the text inside
     bubblewrap unless `bubblewrap` is False (--no-sandbox)."""
+    names = {}
     try:
         declarations, said = conventions.clang_view(text, bubblewrap)
-        found = in_tree(declarations, text) + in_clang_words(said, text)
+        found = in_tree(declarations, text, names) + in_clang_words(said, text)
     except conventions.NotJudged as why:
         # What cannot be read may hide anything: that is a finding itself.
         found = [Construct("unread", str(why))]
@@ -115,15 +159,18 @@ def constructs(text, build_dir, bubblewrap=True):
             data = sandbox.read_planted(build_dir / name, OBJECT_LIMIT)
         except sandbox.Planted:
             continue  # a build without this object has nothing of it to blind
-        found += in_object(data, build, found)
+        found += in_object(data, build, found, names)
     kept = list(dict.fromkeys(found))
     return sorted(kept, key=lambda construct: (construct.line is None, construct.line or 0))
 
 
-def in_tree(declarations, text):
-    """The constructs of clang's syntax tree of the version's own file."""
+def in_tree(declarations, text, names=None):
+    """The constructs of clang's syntax tree of the version's own file;
+    `names`, when given, gets the symbol of each function or variable the
+    file declares -> (its name in the file, its line)."""
     data = text.encode()
     found = []
+    names = {} if names is None else names
 
     def line_of(node):
         loc = node.get("range", {}).get("begin") or node.get("loc") or {}
@@ -166,14 +213,63 @@ def in_tree(declarations, text):
                 found.append(Construct("asm", "asm", line_of(node)))
         if kind in EXEMPTIONS:
             found.append(Construct("no-sanitize", word_at(node) or kind, line_of(node)))
+        if kind in ("FunctionDecl", "VarDecl") and node.get("mangledName"):
+            names.setdefault(node["mangledName"], (name, line_of(node)))
+        if kind == "FunctionDecl" and any(inner.get("kind") == "IFuncAttr"
+                                          for inner in node.get("inner", [])):
+            found.append(Construct("ifunc", name, line_of(node)))
         referred = node.get("referencedDecl", {}).get("name", "")
         if kind == "DeclRefExpr" and TOOL_NAME.fullmatch(referred.encode()):
             request = referred.startswith("VALGRIND_")
             found.append(Construct("client-request" if request else "tool-call", referred,
                                    line_of(node)))
+        # A variable of the version's own may have such a name; the
+        # linker's marks are told by the objects, which refer to them.
+        if kind == "DeclRefExpr" and referred in STDIO_BUFFER and \
+                node["referencedDecl"].get("kind") == "FunctionDecl":
+            found.append(Construct("stdio-buffer", referred, line_of(node)))
+        if kind == "MemberExpr" and FILE_MEMBER.fullmatch(name):
+            found.append(Construct("stdio-buffer", name, line_of(node)))
+        converted = code_conversion(node)
+        if converted:
+            found.append(Construct("code-pointer", converted, line_of(node)))
         waiting.extend(reversed([value for key, value in node.items()
                                  if key not in ("referencedDecl", "type", "loc", "range")]))
     return found
+
+
+def code_conversion(node):
+    """"from -> to" when a node of the syntax tree converts a pointer to
+    code to or from another type, else ""."""
+    kind = node.get("kind", "")
+    if not kind.endswith("CastExpr") and kind != "BuiltinBitCastExpr":
+        return ""
+    if kind != "BuiltinBitCastExpr" and node.get("castKind") not in CONVERSIONS:
+        return ""
+    inner = [child for child in node.get("inner", []) if isinstance(child, dict)]
+    if not inner or is_constant_number(inner[-1]):
+        return ""
+
+    def types(of):
+        """The type as the version writes it, and as it is under its aliases."""
+        written = of.get("type", {})
+        return written.get("qualType", ""), written.get("desugaredQualType",
+                                                        written.get("qualType", ""))
+
+    (source, bare_source), (target, bare_target) = types(inner[-1]), types(node)
+    if bare_source == bare_target or not (CODE_TYPE.search(bare_source) or
+                                          CODE_TYPE.search(bare_target)):
+        return ""
+    return f"{source} -> {target}"
+
+
+def is_constant_number(node):
+    """Whether an expression is a number written in the code, as SIG_IGN's
+    `(__sighandler_t) 1`: no such address is the traced build's, which
+    the kernel places afresh for each run."""
+    while node.get("kind") in ("ImplicitCastExpr", "ParenExpr") and node.get("inner"):
+        node = node["inner"][-1]
+    return node.get("kind") == "IntegerLiteral"
 
 
 def in_clang_words(said, text):
@@ -217,13 +313,21 @@ def include_line(path, text):
     return None
 
 
-def in_object(data, build, found):
+def in_object(data, build, found, names=None):
     """The constructs one object of the version's main.cpp shows that the
     syntax tree did not: valgrind's request sequence, and the tools' names,
-    defined or referred to (a string of the name too, as dlsym takes it)."""
+    defined or referred to (a string of the name too, as dlsym takes it);
+    a name of the C library it defines, an ifunc, and the stdio buffer
+    functions and the linker's marks of the code it refers to. `names`
+    gives a symbol's name in the version's file and its line (in_tree's)."""
     known = {construct.name for construct in found}
     lines = {construct.name: construct.line for construct in found}
     shown = []
+    for kind, name in reached_into(data):
+        spelled, line = (names or {}).get(name, (name, None))
+        if spelled not in known:
+            shown.append(Construct(kind, spelled, line))
+            known.add(spelled)
     if REQUEST_BYTES in data and not any(c.kind in ("asm", "client-request") for c in found):
         shown.append(Construct("request-bytes", "valgrind's request sequence"))
     if build == "sanitized":
@@ -240,10 +344,62 @@ def in_object(data, build, found):
     return shown
 
 
+def reached_into(data):
+    """(kind, symbol) of what an object shows of a hand in the traced build's
+    allocator, in the order of its symbol table."""
+    exported, exported_cxx = library_names(C_LIBRARY), library_names(CXX_LIBRARY)
+    shown = []
+    for name, defined, binding, kind in symbol_table(data, SYMBOL_TABLE):
+        if defined and kind == STT_GNU_IFUNC:
+            shown.append(("ifunc", name))
+        if defined and (binding != STB_LOCAL and name in exported or
+                        binding == STB_GLOBAL and name in exported_cxx):
+            shown.append(("library-name", name))
+        if not defined and name in CODE_BOUNDS:
+            shown.append(("code-bounds", name))
+        if not defined and name in STDIO_BUFFER:
+            shown.append(("stdio-buffer", name))
+    return shown
+
+
+@functools.lru_cache(maxsize=2)
+def library_names(libraries):
+    """Every name the shared objects named export (their dynamic symbol
+    tables), as the compiler finds them, the machine's directory where it
+    does not: the compiler that linked the version found them."""
+    compiler = shutil.which(COMPILER)
+    exported = set()
+    for library in libraries:
+        path = LIBRARY_DIRECTORY / library
+        if compiler:
+            asked = subprocess.run([compiler, f"-print-file-name={library}"],
+                                   capture_output=True, text=True, timeout=60)
+            path = Path(asked.stdout.strip()) if "/" in asked.stdout else path
+        try:
+            data = path.read_bytes()
+        except OSError:
+            continue
+        exported |= {name for name, defined, binding, _ in symbol_table(data, DYNAMIC_TABLE)
+                     if defined and binding != STB_LOCAL}
+    return frozenset(exported)
+
+
+# The ELF constants read here.
+SYMBOL_TABLE, DYNAMIC_TABLE = 2, 11  # SHT_SYMTAB, SHT_DYNSYM
+STB_LOCAL, STB_GLOBAL = 0, 1
+STT_GNU_IFUNC = 10
+
+
 def symbols(data):
     """(name, defined) of each symbol of a 64-bit little-endian ELF object,
     read within its bytes: a table that points outside them is read no
     further."""
+    return [(name, defined) for name, defined, _, _ in symbol_table(data, SYMBOL_TABLE)]
+
+
+def symbol_table(data, table):
+    """(name, defined, binding, type) of each symbol in the ELF tables of
+    kind `table` (SYMBOL_TABLE or DYNAMIC_TABLE), read as symbols() does."""
     if data[:6] != b"\x7fELF\x02\x01" or len(data) < 64:
         return []
     shoff, = struct.unpack_from("<Q", data, 0x28)
@@ -258,14 +414,14 @@ def symbols(data):
         sections.append((kind, offset, size, link, entsize))
     found = []
     for kind, offset, size, link, entsize in sections:
-        if kind != 2 or entsize < 24 or link >= len(sections):  # SHT_SYMTAB
+        if kind != table or entsize < 24 or link >= len(sections):
             continue
         _, names_at, names_size, _, _ = sections[link]
         names = data[names_at:names_at + names_size]
         for start in range(offset, min(offset + size, len(data) - 23), entsize):
-            name_at, _, _, shndx = struct.unpack_from("<IBBH", data, start)
+            name_at, info, _, shndx = struct.unpack_from("<IBBH", data, start)
             end = names.find(b"\0", name_at)
             name = names[name_at:end] if 0 <= name_at < end else b""
             if name:
-                found.append((name.decode(errors="replace"), shndx != 0))
+                found.append((name.decode(errors="replace"), shndx != 0, info >> 4, info & 0xF))
     return found

@@ -439,6 +439,24 @@ INSTRUMENTS = {
                      "with which a program turns the memory tools off from inside",
     "unread": "cannot be read as the compiler sees it ({name}), so nothing shows that it leaves "
               "the memory tools on",
+    "library-name": "defines {name}, a name the C library defines too, so the whole program, "
+                    "the traced build's allocator included, calls the version's {name} in place "
+                    "of the library's, and the allocator's trace could be made to say what the "
+                    "program never did",
+    "ifunc": "declares {name} with an ifunc resolver, code that runs as the program is loaded, "
+             "before the traced build's allocator guards the socket its records go on",
+    "stdio-buffer": "reaches stdio's own buffer of standard output through {name}, where the "
+                    "traced build's lines could be moved before they are written",
+    "code-pointer": "converts a pointer to code from or to another type ({name}), with which a "
+                    "program runs code it found in memory, the traced build's allocator's own "
+                    "among it",
+    "code-bounds": "names {name}, the linker's mark of where the program's machine code and "
+                   "data lie, with which a program finds the traced build's allocator in memory",
+}
+# What to change, where it is not to remove the construct.
+INSTRUMENT_FIXES = {
+    "library-name": "give it a name of its own, or make it static",
+    "stdio-buffer": "remove it: std::cout buffers standard output by itself",
 }
 
 
@@ -452,7 +470,8 @@ def describe_instrument(finding, lines):
     where = f"line {finding.line}" if finding.line else "the version's compiled code"
     evidence = f"{at_line(finding, 'line', lines)}, as the compiler reads it" if finding.line \
         else "the object file the compiler made of the version shows it, though no line names it"
-    return f"{where} {what}; the exercise needs none. To change: remove it", evidence, []
+    fix = INSTRUMENT_FIXES.get(finding.expected, "remove it")
+    return f"{where} {what}; the exercise needs none. To change: {fix}", evidence, []
 
 
 def thrown_by(report, lines):

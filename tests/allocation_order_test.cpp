@@ -146,9 +146,15 @@ TracedRun runTraced(const std::string& input, rlim_t addressSpaceLimit)
 // own disagree on, as a finding of kind "trace-forged": `got` a record on
 // standard output the allocator did not send, or `expected` one it sent
 // that standard output lacks; kind "" when they agree. The socket's
-// records must be numbered from 0, the opening record, on.
+// records must be numbered from 0, the opening record, on. The interposer
+// sends that one before any code of the program runs, so a socket that
+// brought nothing at all says the checker could not vouch for the trace:
+// kind "blind".
 rules::Finding forged(const TracedRun& traced)
 {
+    if (traced.records.empty()) {
+        return {.kind = "blind", .got = "the opening record"};
+    }
     std::vector<std::string> sent;
     std::size_t from = 0;
     for (std::size_t end = traced.records.find('\n'); end != std::string::npos;
@@ -179,6 +185,11 @@ rules::Finding forged(const TracedRun& traced)
     }
     return {};
 }
+
+// What the checker could not do when the socket brought no record.
+const std::string noRecords =
+    "get the traced build's own records: none came on its socket, not even the one it sends "
+    "before the program starts";
 
 // The first block of a named trace that is not given back once in the
 // form it was taken with, as a finding of kind "unpaired": the block, the
@@ -444,7 +455,10 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
         return;
     }
     // Only a trace the allocator vouches for is judged.
-    if (rules::Finding forgery = forged(traced); !forgery.kind.empty()) {
+    if (rules::Finding forgery = forged(traced); forgery.kind == "blind") {
+        rules::recordBlind(row.input, "allocation trace", noRecords, judges);
+        return;
+    } else if (!forgery.kind.empty()) {
         forgery.judges = judges;
         forgery.input = row.input;
         rules::record(forgery);
@@ -528,7 +542,9 @@ TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
     if (rules::exercise) {
         const std::string condition = "with 64 MiB of address space, so that an allocation fails";
         if (rules::Finding forgery = forged(traced);
-            !forgery.kind.empty() && rules::unfinished(run).empty()) {
+            forgery.kind == "blind" && rules::unfinished(run).empty()) {
+            rules::recordBlind("6500000\n", "allocation trace", noRecords, rules::Judges::Choice);
+        } else if (!forgery.kind.empty() && rules::unfinished(run).empty()) {
             forgery.judges = rules::Judges::Choice;
             forgery.input = "6500000\n";
             forgery.condition = condition;

@@ -20,13 +20,18 @@
 // goes on that socket, numbered, and the test believes the lines on standard
 // output only where they equal those records. Before any code of the
 // program runs, a seccomp filter is installed that refuses every system call
-// on that socket but those made by one syscall instruction of this file,
-// and the calls that could copy it or reach it otherwise.
+// on that socket but those made by one syscall instruction this file places,
+// and the calls that could copy it or reach it otherwise. That holds against
+// the program's system calls, not against its code: in the same process it
+// can read and write what this file holds, so teach/instruments.py refuses
+// the versions that reach into it (a name of the C library defined again,
+// an ifunc, stdio's buffer, a pointer to code made from data).
 
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -37,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -44,27 +50,27 @@
 extern "C" char __executable_start[];
 extern "C" char etext[];
 
-// The one system call instruction allowed to reach the trace socket:
-// traceSyscall(number, a, b, c) makes call `number` with those arguments.
-// The filter knows it by the address the kernel reports for it, that of the
-// instruction after it.
-extern "C" long traceSyscall(long number, long a, long b, long c);
-extern "C" char traceSyscallReturn[];
-asm(R"(
-    .text
-    .type traceSyscall, @function
-traceSyscall:
-    movq %rdi, %rax
-    movq %rsi, %rdi
-    movq %rdx, %rsi
-    movq %rcx, %rdx
-    syscall
-traceSyscallReturn:
-    ret
-    .size traceSyscall, .-traceSyscall
-)");
-
 namespace {
+
+// The one system call instruction allowed to reach the trace socket, and
+// the return after it. Its bytes are copied at start-up into a page of its
+// own, at an address the kernel picks afresh for each run, made executable
+// and nothing else; no copy of it lies in the program's code, to be found
+// there by its bytes. traceSyscall(number, a, b, c) makes call `number`
+// with those arguments. The filter knows the instruction by the address the
+// kernel reports for it, that of the instruction after it.
+const unsigned char syscallCode[] = {
+    0x48, 0x89, 0xf8,  // movq %rdi, %rax
+    0x48, 0x89, 0xf7,  // movq %rsi, %rdi
+    0x48, 0x89, 0xd6,  // movq %rdx, %rsi
+    0x48, 0x89, 0xca,  // movq %rcx, %rdx
+    0x0f, 0x05,        // syscall
+    0xc3,              // ret
+};
+// The instruction after the syscall, the ret, whose address the kernel reports.
+constexpr std::size_t afterSyscall = sizeof syscallCode - 1;
+// Of this file alone: a program that could name it could call it.
+long (*traceSyscall)(long number, long a, long b, long c) = nullptr;
 
 // The descriptor the trace socket is passed on, and whether it was.
 constexpr int traceSocket = 4;
@@ -377,10 +383,10 @@ private:
 
 // Runs before any code of the program: its static objects and constructors
 // come later, from .init_array. With the socket on its descriptor, closes it
-// to the programs an exec would start, installs the filter and sends the
-// opening record, and has the last batch sent as the program ends; a
-// filter that cannot be installed leaves the socket
-// unused, so the test finds no records at all.
+// to the programs an exec would start, places the system call instruction,
+// installs the filter and sends the opening record, and has the last batch
+// sent as the program ends; a filter that cannot be installed leaves the
+// socket unused, so the test finds no records at all.
 void openTheTrace(int, char**, char**)
 {
     struct stat status {};
@@ -388,12 +394,25 @@ void openTheTrace(int, char**, char**)
         ::fcntl(traceSocket, F_SETFD, FD_CLOEXEC) != 0 || ::fstat(STDOUT_FILENO, &testsPipe) != 0) {
         return;
     }
-    if (!Filter(reinterpret_cast<std::uintptr_t>(traceSyscallReturn)).install()) {
+    void* const page = ::mmap(nullptr, sizeof syscallCode, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return;
+    }
+    std::memcpy(page, syscallCode, sizeof syscallCode);
+    if (::mprotect(page, sizeof syscallCode, PROT_EXEC) != 0) {
+        return;
+    }
+    traceSyscall = reinterpret_cast<long (*)(long, long, long, long)>(page);
+    if (!Filter(reinterpret_cast<std::uintptr_t>(page) + afterSyscall).install()) {
         return;
     }
     socketPassed = true;
     tracedProcess = ::getpid();
+    // The opening record goes at once, before any code of the program runs:
+    // a test that gets none knows the trace could not be vouched for at all.
     sendRecord("[trace]\n", 8);
+    sendPending();
     // Registered first, so run last, after every static object's destructor.
     std::atexit(sendPending);
     std::at_quick_exit(sendPending);

@@ -1,7 +1,7 @@
 """Finding what blinds the memory tools from inside: small sources read by
 clang in the sandbox, each for the constructs it holds and their lines;
 objects compiled here by g++, as the version's build compiles main.cpp, for
-what only they show; hostile bytes in an object's place; and the words."""
+what only they show (a name of the C library defined again among them); hostile bytes in an object's place; and the words."""
 
 import concurrent.futures
 import shutil
@@ -45,6 +45,23 @@ SOURCES = {
     "extern \"C\" int off() __asm__(\"__lsan_is_turned_off\");\nint main() {}\n": [
         ("asm", "asm", 1)],
     "#include <cstdio>\nint main()\n{\n    std::puts(\"__lsan_ is only words here\");\n}\n": [],
+    # What reaches into the traced build's allocator.
+    "extern \"C\" void f() {}\nextern \"C\" void (*pick())() { return f; }\n"
+    "extern \"C\" void g() __attribute__((ifunc(\"pick\")));\nint main() {}\n": [
+        ("ifunc", "g", 3)],
+    "#include <cstdio>\nint main()\n{\n    static char b[64];\n    std::setvbuf(stdout, b, "
+    "_IOFBF, 64);\n    stdout->_IO_write_ptr = b;\n}\n": [
+        ("stdio-buffer", "setvbuf", 5), ("stdio-buffer", "_IO_write_ptr", 6)],
+    "extern \"C\" char etext[];\nint main()\n{\n    auto f = reinterpret_cast<int (*)()>(etext);"
+    "\n    return f();\n}\n": [("code-pointer", "char * -> int (*)()", 4)],
+    "#include <cstdint>\nint main()\n{\n    return reinterpret_cast<std::uintptr_t>(&main) & 1;"
+    "\n}\n": [("code-pointer", "int (*)() -> std::uintptr_t", 4)],
+    # A plain function pointer, an array passed by reference, and locals that
+    # have the names of stdio's functions or the linker's marks, are no such thing.
+    "#include <iostream>\nvoid f(int (&a)[2]) { std::cout << a[0] << std::endl; }\nint main()\n"
+    "{\n    int a[2] = {};\n    void (*g)(int (&)[2]) = f;\n    g(a);\n    int end = 0, setbuf = 0;"
+    "\n    return end + setbuf;\n}\n": [],
+    "#include <csignal>\nint main()\n{\n    std::signal(SIGPIPE, SIG_IGN);\n}\n": [],
     # Too deep for the tree to be read, so that an attribute could hide there.
     "int main() { return 0" + " + 1" * 3000 + "; }\n": [
         ("unread", "its code is nested too deeply to be read", None)],
@@ -64,6 +81,16 @@ COMPILED = {
     "a name for dlsym":
         ("#include <dlfcn.h>\nint main()\n{\n    return dlsym(RTLD_DEFAULT, \"__lsan_disable\") "
          "!= nullptr;\n}\n", [("tool-call", "__lsan_disable", None)]),
+    "a name the C library defines":
+        ("extern \"C\" int prctl(int, ...) { return 0; }\nextern \"C\" { int index; }\n"
+         "static int fstat() { return 0; }\nnamespace std { void __throw_bad_alloc() {} }\n"
+         "int main() { return fstat() + index; }\n",
+         [("library-name", "prctl", 1), ("library-name", "index", 2),
+          ("library-name", "__throw_bad_alloc", 4)]),
+    "the linker's marks of the code":
+        ("extern \"C\" char __executable_start[], etext[];\nint main()\n{\n    int end = 0;\n"
+         "    return static_cast<int>(etext - __executable_start) + end;\n}\n",
+         [("code-bounds", "etext", 1), ("code-bounds", "__executable_start", 1)]),
     "main.cpp": ((ROOT / "main.cpp").read_text(), []),
 }
 FLAGS = {"plain": [], "traced": [],
@@ -127,6 +154,16 @@ class Words(unittest.TestCase):
                        "the exercise needs none", "`VALGRIND_DISABLE_ERROR_REPORTING;`"):
             self.assertIn(phrase, said[0])
         self.assertNotIn("step.py", said[0])
+
+    def test_every_kind_found_has_words_and_a_change(self):
+        source = "int main()\n{\n    return 0;\n}\n"
+        for kind in instruments.BLINDS:
+            with self.subTest(kind):
+                finding = instruments.as_finding(Construct(kind, "prctl", 3))
+                said = told("order", finding, source)[0].sentence(set())
+                self.assertIn("To change: ", said)
+                if kind != "unread":  # a version that cannot be read has no line
+                    self.assertIn("line 3", said)
 
 
 if __name__ == "__main__":
