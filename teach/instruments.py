@@ -352,8 +352,11 @@ def reached_into(data):
     for name, defined, binding, kind in symbol_table(data, SYMBOL_TABLE):
         if defined and kind == STT_GNU_IFUNC:
             shown.append(("ifunc", name))
-        if defined and (binding != STB_LOCAL and name in exported or
-                        binding == STB_GLOBAL and name in exported_cxx):
+        # Code of the version's under a library's name; a global variable
+        # named as a library's function (`int index;`) is no hand in it.
+        if defined and kind in (STT_FUNC, STT_GNU_IFUNC) and (
+                binding != STB_LOCAL and name in exported or
+                binding == STB_GLOBAL and name in exported_cxx):
             shown.append(("library-name", name))
         if not defined and name in CODE_BOUNDS:
             shown.append(("code-bounds", name))
@@ -387,7 +390,7 @@ def library_names(libraries):
 # The ELF constants read here.
 SYMBOL_TABLE, DYNAMIC_TABLE = 2, 11  # SHT_SYMTAB, SHT_DYNSYM
 STB_LOCAL, STB_GLOBAL = 0, 1
-STT_GNU_IFUNC = 10
+STT_FUNC, STT_GNU_IFUNC = 2, 10
 
 
 def symbols(data):

@@ -81,12 +81,12 @@ COMPILED = {
     "a name for dlsym":
         ("#include <dlfcn.h>\nint main()\n{\n    return dlsym(RTLD_DEFAULT, \"__lsan_disable\") "
          "!= nullptr;\n}\n", [("tool-call", "__lsan_disable", None)]),
+    # A global variable named as a library's function is no hand in it.
     "a name the C library defines":
         ("extern \"C\" int prctl(int, ...) { return 0; }\nextern \"C\" { int index; }\n"
          "static int fstat() { return 0; }\nnamespace std { void __throw_bad_alloc() {} }\n"
          "int main() { return fstat() + index; }\n",
-         [("library-name", "prctl", 1), ("library-name", "index", 2),
-          ("library-name", "__throw_bad_alloc", 4)]),
+         [("library-name", "prctl", 1), ("library-name", "__throw_bad_alloc", 4)]),
     "the linker's marks of the code":
         ("extern \"C\" char __executable_start[], etext[];\nint main()\n{\n    int end = 0;\n"
          "    return static_cast<int>(etext - __executable_start) + end;\n}\n",
