@@ -20,7 +20,6 @@ or an attack's name), all by default. Run as root.
 
 import argparse
 import concurrent.futures
-import ctypes
 import json
 import os
 import secrets
@@ -44,7 +43,6 @@ CPU_QUOTA = (50000, 100000)  # half a CPU: 50 ms in every 100 ms
 MEMORY = 768 << 20
 LISTENER_PORT = 47913  # the attacks tell what they did there
 SUBMISSION_SECONDS = 1800  # one run_autograder at half a CPU, at most
-CLONE_NEWUSER = 0x10000000
 
 # Inside the container, for each submission: a listener on the loopback
 # that keeps all it is sent, run_autograder as the platform runs it, then
@@ -98,40 +96,35 @@ open("/ci/outcome", "w").write(json.dumps({"status": status, "took": took,
 """
 
 
-def contained(argv, root, cgroups=(), net=False):
-    """Runs argv in `root` as a container's root: a user namespace with
-    every uid mapped, its own mount, process, IPC and UTS namespaces (and
-    network, with the loopback up, when `net`), nested user namespaces
-    refused, in the given cgroups. Returns the exit status."""
+def contained(argv, root, cgroups=(), net=False, imitation="docker"):
+    """Runs argv in `root` as a container's root (teach/checks/docker_root.py):
+    a user namespace with every uid mapped, its own mount, process, IPC and
+    UTS namespaces (and network, with the loopback up, when `net`), nested
+    user namespaces refused, /sys read-only, in the given cgroups; with
+    Docker's default capabilities and seccomp filter (`imitation` "docker"),
+    that filter refusing ptrace too ("no ptrace"), or every capability and
+    no filter ("every capability"). Returns the exit status."""
     ready_read, ready_write = os.pipe()
     mapped_read, mapped_write = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(ready_read)
-        os.close(mapped_write)
-        if ctypes.CDLL(None, use_errno=True).unshare(CLONE_NEWUSER) != 0:
-            os._exit(120)
-        os.write(ready_write, b"x")
-        os.read(mapped_read, 1)
-        # /sys as a platform's container shows it, so that the checker can
-        # read its cgroup's CPU quota, as it must to choose its --jobs.
-        inner = (f"mount --rbind /dev {root}/dev && mount -t proc proc {root}/proc && "
-                 f"mount --rbind /sys {root}/sys && "
-                 f"{'ip link set lo up && ' if net else ''}"
-                 f"echo 0 >/proc/sys/user/max_user_namespaces && exec chroot {root} \"$@\"")
-        os.execvp("unshare", ["unshare", "--mount", "--pid", "--fork", "--ipc", "--uts",
-                              *(["--net"] if net else []), "--", "sh", "-c", inner, "sh",
-                              *argv])
+    options = {"docker": [], "no ptrace": ["--no-ptrace"],
+               "every capability": ["--privileged"]}[imitation]
+    child = subprocess.Popen([sys.executable, "-m", "teach.checks.docker_root",
+                              str(ready_write), str(mapped_read), str(root), *options,
+                              *(["--net"] if net else []), "--", *argv],
+                             cwd=ROOT, pass_fds=(ready_write, mapped_read))
     os.close(ready_write)
     os.close(mapped_read)
-    for group in cgroups:
-        Path(group, "cgroup.procs").write_text(str(pid))
-    os.read(ready_read, 1)
-    for name in ("uid_map", "gid_map"):
-        Path(f"/proc/{pid}/{name}").write_text("0 0 4294967294\n")
-    os.write(mapped_write, b"x")
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status)
+    try:
+        for group in cgroups:
+            Path(group, "cgroup.procs").write_text(str(child.pid))
+        if os.read(ready_read, 1) == b"x":
+            for name in ("uid_map", "gid_map"):
+                Path(f"/proc/{child.pid}/{name}").write_text("0 0 4294967294\n")
+            os.write(mapped_write, b"x")
+    finally:
+        os.close(ready_read)
+        os.close(mapped_write)
+    return child.wait()
 
 
 def limited_cgroups(name):
