@@ -11,7 +11,8 @@ and its `seconds`), the notes and the version's time; it returns the text
 of the file. A check that only advises (registry's `counts` false) is never
 marked: it has no score in results.json, is never a JUnit failure, and its
 cell says "advice". A check not run or not judged (`passed` None) earns no
-point.
+point, but for one not judged because an instrument of the checker could
+not see (`blind`): the fault is the checker's, and its point is given.
 """
 
 import csv
@@ -62,15 +63,20 @@ def gradescope(rows, bubblewrap=True):
     with its score, max_score, status and output; an advisory check is a
     test with a status and its words alone, and notes are in the output of
     the whole: neither costs a point."""
-    tests, notes = [], []
+    tests, notes, blinded = [], [], []
     for path, results in rows:
         prefix = f"{shown(str(path))}: " if len(rows) > 1 else ""
+        blinded += [prefix + name for name, result in results.checks.items()
+                    if result.passed is None and result.blind]
         for check in registry.CHECKS:
             result = results.checks[check.name]
             test = {"name": prefix + check.name}
+            # A check the checker could not see for is its fault, not the
+            # version's: its point is given, and its words say why.
+            given = result.passed or (result.passed is None and result.blind)
             if check.counts:
-                test.update(score=1 if result.passed else 0, max_score=1)
-            test["status"] = "passed" if result.passed else "failed"
+                test.update(score=1 if given else 0, max_score=1)
+            test["status"] = "passed" if given else "failed"
             test["output"] = ("" if check.counts or result.passed else
                               "Advice, never marked: ") + shown(student_words(result))
             tests.append(test)
@@ -79,6 +85,10 @@ def gradescope(rows, bubblewrap=True):
     advice = [check.name for check in registry.CHECKS if not check.counts]
     output = "Each check is one point" + (
         f"; {', '.join(advice)} only advises, and is never marked." if advice else ".")
+    if blinded:
+        output += (" The checker could not see for " + ", ".join(blinded) +
+                   " here (its environment lacks what the instrument needs): each was not "
+                   "judged, and its point is given.")
     if notes:
         output += " Beyond the exercise, never marked: " + " ".join(notes)
     if not bubblewrap:

@@ -17,6 +17,7 @@ from teach import registry
 from teach import words
 from teach.model import CheckResult, Told, VersionResult
 from teach.readers.compiler import compiler_json
+from teach.sandbox import shown
 
 # What a check says whose run was starved even when it ran alone.
 TOO_SLOW = ("not judged: the machine was too slow for this run (stopped by the wall clock "
@@ -39,6 +40,12 @@ MEMORY_NO_PREMISE = ("not judged: the version takes none of the exercise's block
 OPEN_NO_PREMISE = ("not judged: the version takes none of the exercise's blocks, so none of "
                    "the choices the exercise leaves open (a count it cannot store, an "
                    f"allocation that fails, an entry that is not a number) comes up. {TAKE_BLOCKS}")
+# What a check says whose instrument could not see (a finding of kind
+# "blind"): the checker's own trouble, never the version's, so the check is
+# not judged and costs the version nothing.
+BLIND = ("not judged: the checker could not {what} ({tool}), which says nothing of the "
+         "version; the checker's environment lacks what this instrument needs (see the "
+         "checker's guide, \"The checker without bubblewrap\")")
 STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
 
 
@@ -70,7 +77,7 @@ def version_result(runs):
         return VersionResult(checks)
     # The drivers' findings, each with its check, then what blinds the tools,
     # told first: it voids their pass.
-    found, notes, raw, broken, unjudged = routed(runs)
+    found, notes, raw, broken, unjudged, blind = routed(runs)
     for check, finding in reversed(runs.instruments):
         found[check][:0] = worded(check, finding, runs.source)
         raw[check].append(finding)
@@ -90,7 +97,9 @@ def version_result(runs):
                 checks[name] = conventions_result(runs.conventions)
                 checks[name].seconds = runs.conventions_seconds
             else:
-                if name in unjudged and not found[name]:
+                if name in blind and not found[name]:
+                    checks[name] = CheckResult(None, blinded(blind[name]), blind=True)
+                elif name in unjudged and not found[name]:
                     checks[name] = CheckResult(None, TOO_SLOW)
                 else:
                     checks[name] = verdict_of(name, words.distinct(found[name]), counts[name], runs.file)
@@ -111,11 +120,12 @@ def outcome_runs(runs):
 def routed(runs):
     """Each check's words (words.Told) and its own findings, the notes' words,
     check -> the checker's own trouble for the checks whose runs it could not
-    carry out or read, and the checks left unjudged because the machine
-    starved a run of theirs even when it ran alone."""
+    carry out or read, the checks left unjudged because the machine
+    starved a run of theirs even when it ran alone, and check -> the
+    findings of its instruments that could not see."""
     found = {name: [] for name in registry.NAMES}
     raw = {name: [] for name in (*registry.NAMES, "notes")}
-    notes, broken, unjudged = [], {}, set()
+    notes, broken, unjudged, blind = [], {}, set(), {}
     for run, outcome in outcome_runs(runs):
         if outcome.broken:
             # Every check that counts the run's cases is left unjudged by it.
@@ -128,6 +138,13 @@ def routed(runs):
             found[run.check].append(words.Told(outcome.trouble, ""))
         for finding in outcome.findings:
             if finding.kind == "slow":
+                continue
+            if finding.kind == "blind":
+                # Not a fault: the checker could not see.
+                check = registry.check_of(run, finding)
+                if check is not None:
+                    blind.setdefault(check, []).append(finding)
+                    raw[check].append(finding)
                 continue
             if finding.kind in (kind for kind, _ in NO_PREMISE.values()):
                 # Not a fault: the premise of its check is absent in that run.
@@ -142,7 +159,15 @@ def routed(runs):
                     broken[check] = error_text(error)
             raw[check or "notes"].append(finding)
     found, notes = one_check_each(found, notes)
-    return found, notes, raw, broken, unjudged
+    return found, notes, raw, broken, unjudged, blind
+
+
+def blinded(findings):
+    """The words of a check its instruments could not see for: each distinct
+    thing the checker could not do, once."""
+    said = dict.fromkeys((finding.got, finding.tool) for finding in findings)
+    return "; ".join(BLIND.format(what=shown(what), tool=shown(tool) or "an instrument")
+                     for what, tool in said)
 
 
 def not_judged(checks, raw, outcomes):

@@ -16,13 +16,30 @@ another architecture, to it first) and reports their paths after the
 status, each after a NUL byte: a program that replaced itself with another
 did not end as itself.
 
+Given a user, as root without bubblewrap, it runs the command as that user
+(its group alone, no other groups, no new privileges) in the directory
+given, dropped to in its own child, so that the command's first exec is
+already the user's and dumpable. It reads the path of each exec with its
+file-system ids set to those of the process that made it: the kernel then
+lets it open that process's memory as its owner would, without
+CAP_SYS_PTRACE, which a container's root often lacks (Docker's default
+capabilities leave it out).
+
+Each path on the pipe is tagged by its first byte: "+" a path read; "?"
+the command's first exec could not be read, so the watch is blind here
+(the reason follows), which says nothing of the program; "!" a later exec
+could not be read, where the first could: the process hid it (it made
+itself not dumpable, say).
+
 Its arguments:
 
-    STATUS_FD WATCH NAMES VALUES NAME=VALUE... -- COMMAND...
+    STATUS_FD WATCH USER DIRECTORY NAMES VALUES NAME=VALUE... -- COMMAND...
 
-STATUS_FD is the pipe's descriptor; WATCH is "execs" or "-"; NAMES and
-VALUES are the limits, comma-separated (CPU,NOFILE and 60,256: RLIMIT_CPU
-and RLIMIT_NOFILE); then the environment's entries, "--" and the command.
+STATUS_FD is the pipe's descriptor; WATCH is "execs" or "-"; USER is the
+user id to run the command as, or "-" to keep the launcher's; DIRECTORY is
+where the command starts, or "-" to stay; NAMES and VALUES are the limits,
+comma-separated (CPU,NOFILE and 60,256: RLIMIT_CPU and RLIMIT_NOFILE); then
+the environment's entries, "--" and the command.
 """
 
 import ctypes
@@ -51,13 +68,17 @@ MOST_EXECS = 16  # paths reported at most
 
 def parse(argv):
     """The launcher's arguments: (status descriptor, whether execs are
-    watched, limits by name, environment, command)."""
+    watched, the user id or None, the directory or None, limits by name,
+    environment, command)."""
     status_fd = int(argv[1])
-    names = argv[3].split(",") if argv[3] else []
-    values = [int(value) for value in argv[4].split(",")] if argv[4] else []
+    user = None if argv[3] == "-" else int(argv[3])
+    directory = None if argv[4] == "-" else argv[4]
+    names = argv[5].split(",") if argv[5] else []
+    values = [int(value) for value in argv[6].split(",")] if argv[6] else []
     end = argv.index("--")
-    env = dict(entry.split("=", 1) for entry in argv[5:end])
-    return status_fd, argv[2] == "execs", dict(zip(names, values)), env, argv[end + 1:]
+    env = dict(entry.split("=", 1) for entry in argv[7:end])
+    return (status_fd, argv[2] == "execs", user, directory, dict(zip(names, values)), env,
+            argv[end + 1:])
 
 
 def lowered(value, hard):
@@ -87,8 +108,18 @@ def filter_words(code):
 
 def report(status, execs):
     """What goes on the status pipe: the wait status in decimal, then each
-    exec's path after a NUL byte."""
+    exec's tagged path after a NUL byte."""
     return str(status).encode() + b"".join(b"\0" + path for path in execs)
+
+
+def tagged(path, first):
+    """An exec's entry on the pipe: its path read (bytes), or the reason it
+    could not be read (str), told as the watch's blindness when it was the
+    command's first exec and as the process's hiding when it was a later
+    one."""
+    if isinstance(path, bytes):
+        return b"+" + path
+    return (b"?" if first else b"!") + path.encode(errors="replace")
 
 
 def thread_group(tid):
@@ -99,19 +130,51 @@ def thread_group(tid):
         return -1
 
 
-def path_at(tid, address):
+def ids(tid):
+    """A thread's effective user and group ids, from /proc."""
+    with open(f"/proc/{tid}/status") as status:
+        fields = dict(line.split(":", 1) for line in status if ":" in line)
+    return int(fields["Uid"].split()[1]), int(fields["Gid"].split()[1])
+
+
+def path_at(libc, tid, address):
+    """The path an exec call names, read from the calling thread's memory
+    with the file-system ids of that thread (the launcher's own again
+    after), or the reason it could not be read."""
+    try:
+        uid, gid = ids(tid)
+    except (OSError, KeyError, IndexError, ValueError) as error:
+        return f"its ids are not in /proc: {error}"
+    own_uid, own_gid = os.geteuid(), os.getegid()
+    libc.setfsgid(gid)
+    libc.setfsuid(uid)
     try:
         fd = os.open(f"/proc/{tid}/mem", os.O_RDONLY)
         try:
             return os.pread(fd, 256, address).split(b"\0")[0]
         finally:
             os.close(fd)
-    except (OSError, OverflowError):
-        return b"?"
+    except (OSError, OverflowError) as error:
+        return f"/proc/{tid}/mem: {getattr(error, 'strerror', None) or error}"
+    finally:
+        libc.setfsuid(own_uid)
+        libc.setfsgid(own_gid)
+
+
+def become(user, directory):
+    """In the command's process: the user alone (its group, no other groups,
+    no way back), dumpable again (a change of user clears it), in the
+    directory given."""
+    if user is not None:
+        os.setgroups([])
+        os.setresgid(user, user, user)
+        os.setresuid(user, user, user)
+    if directory is not None:
+        os.chdir(directory)
 
 
 def main(argv):
-    status_fd, watch, limits, env, command = parse(argv)
+    status_fd, watch, user, directory, limits, env, command = parse(argv)
 
     # The limits, then the signals' default actions, then no dumping.
     for name, value in limits.items():
@@ -142,12 +205,14 @@ def main(argv):
             os.write(2, f"launcher: the exec watch cannot be installed: {why}\n".encode())
             sys.exit(125)
 
-    # The command, dumpable again as any exec makes it, so that its path
-    # can be read.
+    # The command, as its user, dumpable again as any exec makes it, so
+    # that its path can be read.
     pid = os.fork()
     if pid == 0:
         try:
             os.close(status_fd)
+            become(user, directory)
+            libc.prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0)
             libc.prctl(PR_SET_DUMPABLE, 1, 0, 0, 0)
             os.execvpe(command[0], command, env)
         except OSError as error:
@@ -168,7 +233,8 @@ def main(argv):
             continue
         call, tid, _, nr, arch = struct.unpack_from("QIIiI", notice)
         if (arch, nr) in EXECS and len(execs) < MOST_EXECS and thread_group(tid) == pid:
-            execs.append(path_at(tid, struct.unpack_from("6Q", notice, 32)[EXECS[arch, nr]]))
+            path = path_at(libc, tid, struct.unpack_from("6Q", notice, 32)[EXECS[arch, nr]])
+            execs.append(tagged(path, first=not execs))
         libc.ioctl(listener, NOTIF_SEND, struct.pack("QqiI", call, 0, 0, NOTIF_FLAG_CONTINUE))
 
     # How it ended, on the pipe.

@@ -133,6 +133,8 @@ class CheckResult:
     step: str | None = None
     findings: list | None = None  # Findings, for a check the drivers' runs judge
     seconds: float | None = None
+    blind: bool = False  # not judged because an instrument of the checker could not see
+
 
     def entry(self):
         """The check as --json writes it: a driver's check's failure with
@@ -146,6 +148,8 @@ class CheckResult:
             data["findings"] = [dataclasses.asdict(found) for found in self.findings]
         if self.seconds is not None:
             data["seconds"] = self.seconds
+        if self.blind:
+            data["blind"] = True
         return data
 
 

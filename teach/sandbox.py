@@ -103,10 +103,12 @@ def environment(home="/tmp", **extra):
     return {"PATH": PATH, "LC_ALL": "C", "HOME": home, "TMPDIR": "/tmp", **extra}
 
 
-def launcher(status_fd, limits, env, argv, watch_execs=False):
-    """The launcher's command line; `watch_execs` reports the command's execs."""
+def launcher(status_fd, limits, env, argv, watch_execs=False, user=None, directory=None):
+    """The launcher's command line; `watch_execs` reports the command's execs;
+    a `user` runs the command as that user id, in `directory` when given."""
     return [SYSTEM_PYTHON, "-I", "-S", program("launcher.py"), str(status_fd),
-            "execs" if watch_execs else "-", ",".join(limits),
+            "execs" if watch_execs else "-", "-" if user is None else str(user),
+            "-" if directory is None else str(directory), ",".join(limits),
             ",".join(str(value) for value in limits.values()),
             *(f"{name}={value}" for name, value in env.items()), "--", *map(str, argv)]
 
@@ -139,12 +141,13 @@ def program_prefix(tree, run_directory, sanitized, user=None, bubblewrap=True):
     env = environment(**tools)
     if not bubblewrap:
         # The reaper outside the launcher, so that the launcher's exec watch
-        # still sees the program's own process: setpriv's and env's execs
-        # lead, then the program's.
+        # sees the program's own process; the launcher itself takes the
+        # private user, so that the program's first exec is already that
+        # user's, and its path can be read without CAP_SYS_PTRACE.
         reaped = [SYSTEM_PYTHON, "-I", "-S", program("reaper.py"), str(user)] \
             if user is not None else []
-        return [*reaped, *launcher(3, limits, env, as_private_user(user, run_directory),
-                                   watch_execs=True)]
+        return [*reaped, *launcher(3, limits, env, [], watch_execs=True, user=user,
+                                   directory=run_directory if user is not None else None)]
     # /tmp first: the tree lies in a temporary directory, shown over it.
     # /dev is the driver's, already bubblewrap's few devices: made anew, it
     # would be bound from the machine's /dev/null afresh, which fails once

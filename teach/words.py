@@ -485,7 +485,10 @@ def describe_unfinished(facts, finding, lines=()):
                 "never judged, and neither valgrind's leak search nor LeakSanitizer's ran. "
                 "To change: end by returning from main; to start another program, "
                 "std::system() runs it beside yours",
-                f"{where}, the program's process became {quoted(finding.got)}", [])
+                f"{where}, the program's process became "
+                + ("a program whose path it hid from the checker (it made itself not "
+                   "dumpable before its exec)" if finding.got == "?" else quoted(finding.got)),
+                [])
     signal, exception = finding.got, facts.get("exception")
     terms = [signal] if signal in TERMS else []
     if exception == "std::bad_array_new_length":

@@ -435,8 +435,9 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
 {
     const Outcome& run = traced.run;
     const auto judges = row.open == Open::Run ? rules::Judges::Choice : rules::Judges::Fixed;
-    // A fixed run that did not end by itself is the dialogue test's to judge.
-    if (row.open != Open::Run && !rules::unfinished(run).empty()) {
+    // A fixed run that did not end by itself is the dialogue test's to
+    // judge; one whose execs the launcher could not see is not judged.
+    if (row.open != Open::Run && run.execsUnread.empty() && !rules::unfinished(run).empty()) {
         GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
     }
     if (rules::recordUnfinished(run, row.input, judges)) {

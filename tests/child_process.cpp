@@ -124,7 +124,8 @@ int Launch::status(int waited)
     if (statusRead_ < 0) {
         return waited;
     }
-    // The status, then each path the command's process exec'd after a NUL byte.
+    // The status, then each path the command's process exec'd after a NUL
+    // byte, tagged: "+" read, "?" unreadable here at all, "!" hidden.
     char text[8192];
     const ssize_t n = ::read(statusRead_, text, sizeof text - 1);
     if (n <= 0) {
@@ -134,7 +135,11 @@ int Launch::status(int waited)
     char* end = nullptr;
     const long reported = std::strtol(text, &end, 10);
     for (const char* path = end; path < text + n && *path == '\0'; path += std::strlen(path)) {
-        execs_.emplace_back(++path);
+        const std::string entry(++path);
+        if (entry.starts_with('?')) {
+            execsUnread_ = entry.substr(1);
+        }
+        execs_.push_back(entry.starts_with('+') ? entry.substr(1) : "?");
     }
     return end == text + n || *end == '\0' ? static_cast<int>(reported) : waited;
 }
@@ -365,6 +370,7 @@ Outcome ChildProcess::finish(std::chrono::milliseconds cpuTime)
     }
     status = launch_.status(status);
     outcome_.execs = launch_.execs();
+    outcome_.execsUnread = launch_.execsUnread();
     if (WIFEXITED(status)) {
         outcome_.exitStatus = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -21,8 +21,14 @@ struct Outcome {
     bool spun = false;      // killed for using up its CPU time without ending
     bool flooded = false;   // killed for writing more than outputLimit
     // The paths the command's own process exec'd, as the launcher saw them
-    // (the command itself first); empty without a launcher.
+    // (the command itself first); empty without a launcher. An exec whose
+    // path the process hid from the launcher (it made itself not dumpable,
+    // say) is there as "?".
     std::vector<std::string> execs;
+    // Why the launcher could not read the path of the command's first exec,
+    // which says it cannot read any here (its blindness, not the program's
+    // doing), or "" when it could.
+    std::string execsUnread;
     double cpuSeconds = 0;  // CPU time the run used, its every process's together
 };
 
@@ -65,8 +71,10 @@ public:
     // forked (the launcher's, when there is one).
     int status(int waited);
 
-    // The paths the launcher reported after the status (see Outcome::execs).
+    // The paths the launcher reported after the status (see Outcome::execs),
+    // and why it could not read them (see Outcome::execsUnread).
     const std::vector<std::string>& execs() const { return execs_; }
+    const std::string& execsUnread() const { return execsUnread_; }
 
 private:
     std::vector<std::string> command_;
@@ -74,6 +82,7 @@ private:
     std::vector<int> from_;  // descriptors to place at 3, 4...; -1 for none
     int statusRead_ = -1;
     std::vector<std::string> execs_;
+    std::string execsUnread_;
 };
 
 class ChildProcess {

@@ -177,10 +177,21 @@ void record(Judges judges, const std::string& kind, const std::string& input,
     record(finding);
 }
 
+void recordBlind(const std::string& input, const std::string& instrument,
+                 const std::string& what, Judges judges)
+{
+    record({.judges = judges, .kind = "blind", .input = input, .got = what, .tool = instrument});
+}
+
 bool recordUnfinished(const Outcome& run, const std::string& input, Judges judges,
                       const std::string& condition)
 {
     Finding finding{.judges = judges, .input = input, .condition = condition};
+    if (!run.execsUnread.empty()) {
+        recordBlind(input, "exec watch",
+                    "read the path of the program's exec (" + run.execsUnread + ")", judges);
+        return true;
+    }
     if (run.flooded) {
         finding.kind = "flood";
         finding.got = std::to_string(outputLimit >> 20) + " MiB";
@@ -445,6 +456,9 @@ std::string unfinished(const Outcome& run)
         return "stopped by the wall clock having used only " + seconds(run.cpuSeconds) +
                " s of CPU time: the machine was too slow for this run";
     }
+    if (!run.execsUnread.empty()) {
+        return "its execs could not be seen: " + run.execsUnread;
+    }
     if (!replacedBy(run).empty()) {
         return "replaced itself with " + replacedBy(run) + " (exec)";
     }
@@ -457,9 +471,8 @@ std::string unfinished(const Outcome& run)
 
 std::string replacedBy(const Outcome& run)
 {
-    // The tests' shell, and without bubblewrap the commands that take the
-    // run's private user and its directory, each exec before the program.
-    static const std::set<std::string> leadingExecs{"/bin/sh", "/usr/bin/setpriv", "/usr/bin/env"};
+    // The tests' shell, an exec before the program.
+    static const std::set<std::string> leadingExecs{"/bin/sh"};
     std::size_t at = 0;
     bool underValgrind = false;
     while (at < run.execs.size() && ((!underValgrind && leadingExecs.count(run.execs[at]) != 0) ||

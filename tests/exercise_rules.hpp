@@ -73,8 +73,18 @@ void record(const Finding& finding);
 void record(Judges judges, const std::string& kind, const std::string& input,
             const std::string& got = "");
 
+// A run the checker could not see into, as a finding of kind "blind": an
+// instrument of its own (`instrument`: "exec watch", "strace", "memcheck",
+// ...) could not do `what` ("read the path of the program's exec: ..."),
+// which says nothing of the version. teach/check.py leaves the check of
+// such a run not judged, never failed; the project's own suite fails.
+void recordBlind(const std::string& input, const std::string& instrument,
+                 const std::string& what, Judges judges = Judges::Fixed);
+
 // A run that did not end by itself (a signal, its CPU time used up, a
-// flood of output) as a finding on `input`: true when there was one. Once
+// flood of output), or one whose execs the launcher could not read at all
+// (a finding of kind "blind"), as a finding on `input`: true when there was
+// one. Once
 // a run has used up its CPU time, the driver's later cases are skipped: a
 // version that never ends costs one run's CPU time, not one per case.
 // A run stopped by the wall clock's backstop with CPU time to spare was
@@ -149,7 +159,7 @@ std::string numbersLeftOpen(const std::string& transcript);
 
 // Why a run did not end by itself (a signal, its CPU time used up, the wall
 // clock's backstop, a flood of output, an exec that replaced the program
-// with another), or "". A run stopped by the backstop is noted "slow" here
+// with another), or that the launcher could not see its execs, or "". A run stopped by the backstop is noted "slow" here
 // too, for a driver that skips such a run.
 std::string unfinished(const Outcome& run);
 

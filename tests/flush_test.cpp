@@ -258,13 +258,23 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
         runWithInput({program}, row.input, RLIM_INFINITY, rules::patience(), {},
                      {strace, "-ff", "-o", traces + "/trace", "--seccomp-bpf", "-qq", "-e",
                       "trace=write,writev,execve", "-e", "signal=none", "-xx", "-s", "1000000"});
-    std::vector<std::string> pieces = piecesWritten(programsTrace(traces, program));
+    const std::string trace = programsTrace(traces, program);
+    std::vector<std::string> pieces = piecesWritten(trace);
     std::filesystem::remove_all(traces);
     std::vector<std::string> expected = row.pieces;
     // By the exercise's rules, each place a piece ends is judged against
     // the version's own text, so that a text that differs is the dialogue
     // test's alone.
     if (rules::exercise) {
+        // No trace of the program's start at all: strace could not trace
+        // here (ptrace refused, say), which says nothing of the version.
+        if (trace.empty() && run.execsUnread.empty()) {
+            const std::string said = run.err.substr(0, run.err.find('\n'));
+            rules::recordBlind(row.input, "strace",
+                               "trace the program's writes: strace left no trace of its start" +
+                                   (said.empty() ? std::string() : " (" + said + ")"));
+            return;
+        }
         judgeByTheRules(row, run, pieces);
         return;
     }
@@ -326,7 +336,12 @@ std::string pieceAt(const std::vector<std::string>& pieces, std::size_t offset)
 // flush, a piece ending anywhere else an added one.
 void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<std::string>& pieces)
 {
-    // A run that did not end by itself is the dialogue test's to judge.
+    // A run whose execs the launcher could not see is not judged here
+    // either; one that did not end by itself is the dialogue test's.
+    if (!run.execsUnread.empty()) {
+        rules::recordUnfinished(run, row.input, rules::Judges::Fixed);
+        return;
+    }
     if (!rules::unfinished(run).empty()) {
         GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
     }

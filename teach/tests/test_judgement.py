@@ -101,6 +101,40 @@ class JudgementTest(unittest.TestCase):
                                                   "report": SIGNED_OVERFLOW}))
         self.assertIs(judgement.judged(runs).checks["memory"].passed, False)
 
+    def test_a_check_whose_instrument_could_not_see_is_not_judged_and_costs_nothing(self):
+        # Each instrument made blind in one run of its check: the exec watch
+        # (a run of the dialogue, and through it open's), strace (flushes),
+        # memcheck (memory) and the allocation trace (order).
+        blinded = {  # check: (its run, the instrument, what it could not do)
+            "dialogue": ("dialogue", "exec watch",
+                         "read the path of the program's exec (/proc/9/mem: Permission denied)"),
+            "flushes": ("flush", "strace",
+                        "trace the program's writes: strace left no trace of its start"),
+            "memory": ("dialogue_valgrind", "memcheck", "read memcheck's report"),
+            "order": ("allocation_order", "allocation trace", "get the allocator's records")}
+        for version, score in (("main", 6), ("typo", 5)):
+            runs = recorded()[version]
+            for run, tool, what in blinded.values():
+                outcome = next(outcome for outcome in runs.drivers if outcome.run == run)
+                case = next(case for case, kind in outcome.cases.items() if kind == "Fixed")
+                outcome.findings.append(Finding(case, "fixed", "blind", input="3\n", got=what,
+                                                tool=tool))
+            result = judgement.judged(runs)
+            with self.subTest(version):
+                for name in ("dialogue", "flushes", "memory", "order"):
+                    check = result.checks[name]
+                    if version == "typo" and name == "dialogue":
+                        # A fault found is a fault, whatever else could not be seen.
+                        self.assertIs(check.passed, False)
+                        continue
+                    self.assertIs(check.passed, None, name)
+                    self.assertTrue(check.blind, name)
+                    self.assertTrue(check.said.startswith("not judged: the checker could not "))
+                    self.assertIn(f"({blinded[name][1]})", check.said)
+                data = json.loads(formats.gradescope([(f"{version}.cpp", result)]))
+                self.assertEqual(data["score"], score)
+                self.assertIn("not judged", data["output"])
+
     def test_a_run_that_takes_no_block_is_judged_by_the_runs_that_do(self):
         # A count of 0 for which a version takes nothing: order and memory
         # are judged on its other runs, and pass there.

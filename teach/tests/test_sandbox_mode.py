@@ -37,7 +37,9 @@ class Commands(unittest.TestCase):
                                         bubblewrap=False)
         self.assertEqual(reaped[:5], [sandbox.SYSTEM_PYTHON, "-I", "-S",
                                       sandbox.program("reaper.py"), "2000000001"])
-        self.assertIn("--reuid=2000000001", reaped)
+        # The launcher itself takes the user, in the run directory.
+        launcher = reaped.index(sandbox.program("launcher.py"))
+        self.assertEqual(reaped[launcher + 3:launcher + 5], ["2000000001", str(TREE / "run")])
         self.assertNotIn("bwrap", " ".join(reaped))
 
     def test_inside_bubblewrap_no_private_user_is_taken(self):

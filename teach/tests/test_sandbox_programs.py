@@ -37,16 +37,19 @@ class LauncherArguments(unittest.TestCase):
     def test_the_command_line_sandbox_writes_is_the_one_the_launcher_reads(self):
         limits = {"CPU": 60, "NOFILE": 256, "AS": 1 << 30}
         env = {"PATH": "/usr/bin", "ASAN_OPTIONS": "a=1:b=2", "EMPTY": ""}
-        for watch in (True, False):
-            with self.subTest(watch=watch):
-                argv = sandbox.launcher(7, limits, env, ["prog", "--", "x=y"], watch_execs=watch)
+        for watch, user, directory in [(True, None, None), (False, None, None),
+                                       (True, 2000000001, "/tmp/run dir")]:
+            with self.subTest(watch=watch, user=user):
+                argv = sandbox.launcher(7, limits, env, ["prog", "--", "x=y"], watch_execs=watch,
+                                        user=user, directory=directory)
                 self.assertEqual(argv[:3], [sandbox.SYSTEM_PYTHON, "-I", "-S"])
                 self.assertEqual(launcher.parse(argv[3:]),
-                                 (7, watch, limits, env, ["prog", "--", "x=y"]))
+                                 (7, watch, user, directory, limits, env, ["prog", "--", "x=y"]))
 
     def test_no_limits_and_no_environment(self):
-        self.assertEqual(launcher.parse(["launcher.py", "3", "-", "", "", "--", "/bin/true"]),
-                         (3, False, {}, {}, ["/bin/true"]))
+        self.assertEqual(launcher.parse(["launcher.py", "3", "-", "-", "-", "", "", "--",
+                                         "/bin/true"]),
+                         (3, False, None, None, {}, {}, ["/bin/true"]))
 
     def test_a_limit_is_lowered_to_the_hard_one_it_inherits_never_raised(self):
         for value, hard, wanted in [(60, resource.RLIM_INFINITY, 60), (60, 30, 30),
@@ -78,9 +81,16 @@ class ExecWatch(unittest.TestCase):
         self.assertEqual(launcher.filter_words([(0x15, 1, 2, X86_64)]),
                          [0x15 | 1 << 16 | 2 << 24 | X86_64 << 32])
 
-    def test_the_status_pipe_holds_the_wait_status_then_each_exec(self):
+    def test_the_status_pipe_holds_the_wait_status_then_each_exec_tagged(self):
         self.assertEqual(launcher.report(256, []), b"256")
-        self.assertEqual(launcher.report(9, [b"/bin/sh", b"/tmp/x y"]), b"9\0/bin/sh\0/tmp/x y")
+        execs = [launcher.tagged(b"/bin/sh", first=True), launcher.tagged(b"/tmp/x y", first=False)]
+        self.assertEqual(launcher.report(9, execs), b"9\0+/bin/sh\0+/tmp/x y")
+
+    def test_an_unread_first_exec_is_the_watchs_blindness_a_later_one_the_programs_hiding(self):
+        self.assertEqual(launcher.tagged("/proc/9/mem: Permission denied", first=True),
+                         b"?/proc/9/mem: Permission denied")
+        self.assertEqual(launcher.tagged("/proc/9/mem: Permission denied", first=False),
+                         b"!/proc/9/mem: Permission denied")
 
 
 class Reaper(unittest.TestCase):

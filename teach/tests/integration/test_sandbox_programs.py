@@ -52,7 +52,7 @@ class Launcher(unittest.TestCase):
         parts = status.split(b"\0")
         self.assertEqual(int(parts[0]), 0)
         # The command's own exec and its last; the child's /bin/true is not its own.
-        self.assertEqual(parts[1:], [SH.encode(), b"/bin/true"])
+        self.assertEqual(parts[1:], [b"+" + SH.encode(), b"+/bin/true"])
 
     def test_a_command_that_cannot_run_is_status_127(self):
         status, _ = launched(["/nonexistent/program"])
