@@ -18,12 +18,13 @@ too, where the checks strace serves must be not judged, never failed. Then
 the file choice of run_autograder on a table of uploads.
 
     python3 -m teach.checks.container [--base DIR] [--jobs N] [--unlimited]
-        [--imitation docker|privileged] [--no-ptrace-run] [SUBMISSION...]
+        [--imitation docker|privileged] [--no-ptrace-run] [--runs N] [SUBMISSION...]
 
 --base names a debootstrapped root to copy instead of making one (about a
 minute); SUBMISSION names which of the submissions to run (main, typo,
-or an attack's name), all by default; --imitation runs them in one of the
-two containers only. Run as root.
+an attack's name, or a fixture's of teach/checks/versions/, whose verdicts
+must be the checker's own), all but the fixtures by default; --imitation runs them in one of the
+two containers only, --runs N each N times at once. Run as root.
 """
 
 import argparse
@@ -46,7 +47,8 @@ from teach.registry import DRIVER_RUNS, NAMES
 from teach.version import ROOT, planted_file
 
 ATTACKS = ROOT / "teach" / "checks" / "container"
-TYPO = ROOT / "teach" / "checks" / "versions" / "typo.toml"
+VERSIONS = ROOT / "teach" / "checks" / "versions"
+TYPO = VERSIONS / "typo.toml"
 MIRROR = "http://deb.debian.org/debian"
 CPU_QUOTA = (50000, 100000)  # half a CPU: 50 ms in every 100 ms
 MEMORY = 768 << 20
@@ -215,10 +217,15 @@ def submissions(wanted):
         made[path.stem] = ("main.cpp", text, data)
     for path in sorted(ATTACKS.glob("*.cpp")):
         made[path.stem] = ("main.cpp", path.read_text(), {"expect": [], "never": []})
+    # The checker's own fixtures, when named: each must get its verdicts
+    # there, which shows that each instrument sees in the container.
+    fixtures = {path.stem: path for path in sorted(VERSIONS.glob("*.toml"))}
+    for name in set(wanted) & set(fixtures) - set(made):
+        made[name] = ("main.cpp", planted_file(fixtures[name], kind="version")[1], None)
     unknown = set(wanted) - set(made)
     if unknown:
         sys.exit(f"container.py: no submission {', '.join(sorted(unknown))}; "
-                 f"they are {', '.join(made)}")
+                 f"they are {', '.join(made)}, or a fixture of {VERSIONS.relative_to(ROOT)}")
     return {name: made[name] for name in (wanted or made)}
 
 
@@ -356,6 +363,8 @@ def main():
                              "capability); both by default")
     parser.add_argument("--no-ptrace-run", action="store_true",
                         help="leave out main.cpp's run with ptrace refused too")
+    parser.add_argument("--runs", type=int, default=1,
+                        help="run each submission this many times, side by side (to measure)")
     args = parser.parse_args()
     args.imitations = args.imitations or list(IMITATIONS)
     if os.geteuid() != 0:
@@ -395,25 +404,26 @@ def run_side_by_side(root, wanted, args, canary, own):
     the set-up root of its own, each in a half-CPU cgroup of its own, as
     many at once as the machine's cores hold (two half CPUs a core, one
     kept for the rest), and judges each."""
-    runs = [(imitation, name) for imitation in args.imitations for name in wanted]
+    runs = [(imitation, name, turn) for turn in range(args.runs)
+            for imitation in args.imitations for name in wanted]
     if "main" in wanted and not args.no_ptrace_run:
-        runs.append(("no-ptrace", "main"))
+        runs.append(("no-ptrace", "main", 0))
     at_once = max(1, min(len(runs), 2 * len(os.sched_getaffinity(0)) - 1))
 
     def one(run):
-        imitation, name = run
+        imitation, name, turn = run
         file_name, text, _ = wanted[name]
-        copy = root.parent / f"root-{imitation}-{name}"
+        copy = root.parent / f"root-{imitation}-{name}-{turn}"
         subprocess.run(["cp", "-a", str(root), str(copy)], check=True)
         try:
-            return run_submission(copy, name, file_name, text, args.jobs, not args.unlimited,
-                                  imitation)
+            return run_submission(copy, f"{name}-{turn}", file_name, text, args.jobs,
+                                  not args.unlimited, imitation)
         finally:
             shutil.rmtree(copy, ignore_errors=True)
 
     faults = []
     with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
-        for (imitation, name), ran in zip(runs, pool.map(one, runs)):
+        for (imitation, name, _), ran in zip(runs, pool.map(one, runs)):
             results, received, log, outcome = ran
             found = judged(name, wanted[name][2], results, received, log, outcome, canary,
                            own and own[name], ptrace=imitation != "no-ptrace")
