@@ -21,10 +21,11 @@ the file choice of run_autograder on a table of uploads.
         [--imitation docker|privileged] [--no-ptrace-run] [--runs N] [SUBMISSION...]
 
 --base names a debootstrapped root to copy instead of making one (about a
-minute); SUBMISSION names which of the submissions to run (main, typo,
-an attack's name, or a fixture's of teach/checks/versions/, whose verdicts
-must be the checker's own), all but the fixtures by default; --imitation runs them in one of the
-two containers only, --runs N each N times at once. Run as root.
+minute); SUBMISSION names which of the submissions to run (main, typo, an
+attack's name, or a fixture's of teach/checks/versions/, whose verdicts must
+be the checker's own), all but the fixtures by default; --imitation runs
+them in one of the two containers only, --runs N each N times at once. Run
+as root.
 """
 
 import argparse

@@ -120,10 +120,11 @@ def seccomp_program(ptrace=True):
             labels[entry] = len(program)
         else:
             program.append(entry)
-    resolved = []
-    for index, (op, jt, jf, k) in enumerate(program):
-        offset = lambda jump: labels[jump] - index - 1 if isinstance(jump, str) else jump  # noqa: E731
-        resolved.append((op, offset(jt), offset(jf), k))
+    def offset(jump, index):
+        return labels[jump] - index - 1 if isinstance(jump, str) else jump
+
+    resolved = [(op, offset(jt, index), offset(jf, index), k)
+                for index, (op, jt, jf, k) in enumerate(program)]
     assert all(0 <= jt < 256 and 0 <= jf < 256 for _, jt, jf, _ in resolved)
     return resolved
 
