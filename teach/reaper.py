@@ -5,9 +5,9 @@ copy the version cannot write (teach/sandbox.py makes it).
 What it guards against: a run that leaves processes behind (forked, its
 session or parent left) to hold its streams open, outlive it or meet the
 next run. Made the subreaper of what the run starts, it runs the command
-(the private user's setpriv), and once the command has ended, kills every
-process of that user, however it left, before it ends the same way the
-command did.
+(the launcher, which takes the private user), and once the command has
+ended, kills every process of that user, however it left, before it ends
+the same way the command did.
 
 Its arguments:
 

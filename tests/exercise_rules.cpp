@@ -177,8 +177,8 @@ void record(Judges judges, const std::string& kind, const std::string& input,
     record(finding);
 }
 
-void recordBlind(const std::string& input, const std::string& instrument,
-                 const std::string& what, Judges judges)
+void recordBlind(const std::string& input, const std::string& instrument, const std::string& what,
+                 Judges judges)
 {
     record({.judges = judges, .kind = "blind", .input = input, .got = what, .tool = instrument});
 }

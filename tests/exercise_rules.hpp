@@ -78,8 +78,8 @@ void record(Judges judges, const std::string& kind, const std::string& input,
 // ...) could not do `what` ("read the path of the program's exec: ..."),
 // which says nothing of the version. teach/check.py leaves the check of
 // such a run not judged, never failed; the project's own suite fails.
-void recordBlind(const std::string& input, const std::string& instrument,
-                 const std::string& what, Judges judges = Judges::Fixed);
+void recordBlind(const std::string& input, const std::string& instrument, const std::string& what,
+                 Judges judges = Judges::Fixed);
 
 // A run that did not end by itself (a signal, its CPU time used up, a
 // flood of output), or one whose execs the launcher could not read at all
@@ -159,8 +159,9 @@ std::string numbersLeftOpen(const std::string& transcript);
 
 // Why a run did not end by itself (a signal, its CPU time used up, the wall
 // clock's backstop, a flood of output, an exec that replaced the program
-// with another), or that the launcher could not see its execs, or "". A run stopped by the backstop is noted "slow" here
-// too, for a driver that skips such a run.
+// with another), or that the launcher could not see its execs, or "". A
+// run stopped by the backstop is noted "slow" here too, for a driver that
+// skips such a run.
 std::string unfinished(const Outcome& run);
 
 // The program a run's process became by an exec of the program's own, or

@@ -241,8 +241,9 @@ std::string firstDifference(const std::vector<std::string>& expected,
 
 class FlushTest : public rules::Case<Flushes> {};
 
-// Judges the pieces of a run by the exercise's rules alone (below).
-void judgeByTheRules(const Flushes& row, const Outcome& run,
+// Judges the pieces of a run by the exercise's rules alone (below);
+// `untraced` when strace left no trace of the program's start.
+void judgeByTheRules(const Flushes& row, const Outcome& run, bool untraced,
                      const std::vector<std::string>& pieces);
 
 TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
@@ -266,16 +267,7 @@ TEST_P(FlushTest, HandsTheOutputOverInTheFlushedPieces)
     // the version's own text, so that a text that differs is the dialogue
     // test's alone.
     if (rules::exercise) {
-        // No trace of the program's start at all: strace could not trace
-        // here (ptrace refused, say), which says nothing of the version.
-        if (trace.empty() && run.execsUnread.empty()) {
-            const std::string said = run.err.substr(0, run.err.find('\n'));
-            rules::recordBlind(row.input, "strace",
-                               "trace the program's writes: strace left no trace of its start" +
-                                   (said.empty() ? std::string() : " (" + said + ")"));
-            return;
-        }
-        judgeByTheRules(row, run, pieces);
+        judgeByTheRules(row, run, trace.empty(), pieces);
         return;
     }
     const std::string& output = run.out;
@@ -334,7 +326,8 @@ std::string pieceAt(const std::vector<std::string>& pieces, std::size_t offset)
 // Each place where the exercise's text hands the output over is found in
 // the version's own text; a place with no piece ending there is a missing
 // flush, a piece ending anywhere else an added one.
-void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<std::string>& pieces)
+void judgeByTheRules(const Flushes& row, const Outcome& run, bool untraced,
+                     const std::vector<std::string>& pieces)
 {
     // A run whose execs the launcher could not see is not judged here
     // either; one that did not end by itself is the dialogue test's.
@@ -344,6 +337,16 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, const std::vector<s
     }
     if (!rules::unfinished(run).empty()) {
         GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
+    }
+    // No trace of the program's start at all, in a run that ended by
+    // itself: strace could not trace here (ptrace refused, say), which says
+    // nothing of the version.
+    if (untraced) {
+        const std::string said = run.err.substr(0, run.err.find('\n'));
+        rules::recordBlind(row.input, "strace",
+                           "trace the program's writes: strace left no trace of its start" +
+                               (said.empty() ? std::string() : " (" + said + ")"));
+        return;
     }
     if (joined(pieces) != run.out) {
         rules::record({.kind = "untraced", .input = row.input, .report = run.err});

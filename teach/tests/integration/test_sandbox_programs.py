@@ -17,13 +17,15 @@ from teach import sandbox
 SH = shutil.which("sh", path="/usr/bin:/bin")
 
 
-def launched(command, limits=None, env=None, watch_execs=False):
+def launched(command, limits=None, env=None, watch_execs=False, user=None, directory=None,
+             wrapper=()):
     """(the status pipe's bytes, standard output) of the launcher's run of
-    `command`."""
+    `command`, the launcher run by `wrapper` when given."""
     status_read, status_write = os.pipe()
     argv = sandbox.launcher(status_write, limits or {"CORE": 0}, env or {"PATH": "/usr/bin:/bin"},
-                            command, watch_execs)
-    done = subprocess.run(argv, pass_fds=[status_write], capture_output=True, timeout=30)
+                            command, watch_execs, user, directory)
+    done = subprocess.run([*wrapper, *argv], pass_fds=[status_write], capture_output=True,
+                          timeout=30)
     os.close(status_write)
     with os.fdopen(status_read, "rb") as pipe:
         return pipe.read(), done.stdout.decode()
@@ -70,6 +72,34 @@ class Reaper(unittest.TestCase):
             done = subprocess.run(command, capture_output=True, timeout=30)
             self.assertEqual(done.returncode, 7, done.stderr)
             self.assertFalse(any(uid in sandbox.ids_of(pid) for pid in sandbox.process_ids()))
+        finally:
+            sandbox.end_processes(uid)
+
+
+@unittest.skipUnless(os.geteuid() == 0 and sandbox.private_users_wanted(bubblewrap=False),
+                     "the launcher takes a private user as root only")
+class PrivateUser(unittest.TestCase):
+    # What forks as many children as it can, up to 40, and says how many.
+    FORKS = ("import os, time\nforked = 0\nfor _ in range(40):\n    try:\n"
+             "        if os.fork() == 0:\n            time.sleep(2)\n            os._exit(0)\n"
+             "        forked += 1\n    except OSError:\n        pass\n"
+             "print(forked, os.getuid(), os.getcwd())\n")
+
+    def test_the_command_runs_as_the_user_bound_by_its_process_limit_with_its_execs_seen(self):
+        uid = sandbox.private_user(bubblewrap=False)
+        try:
+            # Its exec read as the user's, by a launcher without CAP_SYS_PTRACE,
+            # as in a container with Docker's default capabilities.
+            status, out = launched(
+                [SH, "-c", f"exec {sandbox.SYSTEM_PYTHON} -I -S -c '{self.FORKS}'"],
+                limits={"NPROC": 16, "CORE": 0}, watch_execs=True, user=uid, directory="/",
+                wrapper=["/usr/bin/setpriv", "--bounding-set", "-sys_ptrace", "--inh-caps",
+                         "-sys_ptrace", "--"])
+            forked, user, directory = out.split()
+            self.assertLess(int(forked), 16)
+            self.assertEqual((int(user), directory), (uid, "/"))
+            self.assertEqual(status.split(b"\0")[1:],
+                             [b"+" + SH.encode(), b"+" + sandbox.SYSTEM_PYTHON.encode()])
         finally:
             sandbox.end_processes(uid)
 
