@@ -23,7 +23,8 @@ list; nothing the checker runs makes one.
 
 READY is the pipe on which it says its user namespace is made, MAPPED the
 one on which it waits for the caller to have written its uid and gid maps.
-Its exit status is the command's. Linux on x86-64 only.
+Its exit status is the command's (128 + N for a command that signal N
+ended). Linux on x86-64 only.
 """
 
 import argparse
@@ -204,7 +205,8 @@ def main(argv):
     pid = os.fork()
     if pid:
         _, status = os.waitpid(pid, 0)
-        return os.waitstatus_to_exitcode(status)
+        code = os.waitstatus_to_exitcode(status)
+        return code if code >= 0 else 128 - code
     enter(args.root, args.net)
     if not args.privileged:
         install_filter(seccomp_program(ptrace=not args.no_ptrace))
