@@ -17,7 +17,10 @@ How alike two versions are is measured by Dolos (teach/similarity/,
 installed by `./setup.sh class`), on the code that is each version's own:
 the passages of main.cpp and the textbook version, which every version may
 share, are left out, and so is the class's common code, whatever more than
-a share of the versions hold.
+a share of the versions hold; and so are the statements that do nothing,
+with which a copy may be padded (teach/similarity/pairs.mjs). Dolos runs in
+the sandbox from a copy of teach/similarity/ that the sandbox's user can
+read wherever the checkout lies.
 """
 
 import html
@@ -31,9 +34,9 @@ from pathlib import Path
 
 from teach import gallery
 from teach import registry
-from teach.sandbox import shown
+from teach.sandbox import readable_copy, shown
 from teach.template import filled
-from teach.version import ROOT, run, scratch_directory, source_too_big
+from teach.version import LIMITS, ROOT, run, scratch_directory, source_too_big
 
 SIMILARITY = ROOT / "teach" / "similarity"
 BASE_CODE = (ROOT / "main.cpp", ROOT / "teach" / "checks" / "versions" / "textbook.cpp")
@@ -47,7 +50,14 @@ FEWEST_VERSIONS = 3  # with fewer, there is no class to measure against
 FLAG_SIMILARITY = 0.8
 FLAG_SHARED = 10
 TOP_PAIRS = 10  # the most alike pairs shown, flagged or not
-SIMILARITY_SECONDS = 300
+SIMILARITY_SECONDS = 300  # Dolos's wall-clock time, and its CPU time
+SIMILARITY_LIMITS = {**LIMITS, "CPU": SIMILARITY_SECONDS}
+# What Dolos needs of teach/similarity/ is copied where the sandbox reaches
+# it, without the parsers' C sources and the build's objects, which it never
+# reads.
+SIMILARITY_UNREAD = ("*.c", "*.cc", "*.h", "*.hpp", "*.o", "*.a", "obj.target", ".deps")
+DOLOS_LINES = 3  # the last lines of Dolos's standard error told when it fails
+DOLOS_CHARACTERS = 600
 
 VERDICT = {True: "pass", False: "FAIL", None: "not judged"}
 
@@ -60,7 +70,9 @@ def write(out, rows, pages=None, measured=None, bubblewrap=True):
     when it has been made already; `bubblewrap` False measures it without
     the sandbox (--no-sandbox)."""
     data = page_data(rows, pages or {}, Path(out).resolve().parent, measured, bubblewrap)
-    Path(out).write_text(page_html(data))
+    # Every text of the page is escaped already: no encoding error is left
+    # to raise.
+    Path(out).write_text(page_html(data), encoding="utf-8", errors="backslashreplace")
 
 
 def page_data(rows, pages, beside, measured=None, bubblewrap=True):
@@ -187,10 +199,11 @@ def similarity(paths, bubblewrap=True):
                 "why": "Dolos is not installed here: run ./setup.sh class"}
     # Dolos parses the versions in the sandbox, as the conventions' clang
     # does: it sees copies of their sources, named by number, the base code
-    # and itself, and nothing else.
+    # and a copy of itself, and nothing else.
     common = max(COMMON_AT_LEAST, math.ceil(COMMON_SHARE * len(usable)))
+    dolos = readable_copy(SIMILARITY, SIMILARITY_UNREAD)
     with scratch_directory("similarity-") as scratch:
-        argv = [node, str(SIMILARITY / "pairs.mjs"), "--common", str(common)]
+        argv = [node, str(Path(dolos) / "pairs.mjs"), "--common", str(common)]
         for number, base in enumerate(BASE_CODE):
             shutil.copyfile(base, Path(scratch) / f"base-{number}.cpp")
             argv += ["--base", str(Path(scratch) / f"base-{number}.cpp")]
@@ -198,14 +211,15 @@ def similarity(paths, bubblewrap=True):
             copy = Path(scratch) / f"{number}.cpp"
             copy.write_bytes(Path(paths[number]).read_bytes())
             argv.append(str(copy))
-        done = run(argv, timeout=SIMILARITY_SECONDS, readable=[scratch, str(SIMILARITY)],
-                   cwd=scratch, isolated=True, bubblewrap=bubblewrap)
+        done = run(argv, timeout=SIMILARITY_SECONDS, readable=[scratch, dolos], cwd=scratch,
+                   isolated=True, limits=SIMILARITY_LIMITS, bubblewrap=bubblewrap)
     try:
         found = json.loads(done.out) if done.code == 0 else None
     except ValueError:
         found = None
     if found is None:
-        return {"measured": False, "why": f"Dolos did not finish its measure ({done.status})"}
+        return {"measured": False, "why": f"Dolos did not finish its measure ({done.status})"
+                                          f"{dolos_said(done.err)}"}
     # Each pair's similarity: the share of what both hold of their own
     # that they hold in common.
     kept = [entry["kept"] for entry in found["files"]]
@@ -237,6 +251,18 @@ def similarity(paths, bubblewrap=True):
             "pairs": summed, "flagged": flagged}
 
 
+def dolos_said(err):
+    """The last lines of what Dolos wrote on its standard error, but for
+    the lines of a stack ("at ..."), escaped, to follow why it failed:
+    ", saying: ..." or nothing."""
+    lines = [line.strip() for line in err.splitlines()
+             if line.strip() and not line.strip().startswith("at ")][-DOLOS_LINES:]
+    said = shown(" / ".join(lines))
+    if len(said) > DOLOS_CHARACTERS:
+        said = "\u2026" + said[-DOLOS_CHARACTERS + 1:]
+    return f", saying: {said}" if said else ""
+
+
 def read_source(path):
     return Path(path).read_bytes().decode("utf-8", errors="replace")
 
@@ -249,9 +275,9 @@ def text(value):
 
 
 def words(value):
-    """A check's or the gallery's words, escaped, each `code` in them as
-    code."""
-    escaped = html.escape(str(value).replace("\r", "\\r"), quote=True)
+    """A check's or the gallery's words, escaped as every text is, each
+    `code` in them as code."""
+    escaped = text(value)
     return re.sub(r"`([^`\n]+)`", r"<code>\1</code>", escaped)
 
 

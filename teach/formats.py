@@ -2,7 +2,8 @@
 results.json (a test per check), JUnit XML (a testsuite per version, a
 testcase per check, a failure carrying the reason and the words) and CSV (a
 row per version, a column per check, and one with the reason of each
-failure).
+failure). A CSV cell that a spreadsheet would read as a formula is
+written as text.
 
 Each writer takes the checker's rows, (file, model.VersionResult) pairs:
 each check's CheckResult (its `passed`, True, False or None, its words
@@ -164,21 +165,46 @@ def seconds(value):
     return f"{value or 0:.3f}"
 
 
+# What a spreadsheet reads as the start of a formula (`=1+2.cpp` shows as
+# #NAME?, `+1` as a number): such a cell is written with an apostrophe
+# before it, the guard LibreOffice Calc and Excel read as text. A cell that
+# starts with an apostrophe of its own gets one too, so that a reader may
+# always drop one leading apostrophe.
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+GUARD = "'"
+
+
 def spreadsheet(rows, bubblewrap=True, bom=False):
     """A row per version, a column per check (pass, fail, advice or not
     run) and a last column, why, with the reason of each check that failed,
     advised or did not run, one to a line. Lines end in CRLF, as the CSV
     format has them; with `bom`, the file starts with the byte-order mark
     by which spreadsheet programs know UTF-8."""
-    out = io.StringIO()
-    writer = csv.writer(out, lineterminator="\r\n")
-    writer.writerow(["version", *registry.NAMES, "why"])
+    lines = [csv_line(["version", *registry.NAMES, "why"])]
     for path, results in rows:
         cells = [cell_of(check, results.checks[check]) for check in registry.NAMES]
         why = [f"{check}: {shown(reason(results.checks[check]))}" for check in registry.NAMES
                if results.checks[check].passed is not True] + ([] if bubblewrap else [NO_SANDBOX])
-        writer.writerow([shown(str(path)), *cells, "\n".join(why)])
-    return ("\ufeff" if bom else "") + out.getvalue()
+        lines.append(csv_line([shown(str(path)), *cells, "\n".join(why)]))
+    return ("\ufeff" if bom else "") + "".join(lines)
+
+
+def csv_line(cells):
+    """One row of the CSV: each cell that would read as a formula guarded,
+    and quoted when it holds a comma, a quote or a line end."""
+    quoted = []
+    for cell in cells:
+        if cell.startswith((*FORMULA_STARTS, GUARD)):
+            cell = GUARD + cell
+        if any(c in cell for c in ',"\r\n'):
+            cell = '"' + cell.replace('"', '""') + '"'
+        quoted.append(cell)
+    return ",".join(quoted) + "\r\n"
+
+
+def unguarded(cell):
+    """A CSV cell's text as it was given, its guard dropped."""
+    return cell.removeprefix(GUARD)
 
 
 def cell_of(check, result):
@@ -281,16 +307,17 @@ def valid_junit(text, checks):
 
 def valid_csv(text, checks, versions):
     """What is wrong with the CSV, read back: CRLF line ends, its header, a
-    row per version, a verdict per cell, and a reason for each check that
-    did not pass."""
+    row per version, a verdict per cell, a reason for each check that did
+    not pass, and no cell that a spreadsheet would read as a formula."""
     body = text.removeprefix("\ufeff")
     if re.search(r"(?<!\r)\n", re.sub(r'"[^"]*"', "", body)):
         return ["a line ends in LF alone, not CRLF"]
     rows = list(csv.reader(io.StringIO(body, newline="")))
     if not rows or rows[0] != ["version", *checks, "why"]:
         return [f"the header is {rows[:1]}, not version, the checks and why"]
-    faults = []
-    if [row[0] for row in rows[1:]] != list(versions):
+    faults = [f"{cell!r} would read as a formula" for row in rows for cell in row
+              if cell.startswith(FORMULA_STARTS)]
+    if [unguarded(row[0]) for row in rows[1:]] != list(versions):
         faults.append("the rows are not the versions, in order")
     for row in rows[1:]:
         if len(row) != len(rows[0]) or any(cell not in ("pass", "fail", "advice", "not run")

@@ -45,7 +45,7 @@ class Finding:
         finding = cls(**{name: entry.get(name, "") or (0 if name in ("line", "column") else "")
                          for name in cls.schema()})
         if finding.report and finding.kind == "tool-report":
-            finding.records = records_of(finding.tool, finding.report)
+            finding.records = records_of(finding.tool, finding.report, finding.got)
         return finding
 
     def entry(self):

@@ -19,6 +19,7 @@ its path as given.
 
 import ctypes
 import os
+import resource
 import signal
 import sys
 
@@ -58,7 +59,16 @@ def main(argv):
     pid = os.fork()
     if pid == 0:
         os.execv(command[0], command)
-    _, status = os.waitpid(pid, 0)
+    # Orphans the run leaves are reaped as they end, so that none stays a
+    # zombie counted against the user's process limit, until the command's
+    # own end.
+    while True:
+        try:
+            ended, status = os.waitpid(-1, 0)
+        except InterruptedError:
+            continue
+        if ended == pid:
+            break
 
     # Every process of the user, killed by one of that user's own.
     for _ in range(ROUNDS):
@@ -78,8 +88,10 @@ def main(argv):
     except ChildProcessError:
         pass
 
-    # The command's own ending, passed on.
+    # The command's own ending, passed on; the reaper sits outside the
+    # launcher's limits, so it writes no core file of its own.
     if os.WIFSIGNALED(status):
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
         signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
         os.kill(os.getpid(), os.WTERMSIG(status))
     os._exit(os.WEXITSTATUS(status))

@@ -86,6 +86,42 @@ def programs_directory():
         return _programs[0]
 
 
+_copies = {}
+_copies_lock = threading.Lock()
+
+
+def readable_copy(source, ignore=()):
+    """A copy of the directory `source`, but for its files and directories
+    whose names match a pattern of `ignore` (and its links), for a tool the
+    sandbox runs from the project's tree: the tree may lie where the
+    sandbox's user cannot enter (under a directory of mode 0700), and a copy
+    made once per process in a fresh directory, read-only and readable by
+    every user, is reached from anywhere. Removed when the process ends."""
+    source = os.path.realpath(source)
+    with _copies_lock:
+        if source not in _copies:
+            directory = tempfile.mkdtemp(prefix="teach-copy-")
+            atexit.register(shutil.rmtree, directory, ignore_errors=True)
+            copy = os.path.join(directory, os.path.basename(source))
+            skipped = shutil.ignore_patterns(*ignore)
+
+            def left_out(where, names):
+                return skipped(where, names) | {
+                    name for name in names if os.path.islink(os.path.join(where, name))}
+
+            shutil.copytree(source, copy, ignore=left_out)
+            # Everything readable, nothing writable but by us; programs stay
+            # programs.
+            for where, _, files in os.walk(copy):
+                os.chmod(where, 0o755)
+                for name in files:
+                    path = os.path.join(where, name)
+                    os.chmod(path, 0o555 if os.stat(path).st_mode & 0o100 else 0o444)
+            os.chmod(directory, 0o755)
+            _copies[source] = copy
+        return _copies[source]
+
+
 def program(name):
     """The path of one of the sandbox's programs, "launcher.py" say."""
     return os.path.join(programs_directory(), name)

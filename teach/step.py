@@ -132,6 +132,14 @@ def code_of(line):
     return line.split("//")[0].strip()
 
 
+def written_code(line):
+    """A line without its comment, its literals as written."""
+    blanked = re.sub(r'"(\\.|[^"\\])*"', lambda m: "_" * len(m[0]), line)
+    blanked = re.sub(r"'(\\.|[^'\\])*'", lambda m: "_" * len(m[0]), blanked)
+    comment = blanked.find("//")
+    return (line if comment < 0 else line[:comment]).strip()
+
+
 def statements(source):
     """Line -> (first, last) line of the statement it is part of: a line whose
     brackets are still open, or that ends in an operator, goes on into the
@@ -213,9 +221,14 @@ def with_declarations(steps, source):
     nothing; it lies before that step, in the same block."""
     kept = []
     for index, step in enumerate(steps):
-        entered = index == 0 or [f["function"] for f in steps[index - 1]["frames"]] != \
-            [f["function"] for f in step["frames"]]
-        floor = 0 if entered else steps[index - 1]["lines"][1]
+        now = [f["function"] for f in step["frames"]]
+        was = [f["function"] for f in steps[index - 1]["frames"]] if index else []
+        # Back from a call: the caller goes on from the line of its call,
+        # past the declarations above it, which ran before the call.
+        returned = len(was) > len(now) and was[len(was) - len(now):] == now
+        entered = index == 0 or was != now and not returned
+        floor = 0 if entered else steps[index - 1]["frames"][len(was) - len(now)]["line"] \
+            if returned else steps[index - 1]["lines"][1]
         lines = []
         for number in range(step["lines"][0] - 1, floor, -1):
             code = code_of(source[number - 1]) if number <= len(source) else ""
@@ -238,38 +251,76 @@ def with_declarations(steps, source):
 
 def names_of(steps):
     """A name for each block, as the program itself would say it: an array
-    of pointers is "the array of pointers"; a block whose address was stored
-    in slot k of an array is "integer number k" (when it holds an integer);
-    any other block is named by the line that took it."""
+    of pointers is "the array of pointers", an array of structures "the
+    array of Slot", a std::vector's storage "the elements of numbers"; a
+    block whose address was stored in slot k of an array (or in a member of
+    its element k) is "integer number k" (when it holds an integer); any
+    other block is named by the line that took it."""
     last = steps[-1]["blocks"] if steps else []
-    arrays = [b for b in last if b["form"] == "new[]"]
+    seen = {}
+    for step in steps:
+        for block in step["blocks"]:
+            seen.setdefault(block["address"], []).append(block)
+    # The storage of a std::vector (a std::unique_ptr's array stays an array).
+    container = {address: next((b["expression"] for b in shown if b.get("container") and
+                                b["container"] != "unique_ptr"), None)
+                 for address, shown in seen.items()}
     names, kind = {}, {}
     for block in last:
-        seen = [b["contents"] for s in steps for b in s["blocks"]
-                if b["address"] == block["address"] and b["contents"]]
-        values = [v for contents in seen for v in contents if v != NOT_SET]
+        values = [v for b in seen[block["address"]] for v in b["contents"] or [] if v != NOT_SET]
         # A block with no values yet is known by the type it was read as.
-        typed = next((b.get("type") for s in steps for b in s["blocks"]
-                      if b["address"] == block["address"] and b.get("type")), None) or ""
+        typed = next((b.get("type") for b in seen[block["address"]] if b.get("type")), None) or ""
         kind[block["address"]] = ("pointer" if values and all(ADDRESS.fullmatch(v) for v in values)
                                   or not values and typed.endswith("*")
                                   else "integer" if all(INTEGER.fullmatch(v) for v in values)
-                                  else "block")
-    for number, array in enumerate(arrays, 1):
-        what = "array of pointers" if kind[array["address"]] == "pointer" else "array"
-        names[array["address"]] = f"the {what}" + (f" {number}" if len(arrays) > 1 else "")
+                                  else "structure" if any(v.startswith("{") for v in values)
+                                  else "block", typed)
+    # An array: what new[] takes, a vector's storage, or a block malloc
+    # took for pointers.
+    arrays = [b for b in last if b["form"] == "new[]" or container.get(b["address"]) or
+              b["form"] == "malloc" and kind[b["address"]][0] == "pointer"]
+    arrays_only = [b for b in arrays if not container.get(b["address"])]
+    for array in arrays:
+        what, typed = kind[array["address"]]
+        if container.get(array["address"]):
+            # A vector that grows takes new storage each time and gives the
+            # old back: each is numbered, in the order taken.
+            holder = container[array["address"]]
+            same = [b for b in arrays if container.get(b["address"]) == holder]
+            names[array["address"]] = f"the elements of {holder}" if len(same) == 1 else \
+                f"storage {same.index(array) + 1} of {holder}"
+            continue
+        number = arrays_only.index(array) + 1
+        what = "array of pointers" if what == "pointer" else f"array of {typed}" \
+            if what == "structure" and re.fullmatch(r"[A-Za-z_][\w:]*", typed) else "array"
+        names[array["address"]] = f"the {what}" + (f" {number}" if len(arrays_only) > 1 else "")
     for step in steps:
         for array in step["blocks"]:
-            if array["address"] not in names or array["form"] != "new[]" or not array["contents"]:
+            if array["address"] not in names or array["address"] not in {a["address"] for a in arrays} \
+                    or not array["contents"]:
                 continue
-            for slot, value in enumerate(array["contents"]):
-                if value in kind and value not in names and kind[value] != "pointer":
-                    names[value] = f"{kind[value]} number {slot}"
+            held = list(enumerate(array["contents"])) + \
+                [(slot, value) for slot, _, _, value in array.get("places", [])]
+            for slot, value in held:
+                if value in kind and value not in names and kind[value][0] != "pointer":
+                    word = "integer" if kind[value][0] == "integer" else "block"
+                    names[value] = f"{word} number {slot}"
+    # A block whose address an element of a local array holds (a
+    # std::array's pair[1]) is numbered by that element, as for a slot.
+    used = set(names.values())
+    for step in steps:
+        for frame in step["frames"]:
+            for expression, value in frame.get("held", []):
+                element = re.fullmatch(r"[A-Za-z_]\w*\[(\d+)\]", expression)
+                if element and value in kind and value not in names and \
+                        kind[value][0] == "integer" and f"integer number {element[1]}" not in used:
+                    names[value] = f"integer number {element[1]}"
+                    used.add(names[value])
     others = [b for b in last if b["address"] not in names]
     for block in others:
-        slots = max((len(b["contents"]) for st in steps for b in st["blocks"]
-                     if b["address"] == block["address"] and b["contents"]), default=0)
-        word = "array" if slots > 1 else "integer" if kind[block["address"]] == "integer" \
+        slots = max((len(b["contents"]) for b in seen[block["address"]] if b["contents"]),
+                    default=0)
+        word = "array" if slots > 1 else "integer" if kind[block["address"]][0] == "integer" \
             else "block"
         same = [b for b in others if b["taken_at"] == block["taken_at"]]
         count = f" ({ordinal(same.index(block) + 1)})" if len(same) > 1 else ""
@@ -301,22 +352,28 @@ def quoted(text, most=60):
 
 def holders_of(step):
     """Address -> the places that hold it at this step: (block or None, slot
-    or local's name)."""
+    or the C++ expression of the place). A slot of an array of pointers is
+    its index; a member of an element (`slots[3].number`) and an element of
+    a std::vector's storage (`numbers[1]`) are their expressions."""
     holders = {}
     for block in step["blocks"]:
-        if block["contents"] and not block["released"]:
+        if block["released"]:
+            continue
+        if block["contents"] and not block.get("container"):
             for slot, value in enumerate(block["contents"]):
                 holders.setdefault(value, []).append((block["address"], slot))
+        for slot, expression, path, value in block.get("places", []):
+            if path or block.get("container"):
+                holders.setdefault(value, []).append((block["address"], expression))
         # A block shown as its bytes: the block addresses its words hold.
-        for slot, value in block.get("holds", []) if not block["released"] else []:
+        for slot, value in block.get("holds", []):
             holders.setdefault(value, []).append((block["address"], slot))
     for frame in step["frames"]:
         for name, value in frame["locals"].items():
             holders.setdefault(value, []).append((None, name))
         # A structure (a std::vector, a std::unique_ptr) holds them inside.
-        for name, held in frame.get("inside", {}).items():
-            for value in held:
-                holders.setdefault(value, []).append((None, name))
+        for expression, value in frame.get("held", []):
+            holders.setdefault(value, []).append((None, expression))
     return holders
 
 
@@ -329,7 +386,9 @@ def unreached(step):
 
 
 def place_name(holder, where, names):
-    return where if holder is None else f"slot {where} of {names.get(holder, 'a block')}"
+    if holder is None or isinstance(where, str):
+        return where
+    return f"slot {where} of {names.get(holder, 'a block')}"
 
 
 def value_words(value):
@@ -337,6 +396,8 @@ def value_words(value):
         return "no defined value: it was computed from one nothing stored"
     if value == NOT_SET:
         return "no value: nothing has stored one"
+    if value == "0x0":
+        return "null (0x0): the address of no block"
     return value
 
 
@@ -381,9 +442,14 @@ def changed_values(before, after):
     return any(f["locals"] != g["locals"] for f, g in zip(before["frames"], after["frames"]))
 
 
-def writing(before, after, typed):
+# The C library's reads of standard input.
+C_READS = re.compile(r"\b(?:std::)?(?:scanf|getchar|fgets|getc|fgetc|fscanf|getline|fread)\s*\(")
+
+
+def writing(before, after, typed, code=""):
     """What the statement wrote: into the output buffer, and whether it
-    reached the screen."""
+    reached the screen; a read's flush as its library does it."""
+    c_read = bool(C_READS.search(code)) and not re.search(r"std::cin|>>", code)
     shown = after["screen"][len(before["screen"]):] if after["screen"].startswith(
         before["screen"]) else after["screen"]
     echo = "".join(typed)
@@ -392,7 +458,12 @@ def writing(before, after, typed):
     waiting, left = before.get("buffer", ""), after.get("buffer", "")
     said = []
     if typed or before.get("reads"):
-        if waiting and shown.startswith(waiting):
+        if waiting and shown.startswith(waiting) and c_read:
+            said.append(f"the C library flushed standard output before the read waited at the "
+                        f"terminal, as it does for a terminal's line-buffered output, so "
+                        f"{quoted(waiting)} reached the screen; at a pipe it would still wait "
+                        f"in the output buffer")
+        elif waiting and shown.startswith(waiting):
             said.append(f"the read flushed the output buffer before it waited (std::cin is tied "
                         f"to std::cout), so {quoted(waiting)} reached the screen")
         elif waiting and left.startswith(waiting):
@@ -430,17 +501,33 @@ def sentence(before, after, names, homes, source):
     was = {b["address"]: b for b in before["blocks"]}
     now = {b["address"]: b for b in after["blocks"]}
     taken = [a for a in now if a not in was]
-    said = writing(before, after, before.get("typed", []))
+    said = writing(before, after, before.get("typed", []), statement_text(before, source))
     if before.get("reads") or before.get("typed"):
         said += reading(before, after)
     said += heap_words(before, was, now, taken, names, homes, holders_of(after))
     said += slot_words(was, now, taken, names, homes)
-    said += local_words(before, after, taken, names)
     code = statement_text(before, source)
-    said += decision_words(before, after, source, code) + return_words(before, code, after)
+    written = " ".join(written_code(source[n - 1]) for n in
+                       range(before["lines"][0], before["lines"][1] + 1) if 0 < n <= len(source))
+    counter = ended_counter(before, after, source, code)
+    if counter:
+        # The next loop's variable of the same name is another one: at the
+        # end of this loop, this one leaves scope.
+        after = copy.deepcopy(after)
+        after["frames"][0]["locals"].pop(counter, None)
+    said += local_words(before, after, taken, names)
+    said += undefined_decision(before, after, code,
+                               decision_words(before, after, source, code, written)) + \
+        return_words(before, code, after)
     said += scope_words(before, after, names)
     said += reach_words(before, after, taken, names)
-    said += call_words(before, after, code)
+    calls = call_words(before, after, code)
+    if len(after["frames"]) < len(before["frames"]) and calls:
+        # Back in the caller: the return came first, then the rest of its line.
+        said = return_words(before, code, after) + calls + \
+            [part for part in said if part not in return_words(before, code, after)]
+    else:
+        said += calls
     head = f"Line {before['lines'][0]}"
     if not said:
         return f"{head} ran {quoted_code(code)}: {plain_effect(code)}."
@@ -479,39 +566,113 @@ def slot_words(was, now, taken, names, homes):
     said = []
     for address, block in now.items():
         old = was.get(address)
+        if old is None and block.get("container") and block["contents"]:
+            # A vector's new storage: what its elements hold from the start.
+            old = dict(block, contents=[NOT_SET] * len(block["contents"]))
         # A block first read as its type now (a pointer to it came into
         # scope) shows its values, where it showed bytes: nothing was stored.
         if not old or block["released"] or old["contents"] == block["contents"] or \
                 old.get("type") != block.get("type"):
             continue
-        for slot, value in enumerate(block["contents"] or []):
-            if old["contents"] and slot < len(old["contents"]) and old["contents"][slot] == value:
+        for slot, whole in enumerate(block["contents"] or []):
+            before = old["contents"][slot] if old["contents"] and slot < len(old["contents"]) \
+                else None
+            if before == whole:
                 continue
-            what = names.get(address, "a block")
-            target = names.get(value)
-            local = homes.get(value)
-            if target and value in taken:
-                said.append(f"slot {slot} of {what} now holds its address")
-            elif local:
-                said.append(f"slot {slot} of {what} now holds the address of {local[0]}, "
-                            f"a local variable of {local[1]}")
-            elif target:
-                said.append(f"slot {slot} of {what} now holds the address of {target}")
-            elif len(block["contents"]) > 1:
-                said.append(f"slot {slot} of {what} now holds {value_words(value)}")
-            else:
-                said.append(f"{what} now holds {value_words(value)}")
+            # A structure's members, each a place of its own (slots[0].number).
+            # An element nothing had set had each member not set.
+            earlier = members(before) or {}
+            changed = [(f"{element_name(block, slot)}.{member}", value) for member, value in
+                       (members(whole) or {}).items()
+                       if earlier.get(member, NOT_SET if before == NOT_SET else None) != value] \
+                if members(whole) is not None and element_name(block, slot) else \
+                [(element_name(block, slot) if block.get("container") else None, whole)]
+            for place, value in changed:
+                said += stored_words(place, slot, value, block, names, homes, taken)
+    return grouped(said)
+
+
+def grouped(said):
+    """Stores of one value into places side by side, told once: "numbers[0],
+    numbers[1] and numbers[2] now hold null"."""
+    kept = []
+    for part in said:
+        found = re.fullmatch(r"(.+?) now holds (.+)", part)
+        before = re.fullmatch(r"(.+?) now holds? (.+)", kept[-1][1]) if kept else None
+        if found and before and kept[-1][0] and found[2] == kept[-1][2] and \
+                found[2] != "its address":
+            places = kept[-1][0] + [found[1]]
+            kept[-1] = (places, f"{listed(places)} now hold {found[2]}", found[2])
+        else:
+            kept.append(([found[1]] if found else None, part, found[2] if found else None))
+    return [text for _, text, _ in kept]
+
+
+def element_name(block, slot):
+    """The C++ expression of a block's element, where the page knows what
+    holds the block: `numbers[1]` of a std::vector's storage, `slots[3]`."""
+    expression = block.get("expression")
+    if not expression:
+        return None
+    array = block["form"] == "new[]" or block.get("container") not in (None, False, "unique_ptr")
+    return f"{expression}[{slot}]" if array or len(block["contents"]) > 1 else f"*{expression}"
+
+
+def members(text):
+    """A plain structure's members as gdb gives them, "{number = 0x4d71130,
+    filled = true}": member -> value; None for any other text."""
+    if not text or not re.fullmatch(r"\{[^{}]*\}", text):
+        return None
+    found = re.findall(r"(?:^|, )([A-Za-z_]\w*) = ([^,]*)", text[1:-1])
+    return dict(found) if found else None
+
+
+def stored_words(place, slot, value, block, names, homes, taken):
+    """What a store into one place of a block left there."""
+    said = []
+    what = names.get(block["address"], "a block")
+    target = names.get(value)
+    local = homes.get(value)
+    plain = place is None
+    place = place or f"slot {slot} of {what}"
+    if target and value in taken:
+        said.append(f"{place} now holds its address")
+    elif local:
+        said.append(f"{place} now holds the address of {local[0]}, "
+                    f"a local variable of {local[1]}")
+    elif target:
+        said.append(f"{place} now holds the address of {target}")
+    elif len(block["contents"]) > 1 or not plain:
+        said.append(f"{place} now holds {value_words(value)}")
+    else:
+        said.append(f"{what} now holds {value_words(value)}")
     return said
 
 
 def local_words(before, after, taken, names):
     """The locals the statement changed, each frame from main inwards."""
     said = []
+    # A std::vector whose storage the heap shows is told by its elements.
+    stored = {b["expression"] for b in after["blocks"] if b.get("container")}
     for frame_before, frame_after in zip(reversed(before["frames"]), reversed(after["frames"])):
         if frame_before["function"] != frame_after["function"]:
             break
         for name, value in frame_after["locals"].items():
             old = frame_before["locals"].get(name)
+            if name in stored:
+                if any(e == name and a in taken for e, a in frame_after.get("held", [])):
+                    said.append(f"{name} now holds its address")
+                continue
+            # A structure or an array of the frame's own: the places inside
+            # it whose address changed, each by its expression.
+            inside = [(expression, address) for expression, address in frame_after.get("held", [])
+                      if expression.startswith(name) and expression[len(name):][:1] in ("[", ".")
+                      and [expression, address] not in frame_before.get("held", [])]
+            if name in frame_before["locals"] and value != old and inside:
+                said += [f"{expression} now holds its address" if address in taken else
+                         f"{expression} now holds the address of {names.get(address, 'a block')}"
+                         for expression, address in inside]
+                continue
             if name in frame_before["locals"] and value != old:
                 target = names.get(value)
                 if target and value in taken:
@@ -567,7 +728,9 @@ def call_words(before, after, code):
     if len(calls) < len(called) and re.match(r"throw\b", code):
         return [f"threw an exception: it leaves {called[0]} for the handler in {calls[0]}"]
     if len(calls) < len(called):
-        return [f"{called[0]} returned to {calls[0]}"]
+        caller = before["frames"][len(called) - len(calls)]
+        return [f"{called[0]} returned to {calls[0]}, which went on with the rest of line "
+                f"{caller['line']}"]
     return []
 
 
@@ -580,8 +743,13 @@ def declared_words(before, after):
         value = next((f["locals"][name] for f in after["frames"][:1] if name in f["locals"]), None)
         if value in (None, NOT_SET):
             said.append(f"{name} has no value yet: nothing has stored one")
+        elif value == UNDEFINED:
+            said.append(f"{name} has no defined value yet")
         else:
-            said.append(f"{name} starts as {value}")
+            # A declaration without a value gives none: the place the
+            # compiler gives it again (a loop's next pass) keeps what was left.
+            said.append(f"{name} comes into scope without a value of its own: C++ gives it "
+                        f"none, and its place still holds {value}, left there before")
     text = "; ".join(said)
     return f"Line {before['lines'][0]}: {text}."
 
@@ -641,12 +809,51 @@ def with_values(expression, step, before=None, increment=""):
     return re.sub(r"[A-Za-z_]\w*", lambda m: values.get(m[0], m[0]), expression)
 
 
-def decision_words(before, after, source, code):
-    """What a condition decided, from where the run went next, and why."""
+def ended_counter(before, after, source, code):
+    """The variable a for statement declares, where this test ended its
+    loop; else None."""
+    condition = condition_of(code)
+    declared = re.match(r"for\s*\(\s*(?:[\w:<>]+\s+)+\**\s*([A-Za-z_]\w*)\s*[={]", code)
+    if not condition or condition[0] != "for" or not declared or \
+            len(after["frames"]) != len(before["frames"]):
+        return None
+    first, last = before["lines"]
+    ended = not last < after["line"] <= body_end(source, first, last)
+    return declared[1] if ended and declared[1] in before["frames"][0]["locals"] else None
+
+
+def undefined_decision(before, after, code, decided):
+    """A condition on a value nothing stored decides nothing C++ promises:
+    the words of what the run did, said so; else the words as they are."""
+    condition = condition_of(code)
+    if not condition or not decided:
+        return decided
+    # A value the statement itself stores (a for's start, a read) is no
+    # value nothing stored: only what stays unset once it has run.
+    values = before["frames"][0]["locals"] if before["frames"] else {}
+    later = after["frames"][0]["locals"] if after["frames"] else {}
+    counter = re.match(r"for\s*\(\s*(?:[\w:<>]+\s+)+\**\s*([A-Za-z_]\w*)\s*[={]", code)
+    unset = [name for name, value in values.items() if value in (NOT_SET, UNDEFINED) and
+             later.get(name) in (NOT_SET, UNDEFINED) and mentions(name, condition[1]) and
+             not (counter and counter[1] == name)]
+    if not unset:
+        return decided
+    test, went = decided[0].split(": ", 1)
+    expression = test.rsplit(" is ", 1)[0]
+    return [f"{expression} is undefined: {listed(unset)} {'holds' if len(unset) == 1 else 'hold'} "
+            f"no value anything stored, so C++ does not say which way it goes; this run went "
+            f"one way: {went}"]
+
+
+def decision_words(before, after, source, code, written=None):
+    """What a condition decided, from where the run went next, and why; the
+    condition quoted as written, its literals kept."""
     condition = condition_of(code)
     if not condition or len(after["frames"]) != len(before["frames"]):
         return []
     kind, expression, increment = condition
+    if written and condition_of(written):
+        expression = condition_of(written)[1]
     first, last = before["lines"]
     line = after["line"]
     if kind == "do":
@@ -797,9 +1004,14 @@ def repeated_block(error, step, source):
     """The block a repeat concerns: memcheck's count says it happened again,
     but not where; the released block that a place the statement names
     points at, where there is one such block, else the first time's."""
+    places = named_places(step, statement_text(step, source))
+    if error["kind"] == "wrong-form":
+        # The block the statement gives back now: the slot it indexes.
+        indexed = [value for value, place in places.items() if "[" in place and
+                   any(b["address"] == value and not b["released"] for b in step["blocks"])]
+        return indexed[0] if len(indexed) == 1 else error["block"]
     if error["kind"] not in ("released-block", "double-release"):
         return error["block"]
-    places = named_places(step, statement_text(step, source))
     freed = [b["address"] for b in step["blocks"] if b["released"] and b["address"] in places]
     return freed[0] if len(freed) == 1 else error["block"]
 
@@ -945,6 +1157,15 @@ def placed_leaks(steps, names, source):
                     f"it back: it leaks."})
     for at, blocks in sorted(groups.items()):
         step = steps[at]
+        # A block lost by the very line that took it has its one box there.
+        for block in [b for b in blocks if any(e.get("taken") == b["address"]
+                                                for e in step["errors"])]:
+            blocks.remove(block)
+            taken_box = next(e for e in step["errors"] if e.get("taken") == block["address"])
+            taken_box["said"] = taken_box["said"].replace(
+                "; no ", "; after it, nothing the program may use holds its address, and no ")
+        if not blocks:
+            continue
         opening = f"Line {step['line']} ends main, and" if at == ends else \
             f"After line {step['line']} nothing the program may use holds their address, and" \
             if len(blocks) > 1 else \
@@ -977,6 +1198,8 @@ def explain(steps, names, source):
                 continue
             block = error["block"]
             name = names.get(block, "a block") if block else \
+                "the null address (0x0, nullptr), where no block ever lies" \
+                if error.get("address") == "0x0" else \
                 f"the address {error.get('address', '?')}, which lies in no block"
             local = homes.get(error.get("address"))
             given = f"the address of {local[0]}, a local variable of {local[1]}" \
@@ -1000,10 +1223,13 @@ def explain(steps, names, source):
                 release=error.get("release") or "its release",
                 values=" and ".join(values) if values else "a value that holds nothing defined",
                 outside=", outside the bytes it asked for" if block else "")
+            # A statement over two lines: the line memcheck names.
+            line = error.get("line") if step["lines"][0] <= (error.get("line") or 0) <= \
+                step["lines"][1] else step["line"]
             if error["kind"] == "signal":
-                error["said"] = f"Running line {step['line']}, {words}."
+                error["said"] = f"Running line {line}, {words}."
             else:
-                error["said"] = f"Line {step['line']} {words}."
+                error["said"] = f"Line {line} {words}."
         step["errors"] = told_once(step["errors"])
         for error in step["errors"]:
             times = f", {error['times']} times," if error.get("times", 1) > 1 else ""
@@ -1039,8 +1265,19 @@ def verdict(answer, steps, names, run=None):
     lost = f"{len(leaked)} block{'s' if len(leaked) != 1 else ''} " \
         f"({sum(b['bytes'] for b in leaked)} bytes) {'was' if len(leaked) == 1 else 'were'} " \
         f"never given back"
+    held = [b for b in (steps[-1]["blocks"] if steps else []) if not b["released"]]
     if answer["cut"]:
         found = f"Up to then memcheck found {count}."
+    elif answer.get("signal"):
+        # A killed run gives nothing back itself: the system takes its memory.
+        taken = len(steps[-1]["blocks"]) if steps else 0
+        blocks = f"{taken} block{'s' if taken != 1 else ''}"
+        back = "none" if len(held) == taken else f"{taken - len(held)}"
+        kept = f"{len(held)} ({sum(b['bytes'] for b in held)} bytes) {'was' if len(held) == 1 else 'were'}" \
+            f" still taken when it died, and the system takes back a killed program's memory"
+        found = f"memcheck found {count}. Before it was killed, the program took {blocks}" + \
+            (f" and gave back {back}: {kept}." if held else
+             " and gave every one back." if taken else ".")
     elif not errors and not leaked:
         found = "memcheck found no error, and every block taken was given back."
     elif not leaked:
@@ -1061,6 +1298,11 @@ def verdict(answer, steps, names, run=None):
             "signal": answer.get("signal")}
 
 
+# glibc's words when it finds its heap misused and aborts the program.
+GLIBC_REFUSES = re.compile(r"(?:free\(\)|malloc\(\)|realloc\(\)|munmap_chunk\(\)|double free|"
+                           r"corrupted)[^\n]*")
+
+
 def plain_words(run, answer, broken):
     """The plain run where it differs from the traced one: the first line it
     printed otherwise, and how it ended."""
@@ -1077,6 +1319,12 @@ def plain_words(run, answer, broken):
             (f" where this run printed {quoted(theirs, 80)}" if theirs else
              " where this run had ended its output") + ", and"
     said = f"Without valgrind, the same program on the same input{printed} {ending}"
+    refused = GLIBC_REFUSES.search(run.get("said") or "")
+    if run["signal"] == "SIGABRT" and refused:
+        # The C library's own check of its heap stopped the run: its words.
+        return f"{said}: the C library stopped it, saying \u201c{refused[0]}\u201d: it checks " \
+            f"what it is given back, and refused an address that is no block it handed out, " \
+            f"or a block its records show broken."
     if broken:
         return f"{said}: its mistake meets another heap there, where a block given back is " \
             f"used again at once and nothing lies between blocks, and memory nothing stored " \
@@ -1094,7 +1342,8 @@ def cannot_show(answer, steps):
     if steps and all(step.get("input") is None for step in steps):
         said.append("whether standard input has ended or failed: the program does not "
                     "read it with std::cin")
-    drawn = {b["address"] for step in steps for b in step["blocks"]}
+    # The null address is no block's.
+    drawn = {b["address"] for step in steps for b in step["blocks"]} | {"0x0"}
     if any(value.startswith("std::") and set(ADDRESS.findall(value)) - drawn
            for step in steps for frame in step["frames"] for value in frame["locals"].values()):
         said.append("the blocks the standard library took for the program (std::vector, "
@@ -1132,9 +1381,31 @@ def inline_json(value):
     return json.dumps(value, separators=(",", ":")).replace("<", "\\u003c")
 
 
+def ending_words(answer, steps):
+    """What became of the output still in the buffer at the last step: the
+    exit flushes it to the screen; a signal's end loses it."""
+    waiting = steps[-1].get("buffer", "") if steps else ""
+    if not waiting or answer["cut"] or len(steps) < 2:
+        return
+    if answer.get("signal"):
+        said = f"{quoted(waiting)}, which waited in the output buffer, never reaches the " \
+            f"screen: a program killed by a signal does not flush it"
+    elif answer.get("stdout", "").endswith(waiting):
+        said = f"as the program exits, the C library flushes the output buffer: " \
+            f"{quoted(waiting)} reaches the screen"
+    else:
+        return
+    steps[-1]["said"] = f"{steps[-1]['said'][:-1]}; {said}."
+
+
 def page_data(version, typed, answer, plain, done, page_path):
     source = version.source.splitlines()
     steps = with_declarations(one_per_statement(answer["steps"], statements(source)), source)
+    # A signal ends the run: no statement runs after the one it stopped.
+    killed = next((k for k, step in enumerate(steps)
+                   if any(e["kind"] == "signal" for e in step["errors"])), None)
+    if killed is not None:
+        del steps[killed + 1:]
     names, homes = names_of(steps), homes_of(steps)
     for step in steps:
         for block in step["blocks"]:
@@ -1144,6 +1415,7 @@ def page_data(version, typed, answer, plain, done, page_path):
     for index, step in enumerate(steps):
         step["said"] = ("The run starts: main is about to run its first statement."
                         if index == 0 else sentence(steps[index - 1], step, names, homes, source))
+    ending_words(answer, steps)
     explain(steps, names, source)
     placed_leaks(steps, names, source)
     dangling_locals(steps, names, homes, source)
@@ -1213,11 +1485,15 @@ def beside(done, answer, steps):
     traced_status = None if answer["cut"] else (answer.get("exit_code"), answer.get("signal"))
     differs = done.out != answer.get("stdout", done.out) or \
         traced_status is not None and traced_status != (done.code, done.signal)
-    run = {"stdout": done.out, "status": done.code, "signal": done.signal, "differs": differs}
+    run = {"stdout": done.out, "status": done.code, "signal": done.signal, "differs": differs,
+           "said": (done.err.strip().splitlines() or [""])[-1][:200]}
     piped = [step.pop("pipe", "") for step in steps]
     written = [step.pop("written", "") for step in steps]
     if piped != written and sum(map(len, piped)) <= MAX_PIPED:
         run["pipe_stdout"] = piped
+        # The steps where a pipe has got other than the terminal: the page
+        # shows the pipe there only.
+        run["pipe_differs"] = [pipe != out for pipe, out in zip(piped, written)]
     return run
 
 

@@ -8,8 +8,10 @@ code makes to new, new[], malloc and their releases, and one wherever
 memcheck finds an error (--vgdb-error=0 stops there). At each line it
 records one step: the line, the frames of the version's own functions with
 their locals, the heap blocks the version's code has taken and what a live
-one holds, the terminal's screen, what waits in the output buffer and the
-state of std::cin. A local is recorded from the start of its block, as the
+one holds, every pointer into them wherever it is held (a local, a member
+of a structure, an element of an array, of a std::vector's storage or a
+std::array, a std::unique_ptr) with its C++ expression, the terminal's
+screen, what waits in the output buffer and the state of std::cin. A local is recorded from the start of its block, as the
 debug information gives its scope. A value whose bytes memcheck marks
 undefined is recorded as "not set" while nothing has stored it, and as
 "undefined" once something stored a value made from an undefined one. What
@@ -246,14 +248,19 @@ class Heap:
 
     def seen_from(self, pointers):
         """Each block as the step shows it: a live block's elements are read as
-        the type of a pointer that leads to it, starting from the locals and
-        going on through the pointers found in blocks (or as it was read
-        last); a block never read so is shown as its bytes. An element whose
-        bytes memcheck holds undefined is not set."""
-        live = {b["address"]: b for b in self.blocks if not b["released"]}
-        visited = set()
+        the type of a pointer that leads to it, starting from the pointers
+        the locals hold (themselves, their members, a std::vector's or a
+        std::unique_ptr's) and going on through the pointers found in
+        blocks (or as it was read last); a block never read so is shown as
+        its bytes. An element whose bytes memcheck holds undefined is not
+        set. `pointers` are (the C++ expression that holds it, the pointer);
+        each block reached keeps the expression that first led to it, and
+        the pointers its own elements hold, with theirs."""
+        every = {b["address"]: b for b in self.blocks}
+        live = {address: b for address, b in every.items() if not b["released"]}
+        visited, expressions, places = set(), {}, {}
         while pointers:
-            pointer = pointers.pop(0)
+            expression, pointer, container = pointers.pop(0)
             try:
                 block = live.get(int(pointer))
             except gdb.error:
@@ -262,9 +269,21 @@ class Heap:
             if block is None or block["address"] in visited or target.sizeof == 0:
                 continue
             visited.add(block["address"])
+            expressions[block["address"]] = [expression, container]
             self.types[block["address"]] = target
-            if target.strip_typedefs().code == gdb.TYPE_CODE_PTR:
-                pointers += [pointer[k] for k in range(block["bytes"] // target.sizeof)]
+            count = block["bytes"] // target.sizeof
+            unset = undefined_bytes(block["address"], block["bytes"])
+            found = []
+            for k in range(min(count, MOST_ELEMENTS)):
+                element = gdb.Value(block["address"]).cast(target.pointer())[k]
+                # One element is *p, unless its holder keeps an array.
+                single = count == 1 and (not container or container == "unique_ptr" and
+                                         block["form"] != "new[]")
+                name = f"*{expression}" if single else f"{expression}[{k}]"
+                for path, held in pointer_leaves(element, block["address"], unset):
+                    found.append([k, name + path, path, held])
+            pointers += [(name, held, False) for _, name, _, held in found]
+            places[block["address"]] = found
         inferior = gdb.selected_inferior()
         shown = []
         for block in self.blocks:
@@ -275,19 +294,89 @@ class Heap:
                 if target is not None:
                     start = gdb.Value(block["address"]).cast(target.pointer())
                     size = target.sizeof
-                    text = [STORED.judged(block["address"] + k * size, size, str(start[k]),
-                                          any(unset[k * size:(k + 1) * size]))
+                    text = [element_text(start[k], unset[k * size:(k + 1) * size])
                             for k in range(block["bytes"] // size)]
                 else:
                     memory = inferior.read_memory(block["address"], block["bytes"]).tobytes()
                     text = [" ".join("??" if unset[k] else f"{byte:02x}"
                                      for k, byte in enumerate(memory))] if memory else []
-                    holds = held_inside(block["address"], block["bytes"], live)
+                    holds = held_inside(block["address"], block["bytes"], every)
+            held = [[k, name, path, block_of(int(value), every)]
+                    for k, name, path, value in places.get(block["address"], [])
+                    if block_of(int(value), every)]
+            expression, container = expressions.get(block["address"], [None, False])
             shown.append({"address": f"{block['address']:#x}", "bytes": block["bytes"],
                           "form": block["form"], "released": bool(block["released"]),
                           "released_by": block["released"] or None, "taken_at": block["line"],
-                          "contents": text, "type": target and str(target), "holds": holds})
+                          "contents": text, "type": target and str(target), "holds": holds,
+                          "places": held, "expression": expression, "container": container})
         return shown
+
+
+# The elements of a block looked into for pointers, and the pointers one
+# value may hold, at most.
+MOST_ELEMENTS = 256
+MOST_LEAVES = 64
+# How deep a structure is looked into: a std::unique_ptr keeps its pointer
+# seven members down.
+MOST_DEPTH = 10
+
+
+def pointer_leaves(value, base, unset, path="", depth=0, standard=False):
+    """The pointers a value holds with a defined address, wherever it holds
+    them: itself, a member, an element, a member of an element, as (the C++
+    path from the value: "", ".number", "[3]", the pointer). Inside the
+    standard library's own types (a std::vector, a std::array, a
+    std::unique_ptr) the members are its own business: their names are left
+    out of the path, so that a vector's storage is the vector's and its
+    elements are numbers[1]. `unset` is memcheck's undefined bytes from
+    `base`: an address is defined when its own bytes are, however the rest
+    of the structure stands."""
+    kind = value.type.strip_typedefs()
+    standard = standard or str(kind).startswith("std::")
+    if kind.code == gdb.TYPE_CODE_PTR:
+        if value.address is None:
+            return []
+        offset = int(value.address) - base
+        if any(unset[offset:offset + kind.sizeof]) or \
+                kind.target().strip_typedefs().code == gdb.TYPE_CODE_FUNC:
+            return []
+        return [(path, value)]
+    if depth >= MOST_DEPTH or kind.sizeof > MOST_INSIDE:
+        return []
+    leaves = []
+    if kind.code == gdb.TYPE_CODE_ARRAY:
+        low, high = kind.range()
+        for k in range(low, min(high, low + MOST_ELEMENTS - 1) + 1):
+            leaves += pointer_leaves(value[k], base, unset, f"{path}[{k}]", depth + 1, standard)
+    elif kind.code == gdb.TYPE_CODE_STRUCT:
+        for field in kind.fields():
+            if field.artificial or not hasattr(field, "bitpos") or field.bitsize:
+                continue
+            inner = path if field.is_base_class or standard or not field.name else \
+                f"{path}.{field.name}"
+            try:
+                member = value[field]
+            except gdb.error:
+                continue
+            leaves += pointer_leaves(member, base, unset, inner, depth + 1, standard)
+    return leaves[:MOST_LEAVES]
+
+
+def element_text(element, unset):
+    """An element of a block in words: gdb's, or "not set" / "undefined",
+    a structure member by member where only some of its bytes are set."""
+    kind = element.type.strip_typedefs()
+    if kind.code not in SCALARS and any(unset) and not all(unset):
+        return shown_value(element)
+    return STORED.judged(int(element.address), kind.sizeof, str(element), any(unset))
+
+
+def block_of(address, blocks):
+    """The start of the block (live or given back) that address points into,
+    or None."""
+    return next((f"{start:#x}" for start, block in blocks.items()
+                 if start <= address < start + max(block["bytes"], 1)), None)
 
 
 def is_own(frame, source):
@@ -362,11 +451,15 @@ def locals_of(frame):
     rewritten = []
     values, addresses, pointers, aggregates = {}, {}, [], {}
     for block in chain(frame):
-        for symbol in sorted((s for s in block if s.is_variable or s.is_argument),
-                             key=lambda s: s.line):
+        # The compiler's own variables (a range-for's __for_range,
+        # __for_begin and __for_end) are no names of the program's.
+        for symbol in sorted((s for s in block if (s.is_variable or s.is_argument)
+                              and not s.name.startswith("__")), key=lambda s: s.line):
             try:
                 value = frame.read_var(symbol)
-                values[symbol.name] = shown_value(value)
+                # A std::array's one member is its business: its elements alone.
+                values[symbol.name] = re.sub(r"^\{_M_elems = (.*)\}$", r"\1",
+                                             shown_value(value))
             except (gdb.error, gdb.MemoryError):
                 # Optimised out, or held where gdb cannot read at this line.
                 values[symbol.name] = UNREADABLE
@@ -377,10 +470,18 @@ def locals_of(frame):
                     rewritten.append(symbol.name)
             if value.type.strip_typedefs().code == gdb.TYPE_CODE_PTR and \
                     values[symbol.name] not in (NOT_SET, UNDEFINED):
-                pointers.append(value)
+                pointers.append((symbol.name, value, False))
             elif value.address is not None and value.type.strip_typedefs().code not in SCALARS \
                     and 0 < value.type.sizeof <= MOST_INSIDE:
-                aggregates[symbol.name] = (int(value.address), value.type.sizeof)
+                # A structure, an array, a std::vector, a std::unique_ptr:
+                # the pointers it holds, each named by its C++ expression.
+                unset = undefined_bytes(int(value.address), value.type.sizeof)
+                # The kind of standard container ("vector", "unique_ptr"), if it is one.
+                container = re.match(r"std::(?:__\w+::)*(\w+)", str(value.type.strip_typedefs()))
+                for path, held in pointer_leaves(value, int(value.address), unset):
+                    pointers.append((symbol.name + path, held,
+                                     container[1] if container and not path else False))
+                    aggregates.setdefault(symbol.name + path, []).append(int(held))
     return values, addresses, rewritten, pointers, aggregates
 
 
@@ -391,8 +492,8 @@ MOST_INSIDE = 4096
 
 def held_inside(address, size, live):
     """The pointer-sized words of the memory at address that point into a
-    live block (`live`: its address -> the block): [word index, the block's
-    address]. A word may point inside its block: new[] of a type with a
+    block, live or given back (`live`: its address -> the block): [word
+    index, the block's address]. A word may point inside its block: new[] of a type with a
     destructor (a std::unique_ptr<T[]>'s array) hands out the address past
     the count it keeps at the block's start."""
     try:
@@ -461,6 +562,12 @@ def page_error(report, blocks):
     error = {"kind": kind, "text": report.headline, "block": None}
     if report.address:
         error["address"] = report.address
+    # The line memcheck names: the first of the version's own frames.
+    happened = next((f for f in (report.stacks[0][1] if report.stacks else [])
+                     if f.line and f.file and
+                     os.path.basename(f.file) == os.path.basename(source_file())), None)
+    if happened:
+        error["line"] = happened.line
     origin = next(((title, frames) for title, frames in report.stacks[1:]
                    if title.startswith("Uninitialised value was created")), None)
     if origin:
@@ -679,14 +786,17 @@ class Stepper:
                             f"at most {self.most} can be shown")
         pointers = [p for _, _, _, found, _ in seen for p in found]
         blocks = self.heap.seen_from(pointers)
-        live = {b["address"]: b for b in self.heap.blocks if not b["released"]}
+        every = {b["address"]: b for b in self.heap.blocks}
         steps.append({
             "line": line,
             "frames": [{"function": name, "line": frame.find_sal().line, "locals": values,
                         "addresses": addresses, "rewritten": rewritten,
-                        "inside": {local: [held for _, held in held_inside(*place, live)]
-                                   for local, place in aggregates.items()
-                                   if held_inside(*place, live)}}
+                        # Once for each block a place leads into (a vector's
+                        # start and its end's both lead into its storage).
+                        "held": [list(place) for place in dict.fromkeys(
+                            (expression, block_of(address, every))
+                            for expression, addresses in aggregates.items()
+                            for address in addresses if block_of(address, every))]}
                        for name, frame, (values, addresses, rewritten, _, aggregates) in
                        zip(names, frames, seen)],
             "locals": outermost,

@@ -16,7 +16,7 @@ import re
 from dataclasses import dataclass, field
 
 from teach import gallery
-from teach.readers.records import UNREADABLE, WRITTEN_OVER
+from teach.readers.records import STOPPED, TAMPERED, UNREADABLE, WRITTEN_OVER
 from teach.readers.sanitizers import uncaught_exception
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
@@ -272,12 +272,14 @@ def told(check, finding, source="", mistakes=None):
         # run stopped before memcheck ended); a library's block is not the
         # version's; and after a report's first error, the errors that
         # follow it are most often its consequences. A report the program
-        # wrote into is the version's own, whatever else it holds.
+        # wrote into or tampered with, or one valgrind stopped in the middle
+        # of, is the version's own, whatever else it holds.
+        broken = (WRITTEN_OVER, TAMPERED, STOPPED)
         own = [record for record in finding.records
-               if not record.library and record.kind not in ("signal", UNREADABLE, WRITTEN_OVER)]
+               if not record.library and record.kind not in ("signal", UNREADABLE, *broken)]
         errors = [record for record in own if record.kind != "leak"]
         own = [record for record in own if record.kind == "leak" or record is errors[0]]
-        own += [record for record in finding.records if record.kind == WRITTEN_OVER][:1]
+        own += [record for record in finding.records if record.kind in broken][:1]
         return [tell(check, finding, record, source, mistakes) for record in own]
     return [tell(check, finding, None, source, mistakes)]
 
@@ -696,6 +698,21 @@ def describe_record(facts, finding, record, lines):
                 "to standard output and standard error (std::cout, std::cerr), never to "
                 "another descriptor",
                 f"{where}, {tool}'s report {record.headline.removeprefix('the report ')}", [])
+    if kind == TAMPERED:
+        return ("the program tampered with memcheck's report (it runs in memcheck's process "
+                "and added to the report or broke it off), so what memcheck found is hidden, "
+                "and a report the program tampered with does not pass. To change: write only "
+                "to standard output and standard error (std::cout, std::cerr), never to "
+                "another descriptor, and let the run end by returning from main",
+                f"{where}, {tool}'s report {record.headline.removeprefix('the report ')}", [])
+    if kind == STOPPED:
+        return ("valgrind stopped itself in the middle of the run, so memcheck's report is not "
+                "whole, and a report that is not whole does not pass: the program broke into "
+                "valgrind's own descriptors or memory, or took more memory than valgrind can "
+                "follow. To change: write only to standard output and standard error "
+                "(std::cout, std::cerr), and take no more blocks than the numbers need",
+                f"{where}, {tool} stopped itself in the middle of the run "
+                f"({record.headline.split(': ', 1)[-1]})", [])
     if kind == "leak":
         terms = ["still reachable" if record.reachable else "lost"]
         block = "the pointer array, taken with new[]," if record.taken == "new[]" else \

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -52,6 +54,126 @@ const std::vector<std::string>& launcherCommand()
     return command;
 }
 
+// How many runs are going: Launches alive.
+int runsGoing = 0;
+
+// One process as its /proc stat line shows it.
+struct Process {
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    bool zombie = false;
+    double cpuSeconds = 0;  // its own user and system time, its reaped children's too
+};
+
+// A file of /proc, or "" once its process has gone. (A stream would throw
+// on a read that fails as the process ends.)
+std::string readProc(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Every process on the machine, by its id.
+std::map<pid_t, Process> processes()
+{
+    // The fields after the name in brackets are the state, the parent, the
+    // process group, the session ... and, 11 to 14 of them, its own user
+    // and system time and its reaped children's.
+    std::map<pid_t, Process> table;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
+            continue;
+        }
+        const std::string line = readProc(entry.path() / "stat");
+        if (line.rfind(')') == std::string::npos) {
+            continue;  // gone since the directory was read
+        }
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::vector<std::string> field(15);
+        for (auto& value : field) {
+            fields >> value;
+        }
+        Process& process = table[static_cast<pid_t>(std::stol(name))];
+        process.parent = static_cast<pid_t>(std::atol(field[1].c_str()));
+        process.group = static_cast<pid_t>(std::atol(field[2].c_str()));
+        process.session = static_cast<pid_t>(std::atol(field[3].c_str()));
+        process.zombie = field[0] == "Z" || field[0] == "X";
+        process.cpuSeconds = (std::atof(field[11].c_str()) + std::atof(field[12].c_str()) +
+                              std::atof(field[13].c_str()) + std::atof(field[14].c_str())) /
+                             ticks;
+    }
+    return table;
+}
+
+// Whether this process has a child, running or ended. Every process of a
+// run is below it, so a run with none of its processes left has none.
+bool hasChildren()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// The processes of the run whose own process is `root` (see cpuSecondsOfRun).
+std::map<pid_t, Process> processesOfRun(pid_t root)
+{
+    if (!hasChildren()) {
+        return {};  // /proc is not read for a run that has ended
+    }
+    const std::map<pid_t, Process> table = processes();
+    // Where the run begins: its own process, those of its group or session,
+    // and, for the only run going, the test process's other children.
+    const pid_t self = ::getpid();
+    std::vector<pid_t> pending;
+    for (const auto& [pid, process] : table) {
+        const bool ofRoot =
+            root > 0 && (pid == root || process.group == root || process.session == root);
+        if (pid != self && (ofRoot || (runsGoing <= 1 && process.parent == self))) {
+            pending.push_back(pid);
+        }
+    }
+    // And every process below those.
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& [pid, process] : table) {
+        children.emplace(process.parent, pid);
+    }
+    std::map<pid_t, Process> run;
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        if (pid == self || !run.emplace(pid, table.at(pid)).second) {
+            continue;
+        }
+        const auto [first, last] = children.equal_range(pid);
+        for (auto child = first; child != last; ++child) {
+            pending.push_back(child->second);
+        }
+    }
+    return run;
+}
+
+// The CPU time of a run's processes, as a table shows them.
+double cpuSecondsOf(const std::map<pid_t, Process>& run)
+{
+    double total = 0;
+    for (const auto& [pid, process] : run) {
+        total += process.cpuSeconds;
+    }
+    return total;
+}
+
 // A copy of fd at or above `lowest`, close-on-exec.
 int copyAbove(int fd, int lowest)
 {
@@ -66,6 +188,11 @@ Launch::Launch(const std::vector<std::string>& argv, const std::vector<int>& pas
                const std::vector<std::string>& tracer)
     : command_(tracer)
 {
+    // What the run leaves behind is re-parented to this process, not to init.
+    static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+    check(subreaper, "prctl");
+    ++runsGoing;
+    parent_ = ::getpid();
     command_.insert(command_.end(), launcherCommand().begin(), launcherCommand().end());
     command_.insert(command_.end(), argv.begin(), argv.end());
     for (auto& arg : command_) {
@@ -99,10 +226,22 @@ Launch::~Launch()
     if (statusRead_ >= 0) {
         ::close(statusRead_);
     }
+    // The last run going ends whatever the runs left behind.
+    if (runsGoing == 1) {
+        endRun(0);
+    }
+    --runsGoing;
 }
 
 void Launch::exec() const
 {
+    // A group of the run's own, and a run that dies with the test process
+    // should that be killed before it can end the run.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != parent_) {
+        ::_exit(127);
+    }
     // Copied above every place first, so that placing one cannot overwrite
     // another still to be placed; dup2 clears close-on-exec.
     const int above = 3 + static_cast<int>(from_.size());
@@ -210,8 +349,7 @@ ChildProcess::~ChildProcess()
         }
     }
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        endRun(pid_);
     }
 }
 
@@ -260,7 +398,9 @@ bool ChildProcess::pump(std::chrono::steady_clock::time_point deadline, Done don
             if (n > 0) {
                 into[k]->append(buffer, static_cast<std::size_t>(n));
                 if (outcome_.out.size() + outcome_.err.size() > outputLimit) {
-                    ::kill(pid_, SIGKILL);
+                    for (const auto& [pid, process] : processesOfRun(pid_)) {
+                        ::kill(pid, SIGKILL);
+                    }
                     outcome_.flooded = true;
                     closeOutput();
                     ::close(err_);
@@ -296,78 +436,88 @@ void ChildProcess::closeOutput()
     }
 }
 
-double cpuSecondsOfTree(pid_t root)
+double cpuSecondsOfRun(pid_t root)
 {
-    // Each process's parent and CPU time, from its stat line: the fields
-    // after the name in brackets are the state, the parent, ... and, 11 to
-    // 14 of them, its own user and system time and its reaped children's.
-    std::map<pid_t, pid_t> parentOf;
-    std::map<pid_t, double> cpuOf;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
-            continue;
+    return cpuSecondsOf(processesOfRun(root));
+}
+
+void endRun(pid_t root)
+{
+    // A process killed may have forked before it died, and one dying is
+    // still listed: each round reaps this process's dead children (whose
+    // own children then come back to it), kills the living, and looks
+    // again, until nothing is left but the dead that are another's to reap
+    // (a second at most, for a process the kernel holds).
+    const pid_t self = ::getpid();
+    for (int round = 0; round < 1000; ++round) {
+        bool left = false;
+        for (const auto& [pid, process] : processesOfRun(root)) {
+            if (process.parent == self && ::waitpid(pid, nullptr, WNOHANG) == pid) {
+                left = true;
+            } else if (!process.zombie) {
+                ::kill(pid, SIGKILL);
+                left = true;
+            }
         }
-        std::ifstream file(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(file, line) || line.rfind(')') == std::string::npos) {
-            continue;  // gone since the directory was read
+        if (!left) {
+            return;
         }
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::vector<std::string> field(15);
-        for (auto& value : field) {
-            fields >> value;
-        }
-        const auto pid = static_cast<pid_t>(std::stol(name));
-        parentOf[pid] = static_cast<pid_t>(std::atol(field[1].c_str()));
-        cpuOf[pid] = (std::atof(field[11].c_str()) + std::atof(field[12].c_str()) +
-                      std::atof(field[13].c_str()) + std::atof(field[14].c_str())) /
-                     ticks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // The root and every process whose chain of parents reaches it.
-    double total = 0;
-    for (const auto& [pid, cpu] : cpuOf) {
-        pid_t up = pid;
-        for (int depth = 0; up > 1 && up != root && depth < 64; ++depth) {
-            up = parentOf.count(up) != 0 ? parentOf[up] : 0;
+}
+
+bool ChildProcess::reaped(std::chrono::steady_clock::time_point deadline, int& status,
+                          rusage& usage)
+{
+    for (;;) {
+        const pid_t waited = ::wait4(pid_, &status, WNOHANG, &usage);
+        check(waited >= 0, "wait4");
+        if (waited == pid_) {
+            return true;
         }
-        if (up == root) {
-            total += cpu;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return total;
 }
 
 Outcome ChildProcess::finish(std::chrono::milliseconds cpuTime)
 {
     closeInputWhenSent_ = true;
-    // The run is pumped in short turns, its CPU time looked at after each.
+    // The run is pumped in short turns, its CPU time looked at after each,
+    // until its output has ended and its own process too.
     const auto backstop = std::chrono::steady_clock::now() + wallClockPerCpuSecond * cpuTime;
     const double budget = std::chrono::duration<double>(cpuTime).count();
-    bool ended = false;
-    while (!ended && !outcome_.timedOut && !outcome_.spun) {
-        const auto turn = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-        ended = pump(std::min(turn, backstop), [&] { return out_ < 0 && err_ < 0; });
-        outcome_.timedOut = !ended && std::chrono::steady_clock::now() >= backstop;
-        outcome_.spun = !ended && cpuSecondsOfTree(pid_) >= budget;
-    }
-    if (!ended) {
-        outcome_.cpuSeconds = cpuSecondsOfTree(pid_);
-        ::kill(pid_, SIGKILL);
-    }
     int status = 0;
     rusage usage{};
-    check(::wait4(pid_, &status, 0, &usage) == pid_, "wait4");
-    pid_ = -1;
-    if (ended) {
-        // Every process of the run was waited for by its parent, so the
-        // child's usage holds them all.
+    bool ended = false;
+    while (!ended && !outcome_.timedOut && !outcome_.spun) {
+        const auto turn =
+            std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(250), backstop);
+        ended = pump(turn, [&] { return out_ < 0 && err_ < 0; }) && reaped(turn, status, usage);
+        outcome_.timedOut = !ended && std::chrono::steady_clock::now() >= backstop;
+        outcome_.spun = !ended && cpuSecondsOfRun(pid_) >= budget;
+    }
+
+    // A run stopped is measured, then killed whole. A run that ended is
+    // measured by its own process's usage, which holds every process its
+    // parent waited for, and by what the others still running had used.
+    const auto run = processesOfRun(pid_);
+    if (!ended) {
+        for (const auto& [pid, process] : run) {
+            ::kill(pid, SIGKILL);
+        }
+        check(::wait4(pid_, &status, 0, &usage) == pid_, "wait4");
+        outcome_.cpuSeconds = cpuSecondsOf(run);
+    } else {
         const auto microseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
                                   usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-        outcome_.cpuSeconds = static_cast<double>(microseconds) / 1e6;
+        outcome_.cpuSeconds = static_cast<double>(microseconds) / 1e6 + cpuSecondsOf(run);
     }
+    endRun(pid_);
+    pid_ = -1;
+
     status = launch_.status(status);
     outcome_.execs = launch_.execs();
     outcome_.execsUnread = launch_.execsUnread();

@@ -37,9 +37,24 @@ struct Outcome {
 // than the clock shows, and is judged by the CPU it really had.
 constexpr int wallClockPerCpuSecond = 6;
 
-// The CPU time, in seconds, that a process and every process below it have
-// used so far, their reaped children's too, as /proc shows them.
-double cpuSecondsOfTree(pid_t root);
+// A run's processes: its own process `root` and every process below it,
+// every one in its process group or session (the run starts in a group of
+// its own), and, while it is the only run going, every other process below
+// the test process. The test process makes itself their subreaper, so a
+// process whose parent ended, a double fork's or a setsid'd one's, is
+// re-parented to it rather than to init, and stays within reach. (With
+// several runs going, such a process is one of theirs, but of which one
+// cannot be told: it is ended with the last of them.)
+//
+// The CPU time, in seconds, that the run's processes have used so far,
+// their reaped children's too, as /proc shows them.
+double cpuSecondsOfRun(pid_t root);
+
+// Kills every process of the run (SIGKILL) and reaps those that were the
+// test process's children, round after round while it forks, until none is
+// left. A `root` of 0 or less names no process of its own: the run's
+// processes are then only those that the last run going leaves.
+void endRun(pid_t root);
 
 // What a child may write, standard output and error together, before it is
 // killed: a program that prints without end is cut off, not held in memory.
@@ -54,6 +69,8 @@ constexpr std::size_t outputLimit = 64 << 20;
 // from an exit status. `passed` descriptors reach the command as 4, 5...
 // A `tracer` command (strace and its flags) goes in front of the launcher,
 // outside the sandbox: the program can neither see it nor reach its trace.
+// While a Launch lives, its run is going (see cpuSecondsOfRun); the last
+// Launch to go ends every process the runs left behind (endRun).
 class Launch {
 public:
     explicit Launch(const std::vector<std::string>& argv, const std::vector<int>& passed = {},
@@ -62,9 +79,11 @@ public:
     Launch(const Launch&) = delete;
     Launch& operator=(const Launch&) = delete;
 
-    // In the forked child, once its standard streams are in place: puts the
-    // status pipe and the passed descriptors in place and runs the command.
-    // Async-signal-safe; returns only when exec failed.
+    // In the forked child, once its standard streams are in place: starts a
+    // process group of its own (the leader of a session, as forkpty makes
+    // one, has one already), to be killed should the test process die,
+    // puts the status pipe and the passed descriptors in place and runs the
+    // command. Async-signal-safe; returns only when exec failed.
     void exec() const;
 
     // The command's wait status, given the one waitpid gave for the process
@@ -83,6 +102,7 @@ private:
     int statusRead_ = -1;
     std::vector<std::string> execs_;
     std::string execsUnread_;
+    pid_t parent_ = -1;  // the test process, which the forked child must find its parent
 };
 
 class ChildProcess {
@@ -110,16 +130,22 @@ public:
     void closeOutput();
 
     // Closes standard input once the queued text is written, collects the
-    // rest of the output and waits for the child to end. A child whose
+    // rest of the output and waits for the child to end. A run whose
     // processes have used `cpuTime` between them is killed (spun), and so is
     // one still running at the backstop, wallClockPerCpuSecond times that
-    // on the wall clock (timedOut).
+    // on the wall clock (timedOut). Once the child has ended or been killed,
+    // so is every process the run started (endRun); the CPU time they had
+    // used is counted in the run's.
     Outcome finish(std::chrono::milliseconds cpuTime);
 
 private:
     // Moves data between the pipes until `done` holds or the deadline passes.
     template <typename Done>
     bool pump(std::chrono::steady_clock::time_point deadline, Done done);
+
+    // Reaps the child once it has ended, waiting for it no longer than the
+    // deadline; whether it has.
+    bool reaped(std::chrono::steady_clock::time_point deadline, int& status, rusage& usage);
 
     Launch launch_;
     pid_t pid_ = -1;

@@ -257,16 +257,21 @@ const Dialogue dialogues[] = {
 class DialogueTest : public rules::Case<Dialogue> {};
 
 // Judges a run by the exercise's rules alone, recording what differs.
-// `memcheckReport` is memcheck's, for a run under it.
-void judgeByTheRules(const Dialogue& row, const Outcome& run, const std::string& memcheckReport)
+// `xml` holds memcheck's report, for a run under it.
+void judgeByTheRules(const Dialogue& row, const Outcome& run, rules::MemcheckXml& xml)
 {
     const auto judges = row.open == Open::Nothing ? rules::Judges::Fixed : rules::Judges::Choice;
     rules::Finding report{.judges = judges, .kind = "tool-report", .input = row.input};
     report.tool = sanitized ? "sanitizers" : "memcheck";
-    report.report = valgrind.empty() ? rules::toolReport(run) : memcheckReport;
+    report.report = valgrind.empty() ? rules::toolReport(run) : xml.report(run);
+    // memcheck's report is read beside how the run ended.
+    report.got = valgrind.empty() ? "" : rules::MemcheckXml::ending(run);
     if ((!valgrind.empty() || sanitized) && !report.report.empty() && !run.timedOut &&
         !run.flooded) {
         rules::record(report);
+    }
+    if (!valgrind.empty() && !xml.unwritten(run).empty()) {
+        rules::recordBlind(row.input, "memcheck", xml.unwritten(run), judges);
     }
     if (rules::recordUnfinished(run, row.input, judges) || !valgrind.empty() || sanitized) {
         return;  // a tool's run judges its report; the transcript is the plain run's
@@ -320,7 +325,7 @@ TEST_P(DialogueTest, WritesExactTranscript)
         runWithInput(command, dialogue.input, RLIM_INFINITY,
                      valgrind.empty() ? rules::patience() : 2 * rules::patience(), passed);
     if (rules::exercise) {
-        judgeByTheRules(dialogue, run, valgrind.empty() ? "" : xml.report(run));
+        judgeByTheRules(dialogue, run, xml);
         return;
     }
 

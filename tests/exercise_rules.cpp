@@ -1,9 +1,12 @@
 #include "exercise_rules.hpp"
 
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -514,28 +517,92 @@ std::string toolReport(const Outcome& run)
     return reported ? run.err.substr(0, 16384) : "";
 }
 
-MemcheckXml::MemcheckXml() : fd_(::memfd_create("memcheck-xml", MFD_CLOEXEC))
+MemcheckXml::MemcheckXml()
 {
-    if (fd_ < 0) {
-        throw std::runtime_error("cannot make a file for memcheck's report");
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 ||
+        ::pipe2(stop_, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make a socket for memcheck's report");
     }
+    read_ = ends[0];
+    write_ = ends[1];
+    reader_ = std::thread(&MemcheckXml::collect, this);
 }
 
 MemcheckXml::~MemcheckXml()
 {
-    ::close(fd_);
+    finish();
+    for (int fd : {read_, write_, stop_[0], stop_[1]}) {
+        ::close(fd);
+    }
 }
 
-std::string MemcheckXml::report(const Outcome& run) const
+void MemcheckXml::collect()
 {
-    // Four times the text the sanitizers' reports keep: XML takes about
-    // twice the bytes of memcheck's text for the same report.
-    std::string xml(65536, '\0');
-    const ssize_t got = ::pread(fd_, xml.data(), xml.size(), 0);
-    xml.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    const bool reported = run.exitStatus == 99 || xml.find("<error>") != std::string::npos ||
-                          xml.find("</valgrindoutput>") == std::string::npos;
-    return reported ? xml : "";
+    // Everything is read as it comes, the first keptBytes kept; once told
+    // that the run has ended, what is still queued is read and no more: a
+    // process the program left behind may hold the socket open.
+    bool ended = false;
+    char buffer[65536];
+    for (;;) {
+        if (!ended) {
+            pollfd fds[2] = {{read_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            ended = fds[1].revents != 0;
+        }
+        const ssize_t got = ::recv(read_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            const auto count = static_cast<std::size_t>(got);
+            received_ += count;
+            xml_.append(buffer, std::min(count, keptBytes - std::min(keptBytes, xml_.size())));
+        } else if (got == 0 || (errno != EINTR && (ended || errno != EAGAIN))) {
+            return;  // every writer gone, all read, or the socket broken
+        }
+    }
+}
+
+void MemcheckXml::finish()
+{
+    if (reader_.joinable()) {
+        [[maybe_unused]] auto ignored = ::write(stop_[1], "", 1);
+        reader_.join();
+    }
+}
+
+std::string MemcheckXml::report(const Outcome& run)
+{
+    finish();
+    const bool reported = run.exitStatus == 99 || xml_.find("<error>") != std::string::npos ||
+                          xml_.find("</valgrindoutput>") == std::string::npos ||
+                          ending(run) == "stopped";
+    return reported ? xml_ : "";
+}
+
+std::string MemcheckXml::unwritten(const Outcome& run) const
+{
+    const std::string ended = ending(run);
+    if (received_ != 0 || ended.empty()) {
+        return "";
+    }
+    return "read memcheck's report: valgrind wrote none of it and " +
+           (ended == "stopped" ? "stopped itself" : "ended with status " + ended);
+}
+
+std::string MemcheckXml::ending(const Outcome& run)
+{
+    // valgrind's own words on standard error when it stops itself: an
+    // assertion or a panic, told with its own stack, or its memory used up.
+    // Its copy of standard error is one the program cannot move.
+    if (run.err.find("\nhost stacktrace:\n") != std::string::npos ||
+        run.err.find("Valgrind cannot continue") != std::string::npos) {
+        return "stopped";
+    }
+    return run.exitStatus >= 0 && replacedBy(run).empty() ? std::to_string(run.exitStatus) : "";
 }
 
 }  // namespace rules

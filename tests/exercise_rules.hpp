@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -183,30 +184,60 @@ std::string unsoundFailure(const Outcome& run);
 // standard error, or "".
 std::string toolReport(const Outcome& run);
 
-// A file for memcheck's XML report of one run, passed to it as its first
-// descriptor (xmlDescriptor, see Launch), outside the tree the program
-// sees. memcheck keeps a copy of the descriptor of its own, out of the
-// program's reach, so the program cannot stop its report; it can write
-// into the file too, and the checker's reader of the XML tells a report
-// broken before its end as written over, which fails the run.
+// memcheck's XML report of one run, which memcheck writes into a socket
+// passed to it as its first descriptor (xmlDescriptor, see Launch) and a
+// thread of the driver reads while the run goes, so that memcheck never
+// waits on it. The program runs in memcheck's process and can reach the
+// socket too (valgrind leaves descriptor 4 open in it, and its own copy
+// takes send() and dup()), but only to add bytes or shut it: it can
+// neither read back, reopen (ENXIO through /proc/self/fd) nor rewrite what
+// memcheck wrote, as it could a file. The checker's reader of the XML holds
+// the report against how the run ended (ending()), and tells one the
+// program added to or broke off as tampered with, which fails the run.
 class MemcheckXml {
 public:
     static constexpr int xmlDescriptor = 4;
+    // The report's bytes kept, the first: four times the text the
+    // sanitizers' reports keep, as XML takes about twice the bytes of
+    // memcheck's text for the same report (teach/readers/valgrind.py's
+    // XML_KEPT).
+    static constexpr std::size_t keptBytes = 65536;
     MemcheckXml();
     ~MemcheckXml();
     MemcheckXml(const MemcheckXml&) = delete;
     MemcheckXml& operator=(const MemcheckXml&) = delete;
 
     // The descriptor to pass to the run.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return write_; }
 
     // What memcheck (run with --error-exitcode=99) reported, its XML, or ""
     // when it found nothing: it ended the run with another status, wrote
-    // no error and came to the end of its report.
-    std::string report(const Outcome& run) const;
+    // no error, came to the end of its report and did not stop itself.
+    // Called once the run has ended: what memcheck wrote is all there by
+    // then.
+    std::string report(const Outcome& run);
+
+    // What the checker could not do, for a blind finding, when memcheck
+    // wrote nothing at all in a run that ended by itself: not even the start
+    // of its report, which it writes before the program runs, so valgrind
+    // did not start. "" otherwise. Called after report().
+    std::string unwritten(const Outcome& run) const;
+
+    // How the run under memcheck ended, as a memcheck finding's `got` tells
+    // the checker's reader: "stopped" when valgrind stopped itself (it said
+    // so on standard error), else its exit status, or "" when it did not
+    // end by itself as the program (a signal, a limit, an exec).
+    static std::string ending(const Outcome& run);
 
 private:
-    int fd_ = -1;
+    void collect();  // the reading thread's loop
+    void finish();   // tells the thread the run has ended, and waits for it
+
+    int read_ = -1, write_ = -1;
+    int stop_[2] = {-1, -1};  // a pipe that tells the thread the run has ended
+    std::thread reader_;
+    std::string xml_;
+    std::size_t received_ = 0;  // every byte that came, kept or not
 };
 
 }  // namespace rules

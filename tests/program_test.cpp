@@ -17,8 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -389,11 +393,72 @@ void PrintTo(const VanishedReader& row, std::ostream* os)
 
 class VanishedReaderTest : public rules::Case<VanishedReader> {};
 
+// Whether a process started below this test is blocked in read(2) on its
+// standard input, as /proc/PID/syscall shows it (0 is read, 0x0 the
+// descriptor): a program waiting there has handed over all it will before
+// its answer. Where that cannot be read, no process is seen waiting.
+bool waitsForInput()
+{
+    std::map<pid_t, pid_t> parentOf;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (std::getline(stat, line) && line.rfind(')') != std::string::npos) {
+            // After the name in brackets: the state, then the parent.
+            parentOf[std::stoi(name)] = std::atoi(line.c_str() + line.rfind(')') + 4);
+        }
+    }
+    for (const auto& [pid, parent] : parentOf) {
+        pid_t up = parent;
+        for (int depth = 0; up > 1 && up != ::getpid() && depth < 64; ++depth) {
+            up = parentOf.count(up) != 0 ? parentOf[up] : 0;
+        }
+        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+        std::string number, descriptor;
+        if (up == ::getpid() && call >> number >> descriptor && number == "0" &&
+            descriptor == "0x0") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What arrives on standard output up to and with `text`, waiting until it
+// has come, or the program blocks reading its input (or has ended, and its
+// output is read), or `patience` has passed: a program that holds its
+// prompt back while it waits is seen at once, not after the whole wait.
+std::string awaitPrompt(ChildProcess& child, const std::string& text)
+{
+    using std::chrono::milliseconds;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::string arrived;
+    for (bool waiting = false;;) {
+        const auto asked = std::chrono::steady_clock::now();
+        arrived += child.awaitOutput(text, waiting ? milliseconds(0) : milliseconds(50));
+        const std::size_t found = arrived.find(text);
+        if (found != std::string::npos) {
+            return arrived.substr(0, found + text.size());
+        }
+        // A wait cut short without the text is output that ended; once the
+        // program waits on its input, what it wrote before is taken too.
+        const bool ended = !waiting && std::chrono::steady_clock::now() - asked < milliseconds(40);
+        if (ended || waiting || std::chrono::steady_clock::now() >= deadline) {
+            return arrived;
+        }
+        waiting = waitsForInput();
+    }
+}
+
 TEST_P(VanishedReaderTest, NextWriteAfterTheCountPromptMeetsNoReader)
 {
     const VanishedReader& row = GetParam();
     ChildProcess child({"/bin/sh", "-c", row.shellLine, "sh", program});
-    ASSERT_EQ(child.awaitOutput("( ex: 4 )", patience), bannerAndCountPrompt);
+    ASSERT_EQ(awaitPrompt(child, "( ex: 4 )"), bannerAndCountPrompt);
     child.closeOutput();
     child.send("3\n10\n20\n12\n");
     const Outcome run = child.finish(patience);
@@ -444,9 +509,13 @@ TEST_F(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
             rules::record({.judges = rules::Judges::Beyond,
                            .kind = "tool-report",
                            .input = "3\n10\n20\n12\n",
+                           .got = rules::MemcheckXml::ending(run),
                            .tool = "memcheck",
                            .report = report,
                            .condition = condition});
+        } else if (!xml.unwritten(run).empty()) {
+            rules::recordBlind("3\n10\n20\n12\n", "memcheck", xml.unwritten(run),
+                               rules::Judges::Beyond);
         } else {
             rules::recordUnsoundFailure(run, "3\n10\n20\n12\n", rules::Judges::Beyond, condition);
         }

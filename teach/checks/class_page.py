@@ -6,17 +6,21 @@ The class: main.cpp, the checker's versions of teach/checks/versions/ (the
 .toml ones planted as teach/checks/checker.py plants them), the second
 class of teach/checks/class2/ when it is there (or the classes named by
 --class DIR, planted as the checker's are), any VERSION.cpp named, and
-two near-copies of teach/checks/versions/careful.cpp planted in
+three near-copies of teach/checks/versions/careful.cpp planted in
 teach/checks/class_page/: one with its names changed, one with its
-comments and layout redone too. Every other pair is an honest one,
-but for two versions of one program (a .toml version and its base, or two
-of one base), which are near-identical by construction.
+comments and layout redone too, and one with its names changed, its for
+loops made while loops and a dead statement between every two of its
+statements. Every other pair is an honest one, but for two versions of
+one program (a .toml version and its base, or two of one base), which are
+near-identical by construction.
 
 It holds the page to this: each version's verdicts and each check's counts
 are those of the --json; each failing cell whose run can be stepped links
 a step page that exists and shows that very run; the pairs among careful.cpp
-and its two copies are the most alike pairs and are flagged, and no other
-pair is; and, in headless Chromium at 800, 1280 and 1920 px wide, nothing
+and its three copies are the most alike pairs and are flagged, and no other
+pair is; a copy of the tree made under a directory of mode 0700, where
+the sandbox's user cannot enter, measures the same pairs; and, in
+headless Chromium at 800, 1280 and 1920 px wide, nothing
 runs past the window, every heading, table and chart is as a screen reader
 needs it, and the verdicts sort and open from the keyboard.
 
@@ -26,7 +30,7 @@ needs it, and the verdicts sort and open from the keyboard.
     python3 -m teach.checks.class_page --few         # a class of a dozen, as CI runs it
 
 --few makes the class main.cpp, the whole programs of teach/checks/versions/,
-a few of its planted mistakes and the two near-copies, without the second
+a few of its planted mistakes and the three near-copies, without the second
 class: every step page costs a traced run, and a class of sixty takes a
 quarter of an hour on many cores.
 
@@ -34,8 +38,11 @@ Needs ./setup.sh class.
 """
 
 import argparse
+import errno
 import json
+import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -163,6 +170,47 @@ def pair_faults(data, programs, files):
     return faults
 
 
+def closed_checkout_faults(data, files):
+    """The measure made again from a checkout that lies under a directory
+    others cannot enter (mode 0700, as `mktemp -d` makes one, and as a home
+    may be), where the sandbox's user cannot reach the tree's own Dolos: a
+    copy of teach/ and main.cpp made there (Dolos's library linked in, or
+    copied where links cannot be made), whose teach.class_page measures the
+    same class. It must measure, and find the pairs the page shows."""
+    with tempfile.TemporaryDirectory(prefix="class-page-closed-") as closed:
+        tree = Path(closed) / "tree"
+        shutil.copytree(ROOT / "teach", tree / "teach", symlinks=True, copy_function=linked,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copyfile(ROOT / "main.cpp", tree / "main.cpp")
+        done = subprocess.run(
+            [sys.executable, "-c", "import json, sys\nfrom teach import class_page\n"
+             "print(json.dumps(class_page.similarity(sys.argv[1:])))",
+             *(str(Path(ROOT, name).resolve()) for name in files)],
+            cwd=tree, capture_output=True, text=True)
+    try:
+        found = json.loads(done.stdout)
+    except ValueError:
+        return [f"from a checkout under a 0700 directory, the measure ended with status "
+                f"{done.returncode}: {done.stderr[-2000:]}"]
+    if not found["measured"]:
+        return [f"from a checkout under a 0700 directory, similarity was not measured: "
+                f"{found['why']}"]
+    if found["pairs"] != data["similarity"]["pairs"]:
+        return ["from a checkout under a 0700 directory, the pairs are not the page's"]
+    return []
+
+
+def linked(source, target):
+    """A file of the copied tree: a hard link to the tree's own (Dolos's
+    library is hundreds of MiB), or a copy across file systems."""
+    try:
+        os.link(source, target)
+    except OSError as error:
+        if error.errno not in (errno.EXDEV, errno.EPERM):
+            raise
+        shutil.copy2(source, target)
+
+
 # The page as a screen reader and the keyboard meet it, and what would run
 # past the window.
 LOOK = """(() => {
@@ -277,9 +325,10 @@ def class_files(scratch, classes, extra, few=False):
                   if Path(name).stem in FEW or not Path(name).is_relative_to(scratch)}
     files = ["main.cpp", *wanted]
     programs = {name: name for name in files}
-    for stem in (Path(name).stem for name in wanted if Path(name).parent == Path(scratch)):
+    planted = Path(scratch) / checker.VERSIONS.name
+    for stem in (Path(name).stem for name in wanted if Path(name).parent == planted):
         base = tomllib.loads((checker.VERSIONS / f"{stem}.toml").read_text()).get("base")
-        programs[str(Path(scratch) / f"{stem}.cpp")] = \
+        programs[str(planted / f"{stem}.cpp")] = \
             str((checker.VERSIONS / base).relative_to(ROOT)) if base else "main.cpp"
     for number, directory in enumerate(classes):
         directory = Path(directory)
@@ -339,10 +388,13 @@ def main(argv):
         programs = json.loads((out / "programs.json").read_text()) \
             if (out / "programs.json").is_file() else {}
         faults += pair_faults(data, [programs.get(name, name) for name in files], files)
+        if not args.given:  # a kept run's planted versions are gone
+            faults += closed_checkout_faults(data, files)
         faults += browser_faults(page, data)
     return concluded(faults, f"class page: {len(files)} versions, counts and verdicts as the "
                              f"--json's, every failing run linked, the planted pairs flagged "
-                             f"and above every honest pair, no honest pair flagged, at "
+                             f"and above every honest pair, no honest pair flagged, the same "
+                             f"pairs measured from a checkout under a 0700 directory, at "
                              f"{', '.join(map(str, WIDTHS))} px")
 
 

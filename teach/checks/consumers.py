@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Checks the platforms' formats as their consumers read them. teach/check.py
-judges four versions, named as a class may name them (Zoë and Zoé,
-ana-maria and ana_maria, which GitLab's keys would make one): one that
-passes, one with a misspelt prompt, one that does not build, and one whose
-conventions only draw advice. Then:
+judges five versions, named as a class may name them (Zoë and Zoé,
+ana-maria and ana_maria, which GitLab's keys would make one, and
+=1+2.cpp, which a spreadsheet would read as a formula), given by their
+names alone, as from the class's own directory: one that passes, one with
+a misspelt prompt, one that does not build, one whose conventions only
+draw advice, and one that passes too. Then:
 
 - results.json is validated against Gradescope's documented schema
   (gradescope_results.schema.json, with python3-jsonschema);
@@ -13,8 +15,9 @@ conventions only draw advice. Then:
   version, which check failed and why, no advice failed;
 - the CSV, with its byte-order mark, is opened by LibreOffice Calc
   (soffice --headless, as UTF-8 with commas and double quotes, the
-  choices its import dialog offers), which must show a row per version
-  and each failure's reason in the why column.
+  choices its import dialog offers), which must show a row per version,
+  each name as text (=1+2.cpp as '=1+2.cpp, never as #NAME?), and each
+  failure's reason in the why column.
 
 What each consumer read is printed, a line per version. The schemas are
 those of the formats' documentation kept beside the tree, in
@@ -34,7 +37,7 @@ import tempfile
 from pathlib import Path
 
 from teach import registry
-from teach.formats import test_key, valid_csv, valid_gradescope, valid_junit
+from teach.formats import test_key, unguarded, valid_csv, valid_gradescope, valid_junit
 from teach.version import ROOT
 
 try:
@@ -43,7 +46,7 @@ try:
 except ImportError as error:
     sys.exit(f"FAIL: {error}: run ./setup.sh formats, and this check with /usr/bin/python3")
 
-CHECK = ["-m", "teach.check"]  # run from ROOT
+CHECK = ["-m", "teach.check"]  # run with ROOT on the module path
 ADVICE = {check.name for check in registry.CHECKS if not check.counts}
 JOBS = 4  # programs check.py runs at once: the machine is shared
 SOURCE = (ROOT / "main.cpp").read_text()
@@ -57,20 +60,23 @@ VERSIONS = {
                       {"builds": "fail", **{name: "not run" for name in registry.NAMES[1:]}}),
     "ana_maria.cpp": (SOURCE.replace("std::int32_t sum = 0;", "std::int64_t sum = 0;"),
                       {"conventions": "advice"}),
+    "=1+2.cpp": (SOURCE, {}),
 }
 
 
 def checked(scratch):
-    """check.py's formats of the four versions: format name -> path."""
+    """check.py's formats of the versions, each given by its name in the
+    directory check.py runs in: format name -> path."""
     files = []
     for name, (source, _) in VERSIONS.items():
         (scratch / name).write_text(source)
-        files.append(str(scratch / name))
+        files.append(name)
     written = {"gradescope": scratch / "results.json", "junit": scratch / "results.xml",
                "csv-bom": scratch / "marks.csv"}
     done = subprocess.run([sys.executable, *CHECK, "--jobs", str(JOBS),
                            *(f"--format={name}={path}" for name, path in written.items()),
-                           *files], cwd=ROOT, capture_output=True, text=True)
+                           *files], cwd=scratch, capture_output=True, text=True,
+                          env={**os.environ, "PYTHONPATH": str(ROOT)})
     if done.returncode != 1:
         sys.exit(f"FAIL: check.py ended with status {done.returncode}, not 1:\n"
                  f"{done.stdout[-3000:]}{done.stderr[-3000:]}")
@@ -172,14 +178,14 @@ def csv_faults(path, files, scratch):
         faults.append(f"LibreOffice read the header as {header}")
     for row, file in zip(rows, files):
         why = dict(line.split(": ", 1) for line in row[-1].splitlines() if ": " in line)
-        print(f"LibreOffice Calc: {Path(row[0]).name}: " + (
+        print(f"LibreOffice Calc: {row[0]}: " + (
             "; ".join(f"{check} {verdict}: {why.get(check)}"
                       for check, verdict in zip(registry.NAMES, row[1:-1]) if verdict != "pass")
             or "all pass"))
         want = VERSIONS[Path(file).name][1]
         got = {check: verdict for check, verdict in zip(registry.NAMES, row[1:-1])
                if verdict != "pass"}
-        if row[0] != file or got != want or set(why) != set(want):
+        if unguarded(row[0]) != file or got != want or set(why) != set(want):
             faults.append(f"LibreOffice read the row of {file} as {row}")
     if len(rows) != len(files):
         faults.append(f"LibreOffice read {len(rows)} rows, not {len(files)}")

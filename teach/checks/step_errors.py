@@ -70,13 +70,15 @@ class Version:
 
     def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
                  local=None, said=(), steps_say=(), unreached=None, counted=None, never_said=(),
-                 differs=False, status=0, cannot_show=(), pipe_later=None):
+                 differs=False, status=0, cannot_show=(), pipe_later=None, steps_never_say=(),
+                 cannot_show_not=(), verdict_says=()):
         self.source, self.typed, self.mistake, self.counted = source, typed, mistake, counted
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
         self.local, self.said, self.unreached = local, list(said), unreached
         self.steps_say, self.never_said = list(steps_say), list(never_said)
         self.differs, self.status, self.cannot_show = differs, status, list(cannot_show)
-        self.pipe_later = pipe_later
+        self.pipe_later, self.steps_never_say = pipe_later, list(steps_never_say)
+        self.cannot_show_not, self.verdict_says = list(cannot_show_not), list(verdict_says)
         self.name = Path(source).name if source else f"mistake {mistake}" if mistake else "main.cpp"
 
 
@@ -96,10 +98,12 @@ FIXTURES = [
     Version("integer_twice.cpp", WORKED, errors=[("double-release", "delete numbers[i];", "1")],
             differs=True),
     Version("array_with_delete.cpp", WORKED, errors=[("wrong-form", "delete numbers;", None)]),
+    # The block the last pass takes is lost by the line that takes it: one
+    # box there. The plain run is stopped by the C library, in its words.
     Version("one_past_end.cpp", "3\\n",
-            errors=[("outside-block", TAKEN, "3"), ("never-released", TAKEN, "3"),
-                    ("never-released", TAKEN, "3")], leaked=["the block taken at line 11"],
-            differs=True),
+            errors=[("outside-block", TAKEN, "3"), ("never-released", TAKEN, "3")],
+            leaked=["the block taken at line 11"], differs=True,
+            verdict_says=["the C library stopped it, saying \u201c"]),
     # One error for all three where they are lost: a leak is told once.
     Version("leak_integers.cpp", WORKED,
             errors=[("never-released", TAKEN, i) for i in PASSES] +
@@ -119,6 +123,11 @@ FIXTURES = [
     Version("null_pointer.cpp", "",
             errors=[("outside-block", "*number = 3;", None), ("signal", "*number = 3;", None)]),
     # Every line said: the loop's last test and main's return among them.
+    # A count of 0 and element 0 read all the same: the run dies there, and
+    # its verdict tells the block it still held.
+    Version("empty_vector_read.cpp", "0\\n",
+            errors=[("outside-block", "*numbers[0]", None), ("signal", "*numbers[0]", None)],
+            said=["reads the null address (0x0, nullptr)"]),
     Version(None, WORKED, steps_say=["3 < 3 is false: the loop ends",
                                      "myArray == nullptr is false: the block under the if is "
                                      "skipped", "main returns 0: the program's exit status"]),
@@ -134,13 +143,25 @@ FIXTURES = [
             errors=[("uninitialised", "int** myArray = new int*[totalNumbers];", None)] +
             [("uninitialised", line, "not set") for line in (16, 23, 29)],
             counted=5, said=["from totalNumbers, which nothing stored."],
+            steps_say=["i < totalNumbers is undefined: totalNumbers holds no value anything "
+                       "stored"], steps_never_say=["i < totalNumbers is false"],
             never_said=["myArray, which", "i, which"]),
     # Programs that are not this exercise's shape: C stdio alone, a file
     # stream beside std::cout, an exception out of a helper with smart
     # pointer and recursion (the array std::make_unique takes is drawn, and
     # given back as the exception leaves the try).
+    # Its reads flush as the C library does, its condition quoted as written.
     Version("c_stdio.cpp", WORKED, cannot_show=["the program does not read it with std::cin"],
-            steps_say=["the user typed \u201c12\u201d and Enter"]),
+            steps_say=["the user typed \u201c12\u201d and Enter",
+                       "the C library flushed standard output before the read waited at the "
+                       "terminal", 'std::scanf("%d", &count) != 1 || count < 0 is false',
+                       "for the array of pointers"],
+            steps_never_say=["std::cin is tied", 'scanf("",']),
+    # Output with no line end at the exit: the exit's flush is told.
+    Version("exit_flush.cpp", "3\\n",
+            steps_say=["main returns 0: the program's exit status; as the program exits, the C "
+                       "library flushes the output buffer: \u201cYou typed 3\u201d reaches the "
+                       "screen"]),
     Version("file_stream.cpp", WORKED, cannot_show=["bytes the program wrote to files"]),
     # A second process is ended as it starts: the run is the first one's,
     # where the plain run prints the second's line too.
@@ -152,6 +173,58 @@ FIXTURES = [
                        "gave back the array with delete[]",
                        "threw an exception: it leaves read_entry() for the handler in main()",
                        "wrote \u201cStopped: a negative entry\u201d"]),
+    # Pointers held by a member of each element of an array of structures,
+    # and by a std::vector's elements: each is a holder, named by its C++
+    # expression, and a block given back still has its holder.
+    Version("array_of_structs.cpp", WORKED,
+            steps_say=["took 48 bytes at", "for the array of Slot",
+                       "integer number 1; slots[1].number now holds its address",
+                       "slots[2].filled now holds true",
+                       "gave back integer number 2 with delete; slots[2].number still holds its "
+                       "address: it dangles"],
+            steps_never_say=["nothing holds its address", "nothing the program may still use",
+                             "no defined value", "slots[0].filled now holds no value"]),
+    Version("vector_of_pointers.cpp", WORKED,
+            steps_say=["for the elements of numbers", "numbers[2] now holds its address",
+                       "numbers[0], numbers[1] and numbers[2] now hold null (0x0)",
+                       "numbers now holds its address",
+                       "gave back integer number 1 with delete; numbers[1] still holds its "
+                       "address: it dangles"],
+            steps_never_say=["nothing holds its address", "nothing the program may still use",
+                             "slot 0 of the elements", "numbers is now std::vector of length 3"],
+            cannot_show_not=["std::vector"]),
+    # A std::array's elements and a std::unique_ptr: each holder by its
+    # expression, the array's own member not named.
+    Version("array_and_owner.cpp", "10\\n20\\n",
+            steps_say=["for integer number 1; pair[1] now holds its address",
+                       "*total now holds 30; total now holds its address",
+                       "gave back integer number 0 with delete; pair[0] still holds its address"],
+            steps_never_say=["_M_elems", "total[0]", "nothing the program may still use"]),
+    # A vector that grows: each storage named apart, the elements each
+    # new one holds, and no variable of the compiler's own (a range-for's).
+    Version("vector_grows.cpp", WORKED,
+            steps_say=["for storage 2 of numbers; gave back storage 1 of numbers with delete",
+                       "numbers[1] now holds the address of integer number 1",
+                       "number is now 0x", "numbers[2] and number still hold its address"],
+            steps_never_say=["__for", "the elements of numbers"]),
+    # Helpers and a recursive sum: after a return the caller's own line goes
+    # on, and no declaration above it is marked again; a declaration met a
+    # second time keeps what its place held.
+    Version("helpers.cpp", WORKED,
+            steps_say=["read_entry() returned to main(), which went on with the rest of line 31",
+                       "Line 30: entry comes into scope without a value of its own: C++ gives it "
+                       "none, and its place still holds 10",
+                       "sum_from(int const* const*, int, int) returns 0"],
+            steps_never_say=["entry starts as", "sum starts as"]),
+    # Each pass's release in the wrong form names its own integer.
+    Version(None, WORKED, mistake=4,
+            errors=[("wrong-form", "delete[] myArray[i];", i) for i in PASSES], counted=3,
+            said=["gives back integer number 1", "gives back integer number 2"]),
+    # The sum printed in the statement that called for it: the output the
+    # caller's line writes after the return is the caller's.
+    Version("exception_thrown.cpp", WORKED,
+            steps_say=["returned to main(), which went on with the rest of line 34; wrote "
+                       "\u201c42\u201d"]),
     # The sum declared with no value: each addition makes a value from one
     # nothing stored.
     Version(None, WORKED, mistake=23, errors=[("uninitialised", '<< "The sum is "', None)],
@@ -160,17 +233,19 @@ FIXTURES = [
             said=["sum, which holds no defined value: it was computed from one nothing stored"],
             steps_say=["sum now holds no defined value: it was computed from one nothing stored",
                        "sum still holds no defined value: it was computed again from one nothing "
-                       "stored"]),
+                       "stored", "3 < 3 is false: the loop ends; i goes out of scope"],
+            steps_never_say=["a new i comes into scope"]),
     Version(None, WORKED, mistake=5,
             errors=[("released-block", "delete myArray[i];", i) for i in PASSES], counted=3,
             unreached=("delete[] myArray;", ["integer number 0", "integer number 1",
                                               "integer number 2"]), differs=True),
     # A read after delete in each of the three passes: each marked, counted
     # three times, as valgrind by hand counts it; the plain program's sum
-    # is not 42.
+    # is not 42. The sum is a statement of two lines: memcheck names its second.
     Version(None, WORKED, mistake=8,
             errors=[("released-block", "sum = static_cast", i) for i in PASSES], counted=3,
-            said=["reads integer number 1", "reads integer number 2"], differs=True),
+            said=["Line 69 reads integer number 0", "reads integer number 1",
+                  "reads integer number 2"], never_said=["Line 68 reads"], differs=True),
     Version(None, WORKED, mistake=1,
             errors=[("never-released", "myArray[i] = new", i) for i in PASSES] +
             [("never-released", 72, None)],
@@ -185,7 +260,8 @@ FIXTURES = [
                   "\u201cInvalid free()\u201d",
                   "reads through slot 1 of the array of pointers, which holds the address of "
                   "number"],
-            steps_say=["still hold the address of number: they dangle"], differs=True),
+            steps_say=["still hold the address of number: they dangle"], differs=True,
+            verdict_says=["the C library stopped it, saying \u201cdouble free or corruption"]),
     # A notice ended with '\\n': at a terminal it shows at once, at a pipe
     # it waits in the buffer.
     Version(None, WORKED, mistake=24, pipe_later="   Deleting integer number 0",
@@ -271,6 +347,12 @@ def check_data(version, data):
         if not any(words in said for said in data.get("cannot_show", [])):
             problems.append(f"the page does not say it cannot show {words!r}: "
                             f"{data.get('cannot_show')}")
+    for words in version.verdict_says:
+        if words not in (data.get("verdict") or {}).get("said", ""):
+            problems.append(f"the verdict does not say {words!r}: {data.get('verdict')}")
+    for words in version.cannot_show_not:
+        if any(words in said for said in data.get("cannot_show", [])):
+            problems.append(f"the page says it cannot show {words!r}: {data.get('cannot_show')}")
     if version.pipe_later:
         piped = run.get("pipe_stdout") or []
         if len(piped) != len(steps) or not any(
@@ -284,6 +366,10 @@ def check_data(version, data):
     for words in version.steps_say:
         if not any(words in s["said"] for s in steps):
             problems.append(f"no step says {words!r}")
+    for words in version.steps_never_say:
+        told = next((s["said"] for s in steps if words in s["said"]), None)
+        if told:
+            problems.append(f"a step says {words!r}: {told!r}")
     if version.unreached:
         text, names = version.unreached
         after = next(n for n, s in enumerate(steps) if text in source[s["lines"][0] - 1]) + 1
@@ -303,6 +389,16 @@ def check_data(version, data):
     elif data.get("lesson"):
         problems.append("a page of a version that is no mistake has a lesson")
     verdict = data.get("verdict") or {}
+    killed = next((n for n, s in enumerate(steps, 1) if any(e["kind"] == "signal"
+                                                             for e in s["errors"])), None)
+    if killed is not None and killed != len(steps):
+        problems.append(f"step {killed} ends the run with a signal, and {len(steps) - killed} "
+                        f"more steps follow it")
+    held = [b for b in steps[-1]["blocks"] if not b["released"]]
+    if killed and ("every block taken was given back" in verdict.get("said", "") or held and
+                   f"{len(held)} ({sum(b['bytes'] for b in held)} bytes)" not in verdict.get("said", "")):
+        problems.append(f"the verdict of a killed run that held {len(held)} blocks is "
+                        f"{verdict.get('said')!r}")
     errors = version.counted or sum(e.get("times", 1) for s in steps for e in s["errors"]
                                     if e["kind"] not in ("never-released", "signal", "dead-local"))
     if verdict.get("errors") != errors or verdict.get("leaked") != len(version.leaked) or \
@@ -321,6 +417,19 @@ def check_in_browser(browser, page, data):
     first = next((n for n, s in enumerate(steps) if s["errors"]), None)
     problems = looked_at(browser, page, data, sorted({0, fullest(steps), len(steps) - 1} |
                                                      ({first} if first is not None else set())))
+    # The pipe's box only where a pipe has got other than the terminal.
+    differs = (data.get("plain_run") or {}).get("pipe_differs")
+    if differs:
+        for index in sorted({differs.index(False) if False in differs else 0,
+                             differs.index(True) if True in differs else 0}):
+            tab, session = browser.open(f"{Path(page).resolve().as_uri()}#step={index + 1}")
+            hidden = browser.send("Runtime.evaluate", session, returnByValue=True, expression=
+                                  'document.getElementById("piped").hidden')["result"]["value"]
+            browser.send("Target.closeTarget", targetId=tab)
+            if hidden == differs[index]:
+                problems.append(f"step {index + 1} {'hides' if hidden else 'shows'} the pipe's "
+                                f"box, where a pipe has got {'other than' if differs[index] else 'what'}"
+                                f" the terminal has")
     if first is None:
         return problems
     tab, session = browser.open(f"{Path(page).resolve().as_uri()}#step={first + 1}")
@@ -376,8 +485,11 @@ def planted(fixture, data):
         next(b for b in unmarked["steps"][-1]["blocks"] if b.get("leaked")).pop("leaked")
         faults.append(("a leak not marked", unmarked))
         repeated = copy.deepcopy(data)
-        lost = next(s for s in repeated["steps"] for e in s["errors"]
-                    if e["kind"] == "never-released" and not e.get("taken"))
+        # Where it was lost, or, lost by the line that took it, its one box.
+        lost = next((s for s in repeated["steps"] for e in s["errors"]
+                     if e["kind"] == "never-released" and not e.get("taken")), None) or \
+            next(s for s in repeated["steps"] for e in s["errors"]
+                 if e["kind"] == "never-released")
         lost["errors"] *= 2
         faults.append(("a leak told twice", repeated))
     if fixture.local:

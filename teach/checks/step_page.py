@@ -9,12 +9,15 @@ addresses. Then it opens each page in headless Chromium, over the DevTools
 protocol on a pipe, and checks that #step=N marks step N's line, the last
 step shows the screen as a terminal of 80 columns does, the keys and
 buttons move one step, Enter on Forward at the last step keeps the focus
-there, and the page asks the network for nothing and logs no error; and
+there, ArrowRight in the source column scrolls it and keeps the step, and
+the page asks the network for nothing and logs no error; and
 at 800x900, 1280x720 and 1920x1080, that nothing is cut or touches (a
 panel or table past its place, a line of code that wraps, a terminal row
 cut in half, or a terminal cut to its last rows that starts inside a line,
 heap labels outside the drawing or on each other, arrows that run as a
-band), that the live region says "step N of M", the sentence and the line
+band), that each part is a named region, the block table has a caption and
+the heap picture's text names each block, that the live region says "step
+N of M", the sentence and the line
 about to run, the slider has its value text, the last step the run's
 verdict, and a lesson's link opens a section of docs/mistakes.html. A page
 made by hand from the first plants what the runs cannot be relied on to
@@ -459,6 +462,14 @@ LOOK = """(() => {
     .filter((d) => d.length === 8).map(([x1, , x2, y, x3]) => [Math.min(x2, x3), Math.max(x2, x3), y]);
   const close = runs.filter(([a, b, y], i) => runs.some(([c, d, z], j) => j !== i && Math.min(b, d) - Math.max(a, c) > 3 && Math.abs(y - z) < 3));
   if (close.length) problems.push(close.length + " of the heap's arrows run within 3 px of another");
+  // A screen reader's page: each part a named region, the block table's
+  // caption, and the heap picture told in words, each block by its name.
+  for (const id of ["code", "state", "told", "variables", "terminal", "heap"])
+    if (!$(id).getAttribute("aria-label") && !$(id).getAttribute("aria-labelledby")) problems.push("#" + id + " is a region without a name");
+  const heapText = $("drawing").getAttribute("aria-label") || "";
+  const untold = steps[current].blocks.filter((b) => !heapText.includes(b.name + ", " + b.bytes + " bytes"));
+  if (untold.length) problems.push("the heap picture's text leaves out " + untold.map((b) => b.name).join(", ") + ": " + JSON.stringify(heapText));
+  if (steps[current].blocks.length && !$("blocks").querySelector("caption")) problems.push("the block table has no caption");
   return JSON.stringify({ problems, spoken: $("spoken").textContent, live: $("spoken").getAttribute("aria-live"),
     valuetext: $("slider").getAttribute("aria-valuetext"), verdict: $("verdict") ? $("verdict").textContent : null,
     lesson: $("lesson").hidden ? null : $("lesson").textContent,
@@ -572,6 +583,23 @@ def fullest(steps):
                                                  -sum(b["released"] for b in steps[k]["blocks"])))
 
 
+def scrolled_by_keys(browser, url):
+    """ArrowRight in the source column scrolls it, and leaves the step as it
+    was: a line cut off at the right can be read from the keyboard."""
+    tab, session = browser.open(f"{url}#step=2")
+    browser.evaluated(session, 'document.getElementById("code").focus()')
+    for event in ("keyDown", "keyUp"):
+        browser.send("Input.dispatchKeyEvent", session, type=event, key="ArrowRight",
+                     code="ArrowRight", windowsVirtualKeyCode=39)
+    where = json.loads(browser.evaluated(session, "JSON.stringify([location.hash, "
+                                         "document.activeElement.id])"))
+    browser.send("Target.closeTarget", targetId=tab)
+    if where != ["#step=2", "code"]:
+        return [f"ArrowRight in the source column leaves the page at {where[0]}, the focus on "
+                f"{where[1] or 'nothing'}"]
+    return []
+
+
 def kept_focus(browser, url, count):
     """Enter on Forward up to the last step, and once more there: the focus
     stays on Forward, which does nothing at the end."""
@@ -639,7 +667,7 @@ CANNOT_SHOW = "whether standard input has ended or failed"
 
 def piped(index):
     """What a pipe had got by step `index` of the page made by hand."""
-    return f"piped by step {index + 1}\tDone!\n"
+    return f"piped by step {index + 1}: Done!\n"
 
 
 
@@ -671,6 +699,7 @@ def check_by_hand(browser, page, scratch, template=TEMPLATE):
     steps = data["steps"]
     problems = looked_at(browser, made, data, [0, len(steps) // 2, len(steps) - 1])
     problems += kept_focus(browser, made.resolve().as_uri(), len(steps))
+    problems += scrolled_by_keys(browser, made.resolve().as_uri())
     tab, session = browser.open(made.resolve().as_uri() + "#step=2")
     shown = json.loads(browser.evaluated(session, LOOK))
     about = browser.evaluated(session, 'document.getElementById("about").textContent')
@@ -720,6 +749,18 @@ PLANTED = [
      "by hand", "the plain run is shown as None"),
     ("what a pipe got by the end, at every step",
      [('piped[index] ?? ""', "piped[piped.length - 1]")], "by hand", "what a pipe got is shown as"),
+    ("the arrow keys change the step in the source column",
+     [('event.target.closest("#code, #state")', "false")], "by hand",
+     "ArrowRight in the source column leaves the page at"),
+    ("the heap picture with one label for every step",
+     [('$("drawing").setAttribute("aria-label", heapWords(step));', "")], "twenty entries",
+     "the heap picture's text leaves out"),
+    ("a part of the page without a name",
+     [('<section id="told" aria-label="What the last statement did">', '<section id="told">')],
+     "twenty entries", "#told is a region without a name"),
+    ("the block table without a caption",
+     [("replaceChildren(caption, head,", "replaceChildren(head,")], "twenty entries",
+     "the block table has no caption"),
 ]
 
 

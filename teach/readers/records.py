@@ -79,6 +79,29 @@ def written_over(tool, why):
     return ToolRecord(tool, WRITTEN_OVER, f"the report holds what the tool did not write: {why}")
 
 
+# A report that cannot be memcheck's whole report of the run, told by how
+# the run ended: valgrind ended it with its error status and the report
+# holds no error, or the run ended by itself and the report stops before
+# its end. The program shares memcheck's process, and can add bytes to the
+# report (a comment left open hides the rest) or shut it.
+TAMPERED = "report-tampered"
+
+
+def tampered(tool, why):
+    return ToolRecord(tool, TAMPERED, f"the report was tampered with: {why}")
+
+
+# A report of a run in which valgrind stopped itself, as it says on
+# standard error: whatever the report holds, it is not whole. The program
+# can make valgrind stop (through valgrind's own descriptors), or take more
+# memory than valgrind can follow.
+STOPPED = "tool-stopped"
+
+
+def stopped(tool, why):
+    return ToolRecord(tool, STOPPED, f"the tool stopped itself in the middle of the run: {why}")
+
+
 def first_in_version(frames):
     return next((frame.line for frame in frames if frame.in_version), 0)
 

@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 
 from teach.readers.records import (Frame, ToolRecord, by_a_library, first_in_version, form_of,
-                                   unreadable, written_over)
+                                   stopped, tampered, unreadable, written_over)
 
 # memcheck's options for every run that judges a version: any error, and
 # any block still in use at exit, ends the run with status 99. The drivers
@@ -20,6 +20,13 @@ from teach.readers.records import (Frame, ToolRecord, by_a_library, first_in_ver
 # holds the two equal.
 MEMCHECK = ["--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
             "--error-exitcode=99"]
+ERROR_STATUS = "99"  # that exit status, as a memcheck finding's `got` tells it
+STOPPED_ITSELF = "stopped"  # the `got` of a run that valgrind stopped itself, in the middle
+
+# The bytes of memcheck's XML a driver keeps, the first: a report cut off
+# at that length was cut by the driver (tests/exercise_rules.hpp's
+# MemcheckXml::keptBytes; a unit test holds the two equal).
+XML_KEPT = 65536
 
 # A report's headline and the kind of error it names.
 KINDS = (
@@ -76,14 +83,22 @@ def without_leaks_after_a_signal(records, signalled):
 
 # Reading the XML.
 
-def memcheck_xml(text):
+def memcheck_xml(text, ending=""):
     """Every error and lost block of memcheck's XML report, and the fatal
-    signal that ended the run, in the report's order."""
+    signal that ended the run, in the report's order. `ending` is how the
+    run ended, as the driver tells it: its exit status when it ended by
+    itself as the program, STOPPED_ITSELF when valgrind stopped itself, else ""
+    (or unknown). The program runs in memcheck's process and can add to
+    the report, so the run's end vouches for it: a report of a run that
+    valgrind ended with its error status must hold an error, and one of a
+    run that ended by itself must come to its end (unless the driver's
+    length cut it), or it was tampered with; one of a run that valgrind
+    stopped itself is not whole, whatever it holds."""
     if "<!DOCTYPE" in text:
         # memcheck declares no entities: one that does is not its report.
         return [written_over("memcheck", "it declares a document type")]
     parser = ElementTree.XMLPullParser(events=("start", "end"))
-    records, depth, signalled = [], 0, False
+    records, depth, signalled, errors = [], 0, False, 0
     # XML broken inside the text was written over: the parser tells that
     # among its events, as it reads. XML that only stops before its end was
     # cut off (a run stopped, or the length kept): it tells that at close.
@@ -100,7 +115,7 @@ def memcheck_xml(text):
             if event != "end" or depth != 1:
                 continue
             if element.tag == "error":
-                record = record_of(*xml_report(element))
+                record, errors = record_of(*xml_report(element)), errors + 1
             elif element.tag == "fatal_signal":
                 record, signalled = record_of(*xml_signal(element)), True
             else:
@@ -111,10 +126,19 @@ def memcheck_xml(text):
     except ElementTree.ParseError as error:
         inside = str(error)
     records = without_leaks_after_a_signal(records, signalled)
-    if inside:
+    cut = cut or ("its XML ends before its last element" if text.strip() and depth else "")
+    if ending == STOPPED_ITSELF:
+        records.append(stopped("memcheck", "valgrind said so on standard error"))
+    elif inside:
         records.append(written_over("memcheck", inside))
-    elif cut or (text.strip() and depth):
-        records.append(unreadable("memcheck", cut or "its XML ends before its last element"))
+    elif ending == ERROR_STATUS and not errors:
+        records.append(tampered("memcheck", "it holds no error, though valgrind ended the run "
+                                            "with its error status, 99, which says it found one"))
+    elif cut and text.strip() and ending.isdigit() and len(text) < XML_KEPT:
+        records.append(tampered("memcheck", f"it stops before its end, though the run ended by "
+                                            f"itself, with status {ending}"))
+    elif cut:
+        records.append(unreadable("memcheck", cut))
     elif not text.strip():
         records.append(unreadable("memcheck", "it is empty"))
     return records

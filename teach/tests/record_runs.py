@@ -108,9 +108,11 @@ def trimmed(entry, path):
 
 
 def said(entry):
-    """Each check's verdict and words on a version's recorded runs."""
+    """Each check's verdict and words on a version's recorded runs, and its
+    notes' words."""
     result = judgement.judged(VersionRuns.of_entry(entry))
-    return [(item.passed, item.said) for item in result.checks.values()]
+    return [(item.passed, item.said) for item in result.checks.values()] + \
+        [note.words for note in result.notes]
 
 
 def keep_a_findings_file():

@@ -4,14 +4,17 @@ reaches the page raw, its JSON reads back, and the classic mistakes and
 the unmatched failures are counted by version."""
 
 import json
+import os
 import re
 import tempfile
+import types
 import unittest
 from pathlib import Path
 
 from teach import class_page
-from teach.judgement import judged
+from teach.judgement import judged, step_command
 from teach.model import VersionRuns
+from teach.sandbox import shown
 
 RUNS = Path(__file__).resolve().parent / "runs"
 
@@ -37,6 +40,35 @@ class ClassPageTest(unittest.TestCase):
         self.assertEqual(data["versions"][0]["file"], hostile)
         self.assertEqual(data["versions"][0]["checks"]["memory"]["said"],
                          textbook.checks["memory"].said)
+
+    def test_names_of_any_bytes_reach_the_page_escaped_and_the_page_is_written(self):
+        # A name that is no UTF-8 (Latin-1 bytes, which Python holds as
+        # lone surrogates) and one a spreadsheet would take for a formula,
+        # each in its row, its lists and its failing check's step command.
+        names = [os.fsdecode(b"class/\xff\xfe-latin1-\xe9.cpp"), "=1+2.cpp"]
+        rows = []
+        for name in names:
+            result = results("textbook")
+            step = step_command(name, types.SimpleNamespace(input="3\n10\n20\n12\n"))
+            result.checks["memory"].said += f" Step through that run: {step}"
+            rows.append((name, result))
+        rows.append(("main.cpp", results("main")))
+        measured = {"measured": True, "common": 3, "median": 1.0, "quartiles": [1.0] * 3,
+                    "fence": 0.5, "pairs": [{"left": 0, "right": 1, "similarity": 1.0,
+                                             "shared": 20, "flagged": True}],
+                    "flagged": [{"left": 0, "right": 1, "similarity": 1.0, "shared": 20,
+                                 "fragments": [], "sources": ["int main() {}", "int x;"]}]}
+        with tempfile.TemporaryDirectory() as scratch:
+            out = Path(scratch) / "class.html"
+            class_page.write(out, rows, measured=measured)
+            page = out.read_bytes().decode("utf-8")
+        self.assertNotIn("\ufffd", page)
+        shown_name = shown(names[0])
+        self.assertIn("\\udcff\\udcfe-latin1-\\udce9.cpp", shown_name)
+        self.assertEqual(page.count(shown_name.replace("/", "/<wbr>")), 1)  # its row
+        self.assertGreater(page.count(shown_name), 2)  # the flagged pair, the step command
+        data = json.loads(re.search(r'id="class-data">(.*?)</script>', page, re.S)[1])
+        self.assertEqual([version["file"] for version in data["versions"]][:2], names)
 
     def test_mistakes_and_unmatched_failures_count_versions(self):
         # array_without_brackets makes mistake 3 (under memory alone: the

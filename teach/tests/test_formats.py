@@ -6,12 +6,14 @@ after GitLab's reading of them."""
 import csv
 import io
 import json
+import os
 import unittest
 import xml.etree.ElementTree as ElementTree
 
 from teach import formats
 from teach import registry
 from teach.model import CheckResult, VersionResult
+from teach.sandbox import shown
 
 STEP = " Step through that run: python3 -m teach.step --source b.cpp (it names the step)"
 FAILED = CheckResult(False, "the banner is misspelt. To change: spell it." + STEP, step=STEP,
@@ -99,6 +101,33 @@ class FormatsTest(unittest.TestCase):
                                        "dialogue: the banner is misspelt.\n"
                                        "conventions: line 3: `n` is not `totalNumbers`"])
 
+    def test_a_name_a_spreadsheet_would_read_as_a_formula_is_text(self):
+        # Each name as its CSV cell: a formula's first character (and an
+        # apostrophe of the name's own) behind one apostrophe, which a
+        # reader drops to get the name back.
+        names = {"=1+2.cpp": "'=1+2.cpp", "+1.cpp": "'+1.cpp", "-x.cpp": "'-x.cpp",
+                 "@SUM(A1).cpp": "'@SUM(A1).cpp", "'q'.cpp": "''q'.cpp",
+                 "\t=1.cpp": "\\t=1.cpp", "a=b, c.cpp": "a=b, c.cpp", "ok.cpp": "ok.cpp"}
+        rows = [(name, version()) for name in names]
+        text = formats.spreadsheet(rows)
+        read = [row[0] for row in csv.reader(io.StringIO(text, newline=""))][1:]
+        self.assertEqual(read, list(names.values()))
+        self.assertEqual([formats.unguarded(cell) for cell in read],
+                         [shown(name) for name in names])
+        self.assertEqual(formats.valid_csv(text, registry.NAMES,
+                                           [shown(name) for name in names]), [])
+
+    def test_names_that_are_no_utf8_are_escaped_in_every_format(self):
+        name = os.fsdecode(b"\xff\xfe-latin1-\xe9.cpp")
+        rows = [(name, version(dialogue=CheckResult(False, f"misspelt: {name}"))), *ROWS]
+        for format_name, write in formats.WRITERS.items():
+            with self.subTest(format_name):
+                written = write(rows)
+                written.encode("utf-8")
+                self.assertIn("\\udcff\\udcfe-latin1-\\udce9.cpp",
+                              json.loads(written)["tests"][0]["name"]
+                              if format_name == "gradescope" else written)
+
     def test_the_validators_refuse_what_the_consumers_misread(self):
         misread = {
             "advice with a score": formats.valid_gradescope(
@@ -120,6 +149,8 @@ class FormatsTest(unittest.TestCase):
                                               ["a.cpp"]),
             "a failure of no reason in why": formats.valid_csv(
                 "version,builds,why\r\na.cpp,fail,\r\n", ["builds"], ["a.cpp"]),
+            "a name read as a formula": formats.valid_csv(
+                "version,builds,why\r\n=1+2.cpp,pass,\r\n", ["builds"], ["=1+2.cpp"]),
         }
         for what, faults in misread.items():
             with self.subTest(what):

@@ -11,9 +11,9 @@ from pathlib import Path
 from teach.readers.compiler import (compiler_json, compiler_records, first_error,
                                     first_json_error, warnings_begun)
 from teach.readers.drivers import records_of
-from teach.readers.records import UNREADABLE, WRITTEN_OVER, ToolRecord
+from teach.readers.records import STOPPED, TAMPERED, UNREADABLE, WRITTEN_OVER, ToolRecord
 from teach.readers.sanitizers import leaks_summed, sanitizer_records
-from teach.readers.valgrind import MEMCHECK, XmlFeed, memcheck_records, memcheck_xml
+from teach.readers.valgrind import MEMCHECK, XML_KEPT, XmlFeed, memcheck_records, memcheck_xml
 from teach.version import ROOT
 
 REPORTS = Path(__file__).resolve().parent / "reports"
@@ -92,6 +92,36 @@ class MemcheckXmlTest(unittest.TestCase):
                 self.assertEqual([record.kind for record in records[:-1]], kinds)
                 self.assertEqual(records[-1].kind, kind)
                 self.assertIn(said, records[-1].headline)
+
+    def test_the_runs_ending_vouches_for_the_report(self):
+        # The program can add to the report: a comment left open hides what
+        # follows, one closed hides what it holds. valgrind's exit status
+        # and the run's own end tell such a report from memcheck's.
+        whole = recorded("memcheck-overflow.xml")
+        first, last = whole.index("<error>"), whole.rindex("</error>") + len("</error>")
+        hidden = whole[:first] + "<!--" + whole[first:last].replace("--", "- -") + "-->" + \
+            whole[last:]
+        left_open = whole[:first] + "\n<!--\n" + whole[first:]
+        found = ["invalid-write", "invalid-read", "invalid-read", "leak"]
+        padded = whole[:first] + " " * XML_KEPT
+        cases = {
+            "errors hidden, error status": (hidden, "99", [TAMPERED]),
+            "a comment left open, error status": (left_open, "99", [TAMPERED]),
+            "a comment left open, status 1": (left_open, "1", [TAMPERED]),
+            "cut after its errors, status 0": (whole[:last], "0", [*found, TAMPERED]),
+            "cut after its errors, by a signal": (whole[:last], "", [*found, UNREADABLE]),
+            "cut at the length the driver keeps": (padded[:XML_KEPT], "0", [UNREADABLE]),
+            "whole, error status": (whole, "99", found),
+            "whole, valgrind stopped itself": (hidden, "stopped", [STOPPED]),
+            "no error, another status": (hidden, "0", []),
+        }
+        for name, (text, ending, kinds) in cases.items():
+            with self.subTest(name):
+                self.assertEqual([record.kind for record in memcheck_xml(text, ending)], kinds)
+
+    def test_the_drivers_keep_the_length_the_reader_knows(self):
+        header = (ROOT / "tests" / "exercise_rules.hpp").read_text()
+        self.assertIn(f"keptBytes = {XML_KEPT};", header)
 
     def test_the_drivers_hand_xml_or_text(self):
         self.assertEqual(records_of("memcheck", recorded("memcheck-mismatch.xml")),

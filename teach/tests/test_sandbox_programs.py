@@ -9,6 +9,7 @@ import json
 import os
 import resource
 import stat
+import tempfile
 import unittest
 
 from teach import launcher, reaper, sandbox, syntax_filter
@@ -165,6 +166,28 @@ class Copies(unittest.TestCase):
                         open(os.path.join(os.path.dirname(launcher.__file__), name), "rb") as own:
                     self.assertEqual(copy.read(), own.read())
         self.assertEqual(sandbox.programs_bind(), ["--ro-bind", directory, directory])
+
+    def test_a_tool_from_a_tree_no_one_else_enters_is_copied_where_every_user_reads(self):
+        with tempfile.TemporaryDirectory() as closed:  # mode 0700
+            tool = os.path.join(closed, "tool")
+            os.makedirs(os.path.join(tool, "lib", "obj.target"))
+            for name, mode in [("run.mjs", 0o600), ("lib/parser.node", 0o700),
+                               ("lib/parser.c", 0o644), ("lib/obj.target/parser.o", 0o644)]:
+                with open(os.path.join(tool, name), "w") as written:
+                    written.write(name)
+                os.chmod(os.path.join(tool, name), mode)
+            os.symlink("/etc/passwd", os.path.join(tool, "lib", "outside"))
+            copy = sandbox.readable_copy(tool, ("*.c", "obj.target"))
+            self.assertEqual(sandbox.readable_copy(tool + "/"), copy)
+            kept = {os.path.relpath(os.path.join(where, name), copy): stat.S_IMODE(
+                os.lstat(os.path.join(where, name)).st_mode)
+                for where, directories, files in os.walk(copy) for name in directories + files}
+            self.assertEqual(kept, {"run.mjs": 0o444, "lib": 0o755, "lib/parser.node": 0o555})
+            with open(os.path.join(copy, "run.mjs")) as read:
+                self.assertEqual(read.read(), "run.mjs")
+            parent = os.path.dirname(copy)
+            self.assertFalse(parent.startswith(closed))
+            self.assertEqual(stat.S_IMODE(os.stat(parent).st_mode), 0o755)
 
 
 if __name__ == "__main__":

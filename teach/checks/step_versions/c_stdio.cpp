@@ -5,6 +5,7 @@
 int main()
 {
     int count = 0;
+    std::printf("How many numbers? ");
     if (std::scanf("%d", &count) != 1 || count < 0) {
         return 1;
     }
