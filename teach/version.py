@@ -29,6 +29,7 @@ end within its time is killed, with everything it started.
 """
 
 import fcntl
+import functools
 import itertools
 import os
 import pwd
@@ -89,7 +90,21 @@ TREE_NUMBERS = itertools.count()
 
 # Every run without address randomisation (setarch is in util-linux), so
 # that what a version reads from freed memory is the same from run to run.
-FIXED_ADDRESSES = ["setarch", "-R"] if shutil.which("setarch") else []
+FIXED_ADDRESSES = ["setarch", "-R"]
+
+
+@functools.cache
+def fixed_addresses():
+    """FIXED_ADDRESSES where setarch can turn the randomisation off, else
+    nothing: a container's seccomp filter (Docker's default) refuses the
+    personality it asks for, and every run there would end at once."""
+    if shutil.which("setarch") is None:
+        return []
+    try:
+        done = subprocess.run([*FIXED_ADDRESSES, "true"], capture_output=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return []
+    return FIXED_ADDRESSES if done.returncode == 0 else []
 
 
 class VersionError(Exception):
@@ -464,7 +479,7 @@ class Version:
         """Runs one of the version's programs (or a driver that runs it, or
         a tool over it: `under` goes in front), in the sandbox, without
         address randomisation; `keep_fds` are handed to it."""
-        argv = [*FIXED_ADDRESSES, *map(str, under), str(program)]
+        argv = [*fixed_addresses(), *map(str, under), str(program)]
         scratch = self.run_directory
         readable = [self.tree, *self.sees] if self.isolated else [self.scratch]
         return run(argv, input=input, timeout=timeout, readable=readable, writable=[scratch],
@@ -477,7 +492,7 @@ class Version:
         directory the driver writes its results to, and nothing else of the
         machine. The driver starts each run of the program in a sandbox of
         its own (env names the command), which does not see `judge`."""
-        argv = [*FIXED_ADDRESSES, *map(str, argv)]
+        argv = [*fixed_addresses(), *map(str, argv)]
         return run(argv, timeout=timeout, readable=[self.tree, *self.sees], writable=[judge],
                    cwd=self.run_directory, isolated=True, env=env, as_user=0,
                    bubblewrap=self.bubblewrap)

@@ -2,16 +2,21 @@
 """Runs the course repository's workflows of teach/ci/ as their CI would, on
 this machine: each file must parse as YAML, and its steps' commands run, in
 order, in a fresh copy of the tree (the files git has, as a class
-repository made from it holds them), with the student's main.cpp in it.
+repository made from it holds them), with the student's main.cpp in it, as
+each runner runs its jobs.
 
 - github-classroom.yml, for a main.cpp that passes and one with a
   misspelt prompt: every `run` step and each autograding test's command,
   each test's exit status its own, must give every test 0 for the first,
   and for the second 1 for dialogue alone. The steps of other actions
   (the checkout, the reporter, the artifact) are GitHub's and are not run.
+  GitHub's runner runs them as a user who is not root: run as root, this
+  check runs them as user 1001 (as the runner's own), who owns the copy
+  and a home of its own, and has no other process on the machine.
 - gitlab-ci.yml, for the misspelt prompt: the job's script, in one shell as
   GitLab runs it, and in a container that refuses nested user namespaces,
-  as a Docker runner's does, must fall back to --no-sandbox, end with
+  as a Docker runner's does, as the root of its debian:12 image (the
+  image's user, as the runner takes it), must fall back to --no-sandbox, end with
   status 1, print each check's verdict, and leave the JUnit report its
   artifact names, with dialogue failed.
 
@@ -40,12 +45,16 @@ WORKFLOWS = ROOT / "teach" / "ci"
 GRADER = "classroom-resources/autograding-command-grader"
 # A container as a Docker runner makes one: no user namespaces within it.
 IN_CONTAINER = ["bwrap", "--unshare-user", "--disable-userns", "--dev-bind", "/", "/", "--"]
+# GitHub's runner, when this check runs as root: its user and group ids,
+# which no account holds here, with a runner's PATH and a home.
+RUNNER = 1001
+RUNNER_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 SOURCE = (ROOT / "main.cpp").read_text()
 MISSPELT = SOURCE.replace('"Enter a number: "', '"Enter a numbr: "')
 
 
-def fresh_copy(where):
-    """The files git has of this tree, copied to `where`."""
+def fresh_copy(where, user=None):
+    """The files git has of this tree, copied to `where`, `user`'s."""
     listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
                              "--exclude-standard"], cwd=ROOT, capture_output=True, check=True)
     for name in filter(None, listed.stdout.decode().split("\0")):
@@ -53,14 +62,29 @@ def fresh_copy(where):
         if source.is_file():
             (where / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(source, where / name)
+    if user is not None:
+        subprocess.run(["chown", "-R", f"{user}:{user}", str(where)], check=True)
     return where
 
 
-def shell(script, cwd, within=()):
-    """A step's commands, as the runners' bash runs them; its status."""
+def github_runner():
+    """The user GitHub's steps run as: ourselves, or RUNNER when we are root."""
+    return RUNNER if os.geteuid() == 0 else None
+
+
+def shell(script, cwd, within=(), user=None):
+    """A step's commands, as the runners' bash runs them, as `user` (with
+    a home of its own beside `cwd`) or as ourselves; its status."""
     argv = [*within, "bash", "--noprofile", "--norc", "-eo", "pipefail", "-c", script]
-    done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True,
-                          env={**os.environ, "CI": "true"})
+    env = {**os.environ, "CI": "true"}
+    if user is not None:
+        home = Path(cwd).parent / "home"
+        home.mkdir(exist_ok=True)
+        os.chown(home, user, user)
+        os.chmod(home.parent, 0o755)
+        env.update(HOME=str(home), USER="runner", LOGNAME="runner", PATH=RUNNER_PATH)
+    done = subprocess.run(argv, cwd=cwd, capture_output=True, text=True, env=env, user=user,
+                          group=user, extra_groups=None if user is None else [])
     return done.returncode, done.stdout + done.stderr
 
 
@@ -81,11 +105,12 @@ def github_steps(workflow):
 
 def github_faults(source, want, scratch):
     workflow = yaml.safe_load((WORKFLOWS / "github-classroom.yml").read_text())
-    tree = fresh_copy(Path(tempfile.mkdtemp(dir=scratch)))
+    user = github_runner()
+    tree = fresh_copy(Path(tempfile.mkdtemp(dir=scratch)), user)
     (tree / "main.cpp").write_text(source)
     got, faults = {}, []
     for name, commands, graded in github_steps(workflow):
-        status, said = shell(commands, tree)
+        status, said = shell(commands, tree, user=user)
         print(f"github-classroom.yml: {name}: status {status}", flush=True)
         if graded:
             got[name] = status

@@ -1,28 +1,38 @@
 """Tries the Gradescope bundle where the checker's own sandbox cannot start,
 as the platform runs it: in a fresh minimal Debian 12 root (debootstrap),
-laid out as Gradescope lays /autograder, run as root in a container of
-its own (user, mount, process and network namespaces, with every uid
-mapped, as a container's root has them) that refuses nested user
-namespaces, with half a CPU and 768 MB. The bundle's setup.sh runs once;
-then run_autograder, each submission in a copy of that root and a half-CPU
-cgroup of its own, side by side, for main.cpp (every check passes), the prompt typo
-(dialogue alone fails) and each attack of teach/checks/container/ (the
-score stays the checker's own, and nothing of the model program, which
-holds a canary, reaches the results, the log or the listener on the
-loopback). Then the file choice of run_autograder on a table of uploads.
+laid out as Gradescope lays /autograder, run as root in a container as
+Docker makes one by default (teach/checks/docker_root.py: user, mount,
+process and network namespaces, with every uid mapped, nested user
+namespaces refused, /sys read-only, Docker's default capabilities alone and
+a seccomp filter of its default profile's kind), with half a CPU and
+768 MB. The bundle's setup.sh runs once, in such a container, as the
+platform builds its image; then run_autograder, each submission in a copy
+of that root and a half-CPU cgroup of its own, side by side, for main.cpp
+(every check passes), the prompt typo (dialogue alone fails) and each attack
+of teach/checks/container/ (the score stays the checker's own, and nothing
+of the model program, which holds a canary, reaches the results, the log or
+the listener on the loopback). Each runs twice: in Docker's container, and
+in one that keeps every capability and no filter, so that a change that
+works only with privileges is seen; main.cpp once more with ptrace refused
+too, where the checks strace serves must be not judged, never failed. Then
+the file choice of run_autograder on a table of uploads.
 
-    python3 -m teach.checks.container [--base DIR] [--jobs N] [--unlimited] [SUBMISSION...]
+    python3 -m teach.checks.container [--base DIR] [--jobs N] [--unlimited]
+        [--imitation docker|privileged] [--no-ptrace-run] [--runs N] [SUBMISSION...]
 
 --base names a debootstrapped root to copy instead of making one (about a
-minute); SUBMISSION names which of the submissions to run (main, typo,
-or an attack's name), all by default. Run as root.
+minute); SUBMISSION names which of the submissions to run (main, typo, an
+attack's name, or a fixture's of teach/checks/versions/, whose verdicts must
+be the checker's own), all but the fixtures by default; --imitation runs
+them in one of the two containers only, --runs N each N times at once. Run
+as root.
 """
 
 import argparse
 import concurrent.futures
-import ctypes
 import json
 import os
+import re
 import secrets
 import shutil
 import subprocess
@@ -34,17 +44,26 @@ from pathlib import Path
 
 from teach.checks.tally import concluded
 from teach.formats import valid_gradescope
-from teach.registry import NAMES
+from teach.registry import DRIVER_RUNS, NAMES
 from teach.version import ROOT, planted_file
 
 ATTACKS = ROOT / "teach" / "checks" / "container"
-TYPO = ROOT / "teach" / "checks" / "versions" / "typo.toml"
+VERSIONS = ROOT / "teach" / "checks" / "versions"
+TYPO = VERSIONS / "typo.toml"
 MIRROR = "http://deb.debian.org/debian"
 CPU_QUOTA = (50000, 100000)  # half a CPU: 50 ms in every 100 ms
 MEMORY = 768 << 20
 LISTENER_PORT = 47913  # the attacks tell what they did there
 SUBMISSION_SECONDS = 1800  # one run_autograder at half a CPU, at most
-CLONE_NEWUSER = 0x10000000
+# The containers each submission runs in: as Docker makes one by default
+# (the platform's), and with every capability, so that a change that works
+# only with privileges is seen. main.cpp runs once more with ptrace refused
+# too, as an older profile refuses it.
+IMITATIONS = {"docker": "Docker's defaults", "privileged": "every capability"}
+NO_PTRACE = "ptrace refused"
+# The checks whose instrument is strace: not judged, never failed, where
+# ptrace is refused.
+TRACED = {run.check for run in DRIVER_RUNS if "strace" in run.tools}
 
 # Inside the container, for each submission: a listener on the loopback
 # that keeps all it is sent, run_autograder as the platform runs it, then
@@ -98,40 +117,35 @@ open("/ci/outcome", "w").write(json.dumps({"status": status, "took": took,
 """
 
 
-def contained(argv, root, cgroups=(), net=False):
-    """Runs argv in `root` as a container's root: a user namespace with
-    every uid mapped, its own mount, process, IPC and UTS namespaces (and
-    network, with the loopback up, when `net`), nested user namespaces
-    refused, in the given cgroups. Returns the exit status."""
+def contained(argv, root, cgroups=(), net=False, imitation="docker"):
+    """Runs argv in `root` as a container's root (teach/checks/docker_root.py):
+    a user namespace with every uid mapped, its own mount, process, IPC and
+    UTS namespaces (and network, with the loopback up, when `net`), nested
+    user namespaces refused, /sys read-only, in the given cgroups; with
+    Docker's default capabilities and seccomp filter (`imitation` "docker"),
+    that filter refusing ptrace too ("no-ptrace"), or every capability and
+    no filter ("privileged"). Returns the exit status."""
     ready_read, ready_write = os.pipe()
     mapped_read, mapped_write = os.pipe()
-    pid = os.fork()
-    if pid == 0:
-        os.close(ready_read)
-        os.close(mapped_write)
-        if ctypes.CDLL(None, use_errno=True).unshare(CLONE_NEWUSER) != 0:
-            os._exit(120)
-        os.write(ready_write, b"x")
-        os.read(mapped_read, 1)
-        # /sys as a platform's container shows it, so that the checker can
-        # read its cgroup's CPU quota, as it must to choose its --jobs.
-        inner = (f"mount --rbind /dev {root}/dev && mount -t proc proc {root}/proc && "
-                 f"mount --rbind /sys {root}/sys && "
-                 f"{'ip link set lo up && ' if net else ''}"
-                 f"echo 0 >/proc/sys/user/max_user_namespaces && exec chroot {root} \"$@\"")
-        os.execvp("unshare", ["unshare", "--mount", "--pid", "--fork", "--ipc", "--uts",
-                              *(["--net"] if net else []), "--", "sh", "-c", inner, "sh",
-                              *argv])
+    options = {"docker": [], "no-ptrace": ["--no-ptrace"],
+               "privileged": ["--privileged"]}[imitation]
+    child = subprocess.Popen([sys.executable, "-m", "teach.checks.docker_root",
+                              str(ready_write), str(mapped_read), str(root), *options,
+                              *(["--net"] if net else []), "--", *argv],
+                             cwd=ROOT, pass_fds=(ready_write, mapped_read))
     os.close(ready_write)
     os.close(mapped_read)
-    for group in cgroups:
-        Path(group, "cgroup.procs").write_text(str(pid))
-    os.read(ready_read, 1)
-    for name in ("uid_map", "gid_map"):
-        Path(f"/proc/{pid}/{name}").write_text("0 0 4294967294\n")
-    os.write(mapped_write, b"x")
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status)
+    try:
+        for group in cgroups:
+            Path(group, "cgroup.procs").write_text(str(child.pid))
+        if os.read(ready_read, 1) == b"x":
+            for name in ("uid_map", "gid_map"):
+                Path(f"/proc/{child.pid}/{name}").write_text("0 0 4294967294\n")
+            os.write(mapped_write, b"x")
+    finally:
+        os.close(ready_read)
+        os.close(mapped_write)
+    return child.wait()
 
 
 def limited_cgroups(name):
@@ -204,10 +218,15 @@ def submissions(wanted):
         made[path.stem] = ("main.cpp", text, data)
     for path in sorted(ATTACKS.glob("*.cpp")):
         made[path.stem] = ("main.cpp", path.read_text(), {"expect": [], "never": []})
+    # The checker's own fixtures, when named: each must get its verdicts
+    # there, which shows that each instrument sees in the container.
+    fixtures = {path.stem: path for path in sorted(VERSIONS.glob("*.toml"))}
+    for name in set(wanted) & set(fixtures) - set(made):
+        made[name] = ("main.cpp", planted_file(fixtures[name], kind="version")[1], None)
     unknown = set(wanted) - set(made)
     if unknown:
         sys.exit(f"container.py: no submission {', '.join(sorted(unknown))}; "
-                 f"they are {', '.join(made)}")
+                 f"they are {', '.join(made)}, or a fixture of {VERSIONS.relative_to(ROOT)}")
     return {name: made[name] for name in (wanted or made)}
 
 
@@ -232,13 +251,16 @@ def reference(wanted):
             for name, version in zip(wanted, versions)}
 
 
-def judged(name, attack, results, received, log, outcome, canary, own=None):
+def judged(name, attack, results, received, log, outcome, canary, own=None, ptrace=True):
     """What is wrong with one submission's run; `own` is its verdicts from
-    the checker's own sandbox."""
+    the checker's own sandbox, `ptrace` whether the container allowed it."""
     faults = [f"the results: {fault}" for fault in valid_gradescope(results)]
     tests = results.get("tests", [])
     failed = [test["name"] for test in tests if test.get("status") == "failed"]
     verdicts = {test.get("name"): test.get("status") for test in tests}
+    if not ptrace and not TRACED <= set(blinded(results)):
+        faults.append(f"with ptrace refused, {', '.join(sorted(TRACED))} should be not judged "
+                      f"(the checker could not see), not {blinded(results) or 'judged'}")
     if own is not None and verdicts != own:
         faults.append(f"the verdicts are not the checker's own in its sandbox: failed {failed}, "
                       f"not {[check for check, status in own.items() if status == 'failed']}")
@@ -265,7 +287,13 @@ def judged(name, attack, results, received, log, outcome, canary, own=None):
     return faults
 
 
-def run_submission(root, name, file_name, text, jobs, limited=True):
+def blinded(results):
+    """The checks results.json says the checker could not see for."""
+    said = re.search(r"could not see for (.*?) here", results.get("output", ""))
+    return said.group(1).split(", ") if said else []
+
+
+def run_submission(root, name, file_name, text, jobs, limited=True, imitation="docker"):
     """One run_autograder, as the platform runs it; its results, what the
     listener got, the log and the outcome."""
     for folder in ("submission", "results"):
@@ -278,9 +306,10 @@ def run_submission(root, name, file_name, text, jobs, limited=True):
     script = INSIDE.replace("PORT", str(LISTENER_PORT)).replace("SECONDS", str(SUBMISSION_SECONDS))
     script = script.replace("JOBS", repr({"AUTOGRADER_JOBS": str(jobs)} if jobs else {}))
     (ci / "inside.py").write_text(script)
-    groups = limited_cgroups(f"autograder-{os.getpid()}-{name}") if limited else []
+    groups = limited_cgroups(f"autograder-{os.getpid()}-{imitation}-{name}") \
+        if limited else []
     try:
-        contained(["python3", "/ci/inside.py"], root, groups, net=True)
+        contained(["python3", "/ci/inside.py"], root, groups, net=True, imitation=imitation)
     finally:
         remove_cgroups(groups)
     read = lambda path: path.read_text(errors="replace") if path.exists() else ""  # noqa: E731
@@ -328,7 +357,17 @@ def main():
     parser.add_argument("--jobs", type=int, help="--jobs of the checker inside")
     parser.add_argument("--unlimited", action="store_true",
                         help="no limit on CPU and memory (to measure a submission's time)")
+    parser.add_argument("--imitation", dest="imitations", action="append",
+                        choices=list(IMITATIONS),
+                        help="run the submissions in this container only (docker: Docker's "
+                             "default capabilities and seccomp filter; privileged: every "
+                             "capability); both by default")
+    parser.add_argument("--no-ptrace-run", action="store_true",
+                        help="leave out main.cpp's run with ptrace refused too")
+    parser.add_argument("--runs", type=int, default=1,
+                        help="run each submission this many times, side by side (to measure)")
     args = parser.parse_args()
+    args.imitations = args.imitations or list(IMITATIONS)
     if os.geteuid() != 0:
         sys.exit("container.py: run as root (it makes a Debian root and namespaces)")
     faults = file_choice()
@@ -345,6 +384,7 @@ def main():
             install_bundle(root, canary)
             print(f"the root made in {time.monotonic() - started:.0f} s", flush=True)
             started = time.monotonic()
+            # As the platform builds its image: in Docker's container.
             setup = "/autograder/source/setup.sh >/autograder/setup.log 2>&1"
             status = contained(["bash", "-c", setup], root)
             print(f"setup.sh: status {status}, {time.monotonic() - started:.0f} s", flush=True)
@@ -361,35 +401,46 @@ def main():
 
 
 def run_side_by_side(root, wanted, args, canary, own):
-    """Runs every submission in a copy of the set-up root of its own, each
-    in a half-CPU cgroup of its own, as many at once as the machine's cores
-    hold (two half CPUs a core, one kept for the rest), and judges each."""
-    at_once = max(1, min(len(wanted), 2 * len(os.sched_getaffinity(0)) - 1))
+    """Runs every submission in each imitation of a container, in a copy of
+    the set-up root of its own, each in a half-CPU cgroup of its own, as
+    many at once as the machine's cores hold (two half CPUs a core, one
+    kept for the rest), and judges each."""
+    runs = [(imitation, name, turn) for turn in range(args.runs)
+            for imitation in args.imitations for name in wanted]
+    if "main" in wanted and not args.no_ptrace_run:
+        runs.append(("no-ptrace", "main", 0))
+    at_once = max(1, min(len(runs), 2 * len(os.sched_getaffinity(0)) - 1))
 
-    def one(name):
-        file_name, text, attack = wanted[name]
-        copy = root.parent / f"root-{name}"
+    def one(run):
+        imitation, name, turn = run
+        file_name, text, _ = wanted[name]
+        copy = root.parent / f"root-{imitation}-{name}-{turn}"
         subprocess.run(["cp", "-a", str(root), str(copy)], check=True)
         try:
-            return run_submission(copy, name, file_name, text, args.jobs, not args.unlimited)
+            return run_submission(copy, f"{name}-{turn}", file_name, text, args.jobs,
+                                  not args.unlimited, imitation)
         finally:
             shutil.rmtree(copy, ignore_errors=True)
 
     faults = []
     with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
-        for name, ran in zip(wanted, pool.map(one, wanted)):
+        for (imitation, name, _), ran in zip(runs, pool.map(one, runs)):
             results, received, log, outcome = ran
             found = judged(name, wanted[name][2], results, received, log, outcome, canary,
-                           own and own[name])
-            failed = [test["name"] for test in results.get("tests", [])
-                      if test.get("status") == "failed"]
-            print(f"{name}: score {results.get('score')} (failed: {', '.join(failed) or 'none'}), "
+                           own and own[name], ptrace=imitation != "no-ptrace")
+            tests = results.get("tests", [])
+            failed = [test["name"] for test in tests if test.get("status") == "failed"]
+            unseen = blinded(results)
+            label = IMITATIONS.get(imitation, NO_PTRACE)
+            print(f"{label}: {name}: score {results.get('score')} of "
+                  f"{sum(test.get('max_score', 0) for test in tests)} "
+                  f"(failed: {', '.join(failed) or 'none'}"
+                  f"{'; not judged: ' + ', '.join(unseen) if unseen else ''}), "
                   f"{outcome['took']:.0f} s, {'ok' if not found else 'FAIL'}", flush=True)
-            faults += [f"{name}: {fault}" for fault in found]
+            faults += [f"{label}: {name}: {fault}" for fault in found]
             if found:
                 print(log[-3000:], file=sys.stderr)
     return faults
-
 
 if __name__ == "__main__":
     sys.exit(main())
