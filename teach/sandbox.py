@@ -175,6 +175,11 @@ def program_prefix(tree, run_directory, sanitized, user=None, bubblewrap=True):
     else:
         limits["AS"] = ADDRESS_SPACE
     env = environment(**tools)
+    if not bubblewrap and user is None:
+        # The runs keep the caller's own user, whose every process the
+        # limit on processes would count, the checker's too: a busy caller
+        # would make the launcher's own fork fail. There is no limit to give.
+        del limits["NPROC"]
     if not bubblewrap:
         # The reaper outside the launcher, so that the launcher's exec watch
         # sees the program's own process; the launcher itself takes the

@@ -42,6 +42,15 @@ class Commands(unittest.TestCase):
         self.assertEqual(reaped[launcher + 3:launcher + 5], ["2000000001", str(TREE / "run")])
         self.assertNotIn("bwrap", " ".join(reaped))
 
+    def test_runs_that_keep_the_callers_user_get_no_process_limit(self):
+        # The limit would count the caller's own processes, the checker's too.
+        for user, limited in ((None, False), (2000000001, True)):
+            with self.subTest(user=user):
+                argv = sandbox.program_prefix(TREE, TREE / "run", sanitized=False, user=user,
+                                              bubblewrap=False)
+                launcher = argv.index(sandbox.program("launcher.py"))
+                self.assertEqual("NPROC" in argv[launcher + 5].split(","), limited)
+
     def test_inside_bubblewrap_no_private_user_is_taken(self):
         self.assertFalse(sandbox.private_users_wanted())
         self.assertIsNone(sandbox.private_user())
