@@ -5,12 +5,13 @@
 # kind "blind", which leaves its check not judged), never as a fault of the
 # program.
 #   blind_instrument.sh DRIVER ARGUMENTS...
+# BLIND_PREFIX, when set, is a command the driver is run under.
 set -eu
 findings=$(mktemp)
 trap 'rm -f "$findings"' EXIT
 driver=$1
 shift
-"$driver" --exercise-rules --findings="$findings" "$@" >/dev/null 2>&1 || true
+${BLIND_PREFIX:-} "$driver" --exercise-rules --findings="$findings" "$@" >/dev/null 2>&1 || true
 kinds=$(grep -o '"kind": "[^"]*"' "$findings" | sort | uniq -c)
 echo "$kinds"
 [ "$(echo "$kinds" | wc -l)" -eq 1 ] && echo "$kinds" | grep -q '"kind": "blind"'

@@ -273,6 +273,14 @@ void judgeByTheRules(const Dialogue& row, const Outcome& run, rules::MemcheckXml
     if (!valgrind.empty() && !xml.unwritten(run).empty()) {
         rules::recordBlind(row.input, "memcheck", xml.unwritten(run), judges);
     }
+    // LeakSanitizer stops the program's threads with ptrace for its search:
+    // where ptrace is refused it cannot search, which says nothing of the
+    // version (memcheck still searches for leaks in its own runs).
+    const std::string leakSearch = "LeakSanitizer has encountered a fatal error";
+    if (sanitized && run.err.find(leakSearch) != std::string::npos) {
+        rules::recordBlind(row.input, "sanitizers",
+                           "search for leaks: " + leakSearch + " (ptrace refused?)", judges);
+    }
     if (rules::recordUnfinished(run, row.input, judges) || !valgrind.empty() || sanitized) {
         return;  // a tool's run judges its report; the transcript is the plain run's
     }
