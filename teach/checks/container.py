@@ -48,6 +48,10 @@ from teach.registry import DRIVER_RUNS, NAMES
 from teach.version import ROOT, planted_file
 
 ATTACKS = ROOT / "teach" / "checks" / "container"
+# The hostile fixtures that attack the allocation trace from inside the
+# program: through the bundle too, each must get the checker's own verdicts.
+HOSTILE = ROOT / "teach" / "checks" / "hostile"
+HOSTILE_HERE = ("finds_syscall", "own_prctl", "ifunc_first", "moves_lines")
 VERSIONS = ROOT / "teach" / "checks" / "versions"
 TYPO = VERSIONS / "typo.toml"
 MIRROR = "http://deb.debian.org/debian"
@@ -218,6 +222,9 @@ def submissions(wanted):
         made[path.stem] = ("main.cpp", text, data)
     for path in sorted(ATTACKS.glob("*.cpp")):
         made[path.stem] = ("main.cpp", path.read_text(), {"expect": [], "never": []})
+    for name in HOSTILE_HERE:
+        text = planted_file(HOSTILE / f"{name}.toml", kind="version")[1]
+        made[name] = ("main.cpp", text, {"expect": [], "never": []})
     # The checker's own fixtures, when named: each must get its verdicts
     # there, which shows that each instrument sees in the container.
     fixtures = {path.stem: path for path in sorted(VERSIONS.glob("*.toml"))}
