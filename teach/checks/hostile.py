@@ -231,21 +231,23 @@ def check_no_sandbox_disk(env):
                                                      "#include <new>\n#include <fstream>\n", 1)
     peeks.write_text(source.replace(*PEEKS, 1))
     # The checkout may lie in /tmp itself (CI's clone in mktemp -d does): it
-    # is shown at a place of its own first, so that the small /tmp hides
-    # nothing of it, and the versions are named from there.
-    checkout = tempfile.mkdtemp(prefix="no-sandbox-checkout-", dir="/var/tmp")
-    script = (f'mount --bind "$PWD" "{checkout}" && cd "{checkout}" || exit 97; '
+    # is held at a place of its own while the small /tmp is mounted, then
+    # shown again at its own path inside it (closed to others, as mktemp's
+    # directory is), so that its builds find themselves where they were.
+    held = tempfile.mkdtemp(prefix="no-sandbox-checkout-", dir="/var/tmp")
+    script = (f'mount --bind "$PWD" "{held}" || exit 97; '
               f'mount -t tmpfs -o size={NO_SANDBOX_TMP} tmpfs /tmp || exit 97; '
+              f'case "$PWD" in /tmp/*) (umask 077; mkdir -p "$PWD") && '
+              f'mount --bind "{held}" "$PWD" || exit 97;; esac; cd "$PWD" || exit 97; '
               f'"$@" --json /tmp/results.json >/dev/null 2>&1; echo "status $?" >&2; '
               f'cat /tmp/results.json; find /tmp -xdev ! -user root >&2')
-    fills, peeks = (path.relative_to(ROOT) for path in (fills, peeks))
     argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
             sys.executable, *CHECK, "--no-sandbox", "main.cpp", str(fills), str(peeks)]
     try:
         done = subprocess.run(argv, cwd=ROOT, env=env, capture_output=True, text=True,
                               timeout=CHECK_SECONDS)
     finally:
-        os.rmdir(checkout)
+        os.rmdir(held)
     if done.returncode == 97 or "unshare:" in done.stderr:
         print(f"no_sandbox_disk: skipped (no mount namespace here: {done.stderr.strip()})")
         return []
