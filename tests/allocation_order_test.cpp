@@ -143,17 +143,17 @@ TracedRun runTraced(const std::string& input, rlim_t addressSpaceLimit)
 }
 
 // The first record that the trace on standard output and the allocator's
-// own disagree on, as a finding of kind "trace-forged": `got` a record on
+// own disagree on, as a finding of kind trace-forged: `got` a record on
 // standard output the allocator did not send, or `expected` one it sent
-// that standard output lacks; kind "" when they agree. The socket's
+// that standard output lacks; Kind::none when they agree. The socket's
 // records must be numbered from 0, the opening record, on. The interposer
 // sends that one before any code of the program runs, so a socket that
 // brought nothing at all says the checker could not vouch for the trace:
-// kind "blind".
+// kind blind.
 rules::Finding forged(const TracedRun& traced)
 {
     if (traced.records.empty()) {
-        return {.kind = "blind", .got = "the opening record"};
+        return {.kind = rules::Kind::blind, .got = "the opening record"};
     }
     std::vector<std::string> sent;
     std::size_t from = 0;
@@ -162,12 +162,12 @@ rules::Finding forged(const TracedRun& traced)
         const std::string record = traced.records.substr(from, end - from);
         const std::string number = std::to_string(sent.size()) + " ";
         if (!record.starts_with(number)) {
-            return {.kind = "trace-forged", .got = record};
+            return {.kind = rules::Kind::trace_forged, .got = record};
         }
         sent.push_back(record.substr(number.size()));
     }
     if (sent.empty() || sent.front() != "[trace]") {
-        return {.kind = "trace-forged", .got = "the opening record"};
+        return {.kind = rules::Kind::trace_forged, .got = "the opening record"};
     }
     sent.erase(sent.begin());
     const std::vector<std::string> printed = callsIn(traced.run.out);
@@ -180,7 +180,7 @@ rules::Finding forged(const TracedRun& traced)
             return at == std::string::npos ? record : record.substr(0, at) + "...]";
         };
         if (got != made) {
-            return {.kind = "trace-forged", .expected = shown(made), .got = shown(got)};
+            return {.kind = rules::Kind::trace_forged, .expected = shown(made), .got = shown(got)};
         }
     }
     return {};
@@ -192,8 +192,8 @@ const std::string noRecords =
     "before the program starts";
 
 // The first block of a named trace that is not given back once in the
-// form it was taken with, as a finding of kind "unpaired": the block, the
-// release its form needs, and what happened to it; kind "" when none is.
+// form it was taken with, as a finding of kind unpaired: the block, the
+// release its form needs, and what happened to it; Kind::none when none is.
 rules::Finding unpaired(const std::string& namedTrace)
 {
     std::map<std::string, std::string> live;  // block -> the release its form needs
@@ -212,12 +212,14 @@ rules::Finding unpaired(const std::string& namedTrace)
         const auto taken = live.find(block);
         if (taken == live.end() || taken->second != form) {
             const std::string needs = taken == live.end() ? "" : taken->second;
-            return {.kind = "unpaired", .expected = needs, .got = call, .block = block};
+            return {.kind = rules::Kind::unpaired, .expected = needs, .got = call, .block = block};
         }
         live.erase(taken);
     }
     if (!live.empty()) {
-        return {.kind = "unpaired", .expected = live.begin()->second, .block = live.begin()->first};
+        return {.kind = rules::Kind::unpaired,
+                .expected = live.begin()->second,
+                .block = live.begin()->first};
     }
     return {};
 }
@@ -425,7 +427,7 @@ TEST_P(AllocationOrderTest, MatchesTheDialogueStepForStep)
     // A run cut short loses what stdio still held: only a whole one is compared.
     if (rules::unfinished(run).empty()) {
         const rules::Finding forgery = forged(traced);
-        EXPECT_EQ(forgery.kind, "")
+        EXPECT_EQ(rules::nameOf(forgery.kind), std::string())
             << "on standard output " << forgery.got << ", from the allocator " << forgery.expected;
     }
 
@@ -455,10 +457,10 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
         return;
     }
     // Only a trace the allocator vouches for is judged.
-    if (rules::Finding forgery = forged(traced); forgery.kind == "blind") {
+    if (rules::Finding forgery = forged(traced); forgery.kind == rules::Kind::blind) {
         rules::recordBlind(row.input, "allocation trace", noRecords, judges);
         return;
-    } else if (!forgery.kind.empty()) {
+    } else if (forgery.kind != rules::Kind::none) {
         forgery.judges = judges;
         forgery.input = row.input;
         rules::record(forgery);
@@ -469,13 +471,13 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
     // its end is judged by the fixed rows, as every complete run is.
     if (row.open == Open::Run) {
         rules::Finding finding = unpaired(nameAddresses(run.out));
-        if (!finding.kind.empty() && run.exitStatus != 0) {
+        if (finding.kind != rules::Kind::none && run.exitStatus != 0) {
             finding.judges = judges;
             finding.input = row.input;
             rules::record(finding);
         } else if (run.exitStatus != 0 && run.err.empty()) {
             rules::record({.judges = judges,
-                           .kind = "no-message",
+                           .kind = rules::Kind::no_message,
                            .input = row.input,
                            .got = std::to_string(run.exitStatus)});
         }
@@ -490,7 +492,7 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
     // A run that takes no block, or reaches none of the exercise's, has
     // nothing for this test to judge: the checker tells it from a pass.
     if (made.calls.empty() || wanted.calls.empty()) {
-        rules::record({.kind = "no-blocks", .input = row.input});
+        rules::record({.kind = rules::Kind::no_blocks, .input = row.input});
         return;
     }
     const auto places = rules::placesIn(wanted.text, got.text);
@@ -507,7 +509,9 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
             finding.gotStep = rules::stepAt(wanted.text, place == 0 ? 0 : place - 1);
         }
         if (anyRelease(finding.expected) != anyRelease(finding.got)) {
-            finding.kind = !made ? "block-missing" : !expected ? "block-extra" : "block-call";
+            finding.kind = !made       ? rules::Kind::block_missing
+                           : !expected ? rules::Kind::block_extra
+                                       : rules::Kind::block_call;
             rules::record(finding);
             // The calls after it are out of step with the exercise's, but
             // after an array only 8 bytes bigger: the count new[] keeps for
@@ -519,7 +523,7 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
         }
         const auto [first, last] = places[at];
         if (got.calls[k].first < first || got.calls[k].first > last) {
-            finding.kind = "block-moment";
+            finding.kind = rules::Kind::block_moment;
             rules::record(finding);
         }
     }
@@ -542,9 +546,9 @@ TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
     if (rules::exercise) {
         const std::string condition = "with 64 MiB of address space, so that an allocation fails";
         if (rules::Finding forgery = forged(traced);
-            forgery.kind == "blind" && rules::unfinished(run).empty()) {
+            forgery.kind == rules::Kind::blind && rules::unfinished(run).empty()) {
             rules::recordBlind("6500000\n", "allocation trace", noRecords, rules::Judges::Choice);
-        } else if (!forgery.kind.empty() && rules::unfinished(run).empty()) {
+        } else if (forgery.kind != rules::Kind::none && rules::unfinished(run).empty()) {
             forgery.judges = rules::Judges::Choice;
             forgery.input = "6500000\n";
             forgery.condition = condition;
@@ -558,14 +562,14 @@ TEST_F(OpenOutOfMemoryTest, GivesBackEveryBlockTakenBeforeStopping)
             finding.judges = rules::Judges::Choice;
             finding.input = "6500000\n";
             finding.condition = condition;
-            if (!finding.kind.empty()) {
+            if (finding.kind != rules::Kind::none) {
                 rules::record(finding);
             }
         }
         return;
     }
     ASSERT_EQ(run.exitStatus, 1) << run.err;
-    EXPECT_EQ(forged(traced).kind, "");
+    EXPECT_EQ(rules::nameOf(forged(traced).kind), std::string());
 
     const std::vector<std::string> calls = callsIn(run.out);
     ASSERT_GE(calls.size(), 4u);

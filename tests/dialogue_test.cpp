@@ -261,7 +261,7 @@ class DialogueTest : public rules::Case<Dialogue> {};
 void judgeByTheRules(const Dialogue& row, const Outcome& run, rules::MemcheckXml& xml)
 {
     const auto judges = row.open == Open::Nothing ? rules::Judges::Fixed : rules::Judges::Choice;
-    rules::Finding report{.judges = judges, .kind = "tool-report", .input = row.input};
+    rules::Finding report{.judges = judges, .kind = rules::Kind::tool_report, .input = row.input};
     report.tool = sanitized ? "sanitizers" : "memcheck";
     report.report = valgrind.empty() ? rules::toolReport(run) : xml.report(run);
     // memcheck's report is read beside how the run ended.
@@ -285,7 +285,7 @@ void judgeByTheRules(const Dialogue& row, const Outcome& run, rules::MemcheckXml
         return;  // a tool's run judges its report; the transcript is the plain run's
     }
     if (row.open == Open::Run && run.exitStatus != 0 && run.err.empty()) {
-        rules::record(judges, "no-message", row.input, std::to_string(run.exitStatus));
+        rules::record(judges, rules::Kind::no_message, row.input, std::to_string(run.exitStatus));
     }
     // An entry whose read stores nothing leaves its sum open, and nothing
     // else: the run is the version's own worked example (run once) but for
@@ -298,18 +298,18 @@ void judgeByTheRules(const Dialogue& row, const Outcome& run, rules::MemcheckXml
     }
     text.judges = judges;
     text.input = row.input;
-    if (row.open != Open::Run && !text.kind.empty()) {
+    if (row.open != Open::Run && text.kind != rules::Kind::none) {
         rules::record(text);
     }
     if (row.open != Open::Run && run.exitStatus != 0) {
         // With what it said on standard error, which tells why it stopped.
         rules::record({.judges = judges,
-                       .kind = "exit-status",
+                       .kind = rules::Kind::exit_status,
                        .input = row.input,
                        .got = std::to_string(run.exitStatus),
                        .report = run.err.substr(0, 4096)});
     } else if (row.open == Open::Nothing && !run.err.empty()) {
-        rules::record(judges, "stderr", row.input, run.err.substr(0, 4096));
+        rules::record(judges, rules::Kind::stderr, row.input, run.err.substr(0, 4096));
     }
 }
 

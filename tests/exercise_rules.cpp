@@ -73,13 +73,14 @@ void noteSlow(const Outcome& run)
         test == nullptr ? "" : std::string(test->test_suite_name()) + "." + test->name();
     timedOut = true;
     for (const auto& [earlier, found] : findings) {
-        if (earlier == name && found.kind == "slow") {
+        if (earlier == name && found.kind == Kind::slow) {
             return;
         }
     }
     const double budget = std::chrono::duration<double>(patience()).count();
     findings.emplace_back(
-        name, Finding{.kind = "slow", .expected = seconds(budget), .got = seconds(run.cpuSeconds)});
+        name,
+        Finding{.kind = Kind::slow, .expected = seconds(budget), .got = seconds(run.cpuSeconds)});
 }
 
 const char* judgesName(Judges judges)
@@ -105,12 +106,12 @@ class FindingsWriter : public testing::EmptyTestEventListener {
         for (const auto& [name, found] : findings) {
             file << between << "{\"case\": " << json(name)
                  << ", \"judges\": " << json(judgesName(found.judges))
-                 << ", \"kind\": " << json(found.kind) << ", \"input\": " << json(found.input)
-                 << ", \"step\": " << json(found.step) << ", \"expected\": " << json(found.expected)
-                 << ", \"got\": " << json(found.got) << ", \"got_step\": " << json(found.gotStep)
-                 << ", \"line\": " << found.line << ", \"column\": " << found.column
-                 << ", \"block\": " << json(found.block) << ", \"tool\": " << json(found.tool)
-                 << ", \"report\": " << json(found.report)
+                 << ", \"kind\": " << json(nameOf(found.kind))
+                 << ", \"input\": " << json(found.input) << ", \"step\": " << json(found.step)
+                 << ", \"expected\": " << json(found.expected) << ", \"got\": " << json(found.got)
+                 << ", \"got_step\": " << json(found.gotStep) << ", \"line\": " << found.line
+                 << ", \"column\": " << found.column << ", \"block\": " << json(found.block)
+                 << ", \"tool\": " << json(found.tool) << ", \"report\": " << json(found.report)
                  << ", \"condition\": " << json(found.condition) << "}";
             between = ",\n";
         }
@@ -152,7 +153,7 @@ void record(const Finding& finding)
         test == nullptr ? "" : std::string(test->test_suite_name()) + "." + test->name();
     findings.emplace_back(name, finding);
     std::string said = "input " + quoted(finding.input) + (finding.condition.empty() ? "" : " ") +
-                       finding.condition + ": " + finding.kind;
+                       finding.condition + ": " + nameOf(finding.kind);
     for (const auto& [what, value] : {std::pair{"step", finding.step},
                                       {"expected", finding.expected},
                                       {"got", finding.got},
@@ -169,8 +170,7 @@ void record(const Finding& finding)
     ADD_FAILURE() << said << (finding.report.empty() ? "" : "\n" + finding.report);
 }
 
-void record(Judges judges, const std::string& kind, const std::string& input,
-            const std::string& got)
+void record(Judges judges, Kind kind, const std::string& input, const std::string& got)
 {
     Finding finding;
     finding.judges = judges;
@@ -183,7 +183,8 @@ void record(Judges judges, const std::string& kind, const std::string& input,
 void recordBlind(const std::string& input, const std::string& instrument, const std::string& what,
                  Judges judges)
 {
-    record({.judges = judges, .kind = "blind", .input = input, .got = what, .tool = instrument});
+    record(
+        {.judges = judges, .kind = Kind::blind, .input = input, .got = what, .tool = instrument});
 }
 
 bool recordUnfinished(const Outcome& run, const std::string& input, Judges judges,
@@ -196,25 +197,25 @@ bool recordUnfinished(const Outcome& run, const std::string& input, Judges judge
         return true;
     }
     if (run.flooded) {
-        finding.kind = "flood";
+        finding.kind = Kind::flood;
         finding.got = std::to_string(outputLimit >> 20) + " MiB";
     } else if (run.spun) {
         // It used its CPU time without ending: what it used, and what it had
         // written by then.
-        finding.kind = "timeout";
+        finding.kind = Kind::timeout;
         finding.got = seconds(run.cpuSeconds);
         finding.expected = std::to_string(run.out.size());
         finding.report = writtenLast(run.out);
         timedOut = true;
     } else if (!replacedBy(run).empty()) {
-        finding.kind = "replaced";
+        finding.kind = Kind::replaced;
         finding.got = replacedBy(run);
     } else if (run.timedOut) {
         noteSlow(run);
         return true;
     } else if (run.signal != 0) {
         const char* name = ::sigabbrev_np(run.signal);
-        finding.kind = "signal";
+        finding.kind = Kind::signal;
         finding.got =
             name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(run.signal);
         finding.report = run.err.substr(0, 16384);
@@ -233,7 +234,7 @@ bool recordUnsoundFailure(const Outcome& run, const std::string& input, Judges j
     }
     if (run.exitStatus == 0 || run.err.empty()) {
         record({.judges = judges,
-                .kind = run.exitStatus == 0 ? "zero-status" : "no-message",
+                .kind = run.exitStatus == 0 ? Kind::zero_status : Kind::no_message,
                 .input = input,
                 .got = std::to_string(run.exitStatus),
                 .condition = condition});
@@ -424,7 +425,7 @@ Finding textDifference(const std::string& expected, const std::string& got)
         return start >= text.size() ? std::string()
                                     : text.substr(start, text.find('\n', start) - start + 1);
     };
-    finding.kind = "text";
+    finding.kind = Kind::text;
     finding.line = static_cast<int>(std::count(expected.begin(), at, '\n')) + 1;
     finding.column = static_cast<int>(offset - from) + 1;
     finding.step = stepAt(expected, offset);

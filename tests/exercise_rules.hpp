@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "finding_kinds.hpp"
 
 namespace rules {
 
@@ -51,7 +52,7 @@ enum class Judges { Fixed, Choice, Beyond };
 // One failure, as facts. Empty fields do not apply to its kind.
 struct Finding {
     Judges judges = Judges::Fixed;
-    std::string kind{};      // what went wrong: "text", "signal", "flush-missing", ...
+    Kind kind = Kind::none;  // what went wrong: Kind::text, Kind::signal, ... (finding_kinds.txt)
     std::string input{};     // the input of the run
     std::string step{};      // the step of the dialogue where it shows: "the sum line"
     std::string expected{};  // what the exercise asks there
@@ -71,8 +72,7 @@ void record(const Finding& finding);
 
 // Records a finding of one `kind` with only its input and what the version
 // did: an exit status, what it wrote on standard error.
-void record(Judges judges, const std::string& kind, const std::string& input,
-            const std::string& got = "");
+void record(Judges judges, Kind kind, const std::string& input, const std::string& got = "");
 
 // A run the checker could not see into, as a finding of kind "blind": an
 // instrument of its own (`instrument`: "exec watch", "strace", "memcheck",
@@ -148,7 +148,7 @@ std::string firstDifference(const std::string& expected, const std::string& got)
 
 // Where two transcripts first part, as a finding of kind "text": its line,
 // column and step, and each side from the start of the word that differs
-// to the end of its line; kind "" when they are the same.
+// to the end of its line; Kind::none when they are the same.
 Finding textDifference(const std::string& expected, const std::string& got);
 
 // A transcript with the number on its sum line replaced by "N": what an

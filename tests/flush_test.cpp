@@ -349,7 +349,7 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, bool untraced,
         return;
     }
     if (joined(pieces) != run.out) {
-        rules::record({.kind = "untraced", .input = row.input, .report = run.err});
+        rules::record({.kind = rules::Kind::untraced, .input = row.input, .report = run.err});
         return;
     }
     const std::string text = joined(row.pieces);
@@ -377,7 +377,7 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, bool untraced,
             next = k + 1;
             continue;
         }
-        rules::record({.kind = "flush-missing",
+        rules::record({.kind = rules::Kind::flush_missing,
                        .input = row.input,
                        .step = rules::stepAt(text, end - 1),
                        .expected = pieceAt(row.pieces, end - 1),
@@ -386,7 +386,7 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, bool untraced,
     // A version that writes none of the exercise's texts has no place of
     // them to judge: the checker tells it apart from a run that passes.
     if (judged == 0) {
-        rules::record({.kind = "no-texts", .input = row.input});
+        rules::record({.kind = rules::Kind::no_texts, .input = row.input});
         return;
     }
     const std::size_t sumLineEnd = text.find('\n', text.find("The sum is ")) + 1;
@@ -406,7 +406,7 @@ void judgeByTheRules(const Flushes& row, const Outcome& run, bool untraced,
         const bool aLineFromTheSumLineOn = run.out[ends[k] - 1] == '\n' && place >= sumLineEnd;
         if (!used[k] && back[ends[k] - 1].first != place && !afterAPrompt &&
             !aLineFromTheSumLineOn) {
-            rules::record({.kind = "flush-added",
+            rules::record({.kind = rules::Kind::flush_added,
                            .input = row.input,
                            .step = rules::stepAt(text, place == 0 ? 0 : place - 1),
                            .expected = pieceAt(row.pieces, place),

@@ -507,7 +507,7 @@ TEST_F(OpenStreamFailureValgrindTest, FullDiskStillFreesEveryBlock)
         const std::string report = xml.report(run);
         if (!report.empty() && !run.timedOut) {
             rules::record({.judges = rules::Judges::Beyond,
-                           .kind = "tool-report",
+                           .kind = rules::Kind::tool_report,
                            .input = "3\n10\n20\n12\n",
                            .got = rules::MemcheckXml::ending(run),
                            .tool = "memcheck",
