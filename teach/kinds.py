@@ -108,8 +108,8 @@ def write_header(path):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m teach.kinds", description=__doc__.split(
-        "\n\n")[0])
+    parser = argparse.ArgumentParser(prog="python3 -m teach.kinds",
+                                     description="The kinds of finding, or the drivers' header.")
     parser.add_argument("--header", type=Path, help="write the drivers' header here")
     arguments = parser.parse_args(argv)
     if arguments.header:

@@ -19,7 +19,7 @@ class Finding:
     """One failure a test driver found, as it recorded it."""
     case: str  # the test case, "Fixed/DialogueTest.WritesExactTranscript/WorkedExample"
     judges: str  # "fixed", "choice" (what the exercise leaves open) or "beyond" (a note)
-    kind: str  # "text", "signal", "flush-missing", "block-call", "tool-report", ...
+    kind: str  # one of tests/finding_kinds.txt's, teach/kinds.py: "text", "signal", ...
     input: str = ""
     step: str = ""  # the step of the dialogue: "the sum line", "entry prompt 2"
     expected: str = ""
