@@ -108,8 +108,10 @@ def matched(tree):
     a name a function gave a `.kind`, and the prefixes a kind is tested to
     start with."""
     found, prefixes = set(), set()
+    # The whole module for its `.kind`s, then each function that names one.
     functions = [node for node in ast.walk(tree) if isinstance(node, ast.FunctionDef)]
-    for scope, names in [(tree, set()), *((each, bound_to_a_kind(each)) for each in functions)]:
+    named = [(each, bound_to_a_kind(each)) for each in functions]
+    for scope, names in [(tree, set()), *((each, names) for each, names in named if names)]:
         def kind_like(node):
             return is_kind(node) or isinstance(node, ast.Name) and node.id in names
         for node in ast.walk(scope):
@@ -178,8 +180,13 @@ class DriversTest(unittest.TestCase):
 class PythonTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.trees = modules()
-        cls.others = with_kinds_of_their_own(cls.trees)
+        trees = modules()
+        cls.others = with_kinds_of_their_own(trees)
+        cls.written = {name: set(written(name, tree)) for name, tree in trees.items()}
+        cls.matched = {name: matched(tree) for name, tree in trees.items()}
+        cls.readers = {node.value for name, tree in trees.items()
+                       if name.startswith("teach.readers.") for node in ast.walk(tree)
+                       if isinstance(node, ast.Constant) and isinstance(node.value, str)}
 
     def test_modules_with_kinds_of_their_own_are_told_apart(self):
         self.assertIn("teach.conventions", self.others)
@@ -189,11 +196,11 @@ class PythonTest(unittest.TestCase):
 
     def test_every_kind_written_or_matched_in_teach_is_listed(self):
         every = {**kinds.FINDINGS, **kinds.RECORDS}
-        for name, tree in self.trees.items():
-            found, prefixes = set(written(name, tree)), set()
+        for name, found in self.written.items():
+            prefixes = set()
             if name not in self.others:
-                compared, prefixes = matched(tree)
-                found |= compared
+                compared, prefixes = self.matched[name]
+                found = found | compared
             with self.subTest(name):
                 self.assertEqual(sorted(found - every.keys()), [])
                 self.assertEqual(sorted({prefix for prefix in prefixes
@@ -203,18 +210,15 @@ class PythonTest(unittest.TestCase):
     def test_the_scan_sees_the_kinds_the_checker_matches(self):
         # A scan that found nothing would pass the test above: these are
         # matched today in the judgement, the model, and the words.
-        seen = {kind for tree in self.trees.values() for kind in matched(tree)[0]}
+        seen = {kind for compared, _ in self.matched.values() for kind in compared}
         self.assertLessEqual({"slow", "blind", "tool-report", "signal", "leak", "stderr"}, seen)
 
     def test_every_kind_of_the_checker_and_the_readers_is_written(self):
-        made = {kind for name, tree in self.trees.items() if not name.startswith("teach.tests.")
-                for kind in written(name, tree)}
+        made = {kind for name, found in self.written.items()
+                if not name.startswith("teach.tests.") for kind in found}
         self.assertLessEqual(set(kinds.CHECKER), made)
         # A reader's kinds are in its tables and its constants, as strings.
-        said = {node.value for name, tree in self.trees.items()
-                if name.startswith("teach.readers.") for node in ast.walk(tree)
-                if isinstance(node, ast.Constant) and isinstance(node.value, str)}
-        self.assertEqual(sorted(set(kinds.RECORDS) - said), [])
+        self.assertEqual(sorted(set(kinds.RECORDS) - self.readers), [])
 
     def test_every_kind_a_mistake_is_told_by_is_listed(self):
         every = {**kinds.FINDINGS, **kinds.RECORDS}
