@@ -143,13 +143,13 @@ TracedRun runTraced(const std::string& input, rlim_t addressSpaceLimit)
 }
 
 // The first record that the trace on standard output and the allocator's
-// own disagree on, as a finding of kind trace-forged: `got` a record on
+// own disagree on, as a finding of kind "trace-forged": `got` a record on
 // standard output the allocator did not send, or `expected` one it sent
 // that standard output lacks; Kind::none when they agree. The socket's
 // records must be numbered from 0, the opening record, on. The interposer
 // sends that one before any code of the program runs, so a socket that
 // brought nothing at all says the checker could not vouch for the trace:
-// kind blind.
+// kind "blind".
 rules::Finding forged(const TracedRun& traced)
 {
     if (traced.records.empty()) {
@@ -192,7 +192,7 @@ const std::string noRecords =
     "before the program starts";
 
 // The first block of a named trace that is not given back once in the
-// form it was taken with, as a finding of kind unpaired: the block, the
+// form it was taken with, as a finding of kind "unpaired": the block, the
 // release its form needs, and what happened to it; Kind::none when none is.
 rules::Finding unpaired(const std::string& namedTrace)
 {
