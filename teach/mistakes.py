@@ -21,11 +21,19 @@ rendered, where a link opens a mistake's section; it fails, naming the mistake, 
 longer applies, a mistake lacks its lesson, a run does not show what its
 file claims, or no test catches a mistake.
 
-    python3 -m teach.mistakes [--out FILE | --check] [--jobs N]
+    python3 -m teach.mistakes [--out FILE | --check] [--all] [--jobs N]
 
 --out FILE.md writes FILE.html beside it; another name gets no HTML.
---check writes nothing and fails when docs/mistakes.md or docs/mistakes.html
-is not what this run would write.
+--check runs every mistake, writes nothing and fails when docs/mistakes.md
+or docs/mistakes.html is not what this run would write.
+
+Writing the page runs again only the mistakes whose file has changed since
+the last run that wrote one: each mistake's runs are kept in
+build-mistakes/, under the SHA-256 of its file and of everything else its
+runs come from (main.cpp and the rest of a version's tree, the drivers'
+sources, the tools' code, the compiler's, valgrind's and CMake's versions),
+and the page is written whole from them, the same as from runs of them
+all. --all runs every mistake again.
 """
 
 import argparse
@@ -790,9 +798,9 @@ def make_page(jobs, valgrind, source, key=None, again=False):
         reused = key and not again
         fresh = [mistake for mistake in mistakes if not (reused and restored(mistake, key))]
         flags = reused and kept_flags(key)
-        if key:
+        if key and len(fresh) < len(mistakes):
             print(f"runs {len(fresh)} of {len(mistakes)} mistakes; the others' runs are "
-                  f"kept in {KEPT.relative_to(ROOT)}/")
+                  f"those kept in {KEPT.relative_to(ROOT)}/")
         if fresh or not flags:
             own = Version.own(scratch)
             drivers = pool.submit(build_drivers, scratch)

@@ -59,9 +59,7 @@ def main():
     was = json.loads(INPUTS.read_text()) if INPUTS.exists() else {}
     recorded = {number: checks for number, checks in recorded.items()
                 if int(number) in mistakes}
-    stale = [number for number in mistakes if args.all or number in asked
-             or was.get(str(number)) != inputs[str(number)]
-             or str(number) not in recorded]
+    stale = out_of_date(inputs, was, recorded, asked | (set(mistakes) if args.all else set()))
     print(f"records {len(stale)} mistake{'' if len(stale) == 1 else 's'}"
           + "".join(f"\n  {mistakes[number].name}" for number in stale))
 
@@ -81,6 +79,13 @@ def inputs_of(mistakes):
     return {str(number): {"file": mistake.path.name, "file sha256": mistake.digest,
                           "main.cpp sha256": main_cpp}
             for number, mistake in mistakes.items()}
+
+
+def out_of_date(inputs, was, recorded, asked):
+    """The numbers of the mistakes to record: those asked for, those not
+    recorded, and those whose inputs are not those they were recorded from."""
+    return [int(number) for number in sorted(inputs, key=int)
+            if int(number) in asked or number not in recorded or was.get(number) != inputs[number]]
 
 
 def checked(mistakes, source, jobs):
