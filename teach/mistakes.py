@@ -33,7 +33,9 @@ build-mistakes/, under the SHA-256 of its file and of everything else its
 runs come from (main.cpp and the rest of a version's tree, the drivers'
 sources, the tools' code, the compiler's, valgrind's and CMake's versions),
 and the page is written whole from them, the same as from runs of them
-all. --all runs every mistake again.
+all. --all runs every mistake again. Writing docs/mistakes.md then records
+the checker's findings of the mistakes that changed, for the tests of its
+words (python3 -m teach.tests.record_findings, which says more).
 """
 
 import argparse
@@ -952,6 +954,14 @@ def main():
             html_out.write(html_page(page))
     if holes:
         fail("no test catches " + ", ".join(holes))
+
+    # With the project's own page, the checker's findings of each mistake
+    # (teach/tests/findings/), recorded again for those that changed.
+    if not args.check and Path(args.out).resolve() == DOC:
+        recorded = subprocess.run([sys.executable, "-m", "teach.tests.record_findings",
+                                   "--jobs", str(args.jobs)], cwd=ROOT)
+        if recorded.returncode != 0:
+            fail("the mistakes' findings could not be recorded: see above")
 
 
 if __name__ == "__main__":
