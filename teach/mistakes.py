@@ -821,17 +821,22 @@ def make_page(jobs, valgrind, source, key=None, again=False):
         return mistakes, document(mistakes, source, flags)
 
 
+# The modules that only draw the page from the runs.
+DRAWING = ("teach.markdown_html", "teach.template")
+
+
 # What a run keeps, for the next to make again only what changed: each
 # mistake's normalised runs, under the key of everything else they come
 # from, and the file they come from by its SHA-256; the build's flags.
 def runs_key(valgrind):
     """The SHA-256 of what every mistake's runs come from besides its own
     file: main.cpp and the rest of a version's tree, the drivers' sources,
-    the code of every module of the tools this run loaded, and the
+    the code of every module of the tools this run loaded but those that
+    only draw the page (which is drawn again whole from the runs), and the
     versions of the compiler, valgrind and CMake."""
     digest = hashlib.sha256()
-    loaded = {Path(module.__file__).resolve() for module in list(sys.modules.values())
-              if getattr(module, "__file__", None)}
+    loaded = {Path(module.__file__).resolve() for name, module in list(sys.modules.items())
+              if getattr(module, "__file__", None) and name not in DRAWING}
     files = {ROOT / "main.cpp", *(ROOT / name for name in TREE_FILES),
              *(ROOT / "tests").rglob("*"),
              *(path for path in loaded if path.is_relative_to(ROOT / "teach"))}
