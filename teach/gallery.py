@@ -11,13 +11,15 @@ and `sums_by_hand` for one that reads what the addresses change); for a
 mistake that reads memory nothing set, what its plain run shows everywhere
 (`leftover`) and the tests that catch it on every machine
 (`caught_everywhere`); and one or more edits of main.cpp (`[[edit]] code =
-... becomes = ...`).
+... becomes = ...`), read and their edits checked by teach/edit_file.py,
+as the versions' files are.
 """
 
 import re
-import tomllib
 from dataclasses import dataclass
 from pathlib import Path
+
+from teach import edit_file
 
 MISTAKES_DIR = Path(__file__).resolve().parent / "mistakes"
 WORKED_EXAMPLE = "3\n10\n20\n12\n"
@@ -58,6 +60,7 @@ class Mistake:
     sums_by_hand: int  # for sum-changes-by-hand: how many runs by hand gave other sums
     leftover: str  # what its plain run shows everywhere, when it reads leftover memory
     caught_everywhere: tuple  # the tests that catch it on every machine, then
+    digest: str = ""  # the SHA-256 of its file's bytes, which tells when it has changed
 
     @property
     def name(self):
@@ -91,19 +94,12 @@ def read(path):
     if not number.isdigit():
         raise MistakeError(f"{where}: a mistake file's name starts with its number")
     try:
-        data = tomllib.loads(path.read_text())
-    except OSError as error:
-        raise MistakeError(f"cannot read {path}: {error.strerror}")
-    except tomllib.TOMLDecodeError as error:
-        raise MistakeError(f"{where}: not a mistake file ({error})")
+        read_file = edit_file.read(path)
+    except edit_file.EditFileError as error:
+        raise MistakeError(str(error))
 
-    values = fields(where, data)
-
-    # The tables: each edit a code and what it becomes, each signature a
-    # table of facts.
-    edits = tuple(edit_of(where, index, edit) for index, edit in enumerate(values["edit"], 1))
-    if not edits:
-        raise MistakeError(f"{where}: the mistake has no edit")
+    # Its fields, then each signature a table of facts.
+    values = fields(where, read_file.data)
     signature = values["signature"]
     signature = tuple(signature) if isinstance(signature, list) else (signature,)
     if not signature or not all(isinstance(entry, dict) and entry for entry in signature):
@@ -123,9 +119,9 @@ def read(path):
     if values["caught_everywhere"] and not values["leftover"]:
         raise MistakeError(f"{where}: caught_everywhere goes with leftover")
     return Mistake(path, int(number), values["mistake"], values["rule"], values["why"],
-                   values["fix"], values["input"], edits, signature, tuple(values["claims"]),
+                   values["fix"], values["input"], read_file.edits, signature, tuple(values["claims"]),
                    values["sums_by_hand"], values["leftover"],
-                   tuple(values["caught_everywhere"]))
+                   tuple(values["caught_everywhere"]), read_file.digest)
 
 
 def fields(where, data):
@@ -145,15 +141,6 @@ def fields(where, data):
         if not values[key].strip():
             raise MistakeError(f"{where}: the mistake's {key} is empty")
     return values
-
-
-def edit_of(where, number, edit):
-    if not isinstance(edit, dict) or not all(isinstance(edit.get(key), str)
-                                             for key in ("code", "becomes")):
-        raise MistakeError(f"{where}: edit {number} is not a table of code and becomes")
-    if edit.keys() != {"code", "becomes"}:
-        raise MistakeError(f"{where}: edit {number} has fields other than code and becomes")
-    return edit["code"], edit["becomes"]
 
 
 def description(kind):

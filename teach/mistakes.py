@@ -21,21 +21,33 @@ rendered, where a link opens a mistake's section; it fails, naming the mistake, 
 longer applies, a mistake lacks its lesson, a run does not show what its
 file claims, or no test catches a mistake.
 
-    python3 -m teach.mistakes [--out FILE | --check] [--jobs N]
+    python3 -m teach.mistakes [--out FILE | --check] [--all] [--jobs N]
 
 --out FILE.md writes FILE.html beside it; another name gets no HTML.
---check writes nothing and fails when docs/mistakes.md or docs/mistakes.html
-is not what this run would write.
+--check runs every mistake, writes nothing and fails when docs/mistakes.md
+or docs/mistakes.html is not what this run would write.
+
+Writing the page runs again only the mistakes whose file has changed since
+the last run that wrote one: each mistake's runs are kept in
+build-mistakes/, under the SHA-256 of its file and of everything else its
+runs come from (main.cpp and the rest of a version's tree, the drivers'
+sources, the tools' code, the compiler's, valgrind's and CMake's versions),
+and the page is written whole from them, the same as from runs of them
+all. --all runs every mistake again. Writing docs/mistakes.md then records
+the checker's findings of the mistakes that changed, for the tests of its
+words (python3 -m teach.tests.record_findings, which says more).
 """
 
 import argparse
 import concurrent.futures
 import dataclasses
 import difflib
+import hashlib
 import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 from dataclasses import dataclass, field, replace
 from pathlib import Path
@@ -46,11 +58,14 @@ from teach.exercise import OutputFile
 from teach.readers.sanitizers import leaks_summed, sanitizer_records
 from teach.readers.valgrind import MEMCHECK, memcheck_records, summary, text_reports
 from teach.template import filled
-from teach.version import (BUILD_DIR, ROOT, Version, VersionError,
-                     build_drivers, scratch_directory)
+from teach.version import (BUILD_DIR, ROOT, TREE_FILES, Run, Version, VersionError,
+                           build_drivers, scratch_directory)
 
 DOC = ROOT / "docs" / "mistakes.md"
 HTML_DOC = DOC.with_suffix(".html")
+# Each mistake's runs as the last run that wrote the page made them, for
+# the next to make again only what changed; never committed.
+KEPT = ROOT / "build-mistakes"
 DRIVER_TIMEOUT = 300  # seconds for one test driver's whole run
 REPORT_LINES = 12  # lines of each tool's report shown per mistake
 
@@ -713,7 +728,10 @@ def arguments():
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--out", default=str(DOC), help="where to write the page")
     where.add_argument("--check", action="store_true",
-                       help="write nothing; fail when docs/mistakes.md is out of date")
+                       help="run every mistake and write nothing; fail when docs/mistakes.md "
+                            "is out of date")
+    parser.add_argument("--all", action="store_true",
+                        help="run every mistake again, not only those that changed")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
                         help="processes to run at once")
     args = parser.parse_args()
@@ -770,24 +788,115 @@ def unsaid(mistakes):
                 for test, result in mistake.failures_elsewhere.items()))]
 
 
-def make_page(jobs, valgrind, source):
-    """Every mistake made, built and run, and the page of what they show."""
+def make_page(jobs, valgrind, source, key=None, again=False):
+    """Every mistake made, built and run, and the page of what they show.
+    With `key` (of what the runs come from, see runs_key), a mistake whose
+    runs the last run kept under that key is not run again (unless
+    `again`), and the runs made are kept for the next."""
     with scratch_directory("mistakes-") as scratch_name, \
             concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         scratch = Path(scratch_name)
         mistakes = load(scratch)
-        own = Version.own(scratch)
-        drivers = pool.submit(build_drivers, scratch)
-        list(pool.map(build, [own, *(mistake.version for mistake in mistakes)]))
-        drivers = drivers.result()
-        run_all(mistakes, own, drivers, pool, valgrind, scratch)
-        run_tests_elsewhere(mistakes, drivers, pool, scratch)
+        reused = key and not again
+        fresh = [mistake for mistake in mistakes if not (reused and restored(mistake, key))]
+        flags = reused and kept_flags(key)
+        if key and len(fresh) < len(mistakes):
+            print(f"runs {len(fresh)} of {len(mistakes)} mistakes; the others' runs are "
+                  f"those kept in {KEPT.relative_to(ROOT)}/")
+        if fresh or not flags:
+            own = Version.own(scratch)
+            drivers = pool.submit(build_drivers, scratch)
+            list(pool.map(build, [own, *(mistake.version for mistake in fresh)]))
+            drivers = drivers.result()
+            run_all(fresh, own, drivers, pool, valgrind, scratch)
+            run_tests_elsewhere(fresh, drivers, pool, scratch)
+            flags = build_flags(own)
+            if key:
+                keep(fresh, flags, key, mistakes)
         varying = unsaid(mistakes)
         if varying:
             fail("the runs of " + ", ".join(varying) + " differ from machine to machine "
                  "or from run to run (they read memory that nothing set): say in the "
                  "mistake's file what they show everywhere, as leftover = \"...\"")
-        return mistakes, document(mistakes, source, build_flags(own))
+        return mistakes, document(mistakes, source, flags)
+
+
+# The modules that only draw the page from the runs.
+DRAWING = ("teach.markdown_html", "teach.template")
+
+
+# What a run keeps, for the next to make again only what changed: each
+# mistake's normalised runs, under the key of everything else they come
+# from, and the file they come from by its SHA-256; the build's flags.
+def runs_key(valgrind):
+    """The SHA-256 of what every mistake's runs come from besides its own
+    file: main.cpp and the rest of a version's tree, the drivers' sources,
+    the code of every module of the tools this run loaded but those that
+    only draw the page (which is drawn again whole from the runs), and the
+    versions of the compiler, valgrind and CMake."""
+    digest = hashlib.sha256()
+    loaded = {Path(module.__file__).resolve() for name, module in list(sys.modules.items())
+              if getattr(module, "__file__", None) and name not in DRAWING}
+    files = {ROOT / "main.cpp", *(ROOT / name for name in TREE_FILES),
+             *(ROOT / "tests").rglob("*"),
+             *(path for path in loaded if path.is_relative_to(ROOT / "teach"))}
+    for path in sorted(path for path in files if path.is_file()):
+        digest.update(f"{path.relative_to(ROOT)}\0".encode() + path.read_bytes() + b"\0")
+    for tool in (["g++", "--version"], [valgrind, "--version"], ["cmake", "--version"]):
+        digest.update(subprocess.run(tool, capture_output=True, text=True).stdout.encode())
+    return digest.hexdigest()
+
+
+def kept_file(mistake):
+    return KEPT / f"{mistake.name}.json"
+
+
+def keep(fresh, flags, key, mistakes):
+    """The fresh mistakes' runs kept, with the flags; the files of mistakes
+    that are gone taken away."""
+    KEPT.mkdir(exist_ok=True)
+    (KEPT / "flags.json").write_text(json.dumps({"key": key, "flags": flags}))
+    for mistake in fresh:
+        kept_file(mistake).write_text(json.dumps({
+            "key": key, "file": mistake.file.digest,
+            "runs": {tool: dataclasses.asdict(done) for tool, done in mistake.runs.items()},
+            "elsewhere": {tool: dataclasses.asdict(done)
+                          for tool, done in mistake.elsewhere.items()},
+            "by_hand": [dataclasses.asdict(done) for done in mistake.by_hand],
+            "failures": mistake.failures, "failures_elsewhere": mistake.failures_elsewhere,
+            "warnings": mistake.version.warnings, "diagnostics": mistake.version.diagnostics}))
+    names = {kept_file(mistake).name for mistake in mistakes} | {"flags.json"}
+    for path in KEPT.glob("*.json"):
+        if path.name not in names:
+            path.unlink()
+
+
+def kept_flags(key):
+    try:
+        data = json.loads((KEPT / "flags.json").read_text())
+    except (OSError, json.JSONDecodeError):
+        return None
+    return data["flags"] if data.get("key") == key else None
+
+
+def restored(mistake, key):
+    """Whether the mistake's runs were kept under `key` from its file as it
+    is now; if so they are the mistake's again."""
+    try:
+        data = json.loads(kept_file(mistake).read_text())
+    except (OSError, json.JSONDecodeError):
+        return False
+    if data.get("key") != key or data.get("file") != mistake.file.digest:
+        return False
+    mistake.runs = {tool: Run(**done) for tool, done in data["runs"].items()}
+    mistake.elsewhere = {tool: Run(**done) for tool, done in data["elsewhere"].items()}
+    mistake.by_hand = [Run(**done) for done in data["by_hand"]]
+    mistake.failures = {test: tuple(result) for test, result in data["failures"].items()}
+    mistake.failures_elsewhere = {test: tuple(result)
+                                  for test, result in data["failures_elsewhere"].items()}
+    mistake.version.warnings = [tuple(warning) for warning in data["warnings"]]
+    mistake.version.diagnostics = data["diagnostics"]
+    return True
 
 
 def html_page(page):
@@ -823,7 +932,9 @@ def main():
 
     # The runs and the page.
     try:
-        mistakes, page = make_page(args.jobs, valgrind, (ROOT / "main.cpp").read_text())
+        key = None if args.check else runs_key(valgrind)
+        mistakes, page = make_page(args.jobs, valgrind, (ROOT / "main.cpp").read_text(), key,
+                                   again=args.all)
     except VersionError as error:
         fail(str(error))
 
@@ -848,6 +959,14 @@ def main():
             html_out.write(html_page(page))
     if holes:
         fail("no test catches " + ", ".join(holes))
+
+    # With the project's own page, the checker's findings of each mistake
+    # (teach/tests/findings/), recorded again for those that changed.
+    if not args.check and Path(args.out).resolve() == DOC:
+        recorded = subprocess.run([sys.executable, "-m", "teach.tests.record_findings",
+                                   "--jobs", str(args.jobs)], cwd=ROOT)
+        if recorded.returncode != 0:
+            fail("the mistakes' findings could not be recorded: see above")
 
 
 if __name__ == "__main__":

@@ -38,11 +38,10 @@ import signal
 import subprocess
 import tempfile
 import threading
-import tomllib
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 
-from teach import gallery, sandbox, scratch as disk
+from teach import edit_file, gallery, sandbox, scratch as disk
 from teach.gallery import WORKED_EXAMPLE
 from teach.readers.compiler import (compiler_json, compiler_records, compiler_words, first_error,
                                     first_json_error, out_of_memory, warnings_begun,
@@ -555,27 +554,22 @@ def stopped_silent(done):
 def planted_file(path, kind="mistake", keys=()):
     """A TOML file of edits to main.cpp, `[[edit]] code = ... becomes = ...`
     (a classic mistake's, or a version the checker's own check makes), with
-    the other `keys` it must have: its table, and main.cpp with its edits.
-    A file with a `base` plants its edits in that file instead, named from
-    the file's own directory (a student's program that other versions
-    change in one place)."""
-    path = Path(path)
+    the other `keys` it must have, read by teach/edit_file.py: its table,
+    and main.cpp with its edits. A file with a `base` plants its edits in
+    that file instead, named from the file's own directory (a student's
+    program that other versions change in one place)."""
     try:
-        data = tomllib.loads(path.read_text())
-        edits = [(edit["code"], edit["becomes"]) for edit in data["edit"]]
-    except OSError as error:
-        raise VersionError(f"cannot read {path}: {error.strerror}")
-    except (tomllib.TOMLDecodeError, KeyError, TypeError) as error:
-        raise VersionError(f"{path.name}: not a {kind} file ({error})")
-    missing = [key for key in keys if key not in data]
-    if missing:
-        raise VersionError(f"{path.name}: not a {kind} file (it has no {', '.join(missing)})")
-    base = path.parent / data["base"] if "base" in data else ROOT / "main.cpp"
+        read = edit_file.read(path, kind, keys)
+    except edit_file.EditFileError as error:
+        raise VersionError(str(error))
+    data = read.data
+    base = read.path.parent / data["base"] if "base" in data else ROOT / "main.cpp"
     try:
         source = base.read_text()
     except OSError as error:
-        raise VersionError(f"{path.name}: cannot read its base {base.name}: {error.strerror}")
-    return data, plant(path.stem, edits, source, kind)
+        raise VersionError(f"{read.path.name}: cannot read its base {base.name}: "
+                           f"{error.strerror}")
+    return data, plant(read.name, read.edits, source, kind)
 
 
 def plant(name, edits, source, kind="mistake"):

@@ -7,6 +7,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from teach import gallery
 from teach.version import ROOT, Version, VersionError, mistake_files, plant, planted_file
 
 SOURCE = """int main()
@@ -82,6 +83,24 @@ class PlantedFile(unittest.TestCase):
                         planted_file(path, keys=("mistake",))
             with self.assertRaisesRegex(VersionError, r"cannot read .*absent\.toml"):
                 planted_file(Path(scratch) / "absent.toml")
+
+    def test_a_mistake_and_a_version_are_refused_alike_by_the_one_reader(self):
+        broken = {
+            "an edit with another field": '[[edit]]\ncode = "a"\nbecomes = "b"\nwhy = "c"\n',
+            "edits that are not tables": 'edit = ["a"]\n',
+        }
+        with tempfile.TemporaryDirectory() as scratch:
+            path = Path(scratch) / "01-broken.toml"
+            for case, text in broken.items():
+                with self.subTest(case):
+                    path.write_text(text)
+                    with self.assertRaises(VersionError) as as_version:
+                        planted_file(path)
+                    with self.assertRaises(gallery.MistakeError) as as_mistake:
+                        gallery.read(path)
+                    self.assertRegex(str(as_version.exception), r"^01-broken\.toml: not a "
+                                     r"mistake file \(edit 1 (is not|has fields)")
+                    self.assertEqual(str(as_version.exception), str(as_mistake.exception))
 
     def test_every_classic_mistake_plants_in_main_cpp_with_its_words(self):
         main = (ROOT / "main.cpp").read_text()
