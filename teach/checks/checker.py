@@ -48,23 +48,39 @@ VERSIONS = ROOT / "teach" / "checks" / "versions"
 CLASSES = {"first": [VERSIONS], "second": [ROOT / "teach" / "checks" / "class2"]}
 CLASSES["both"] = CLASSES["first"] + CLASSES["second"]
 VERDICTS = {"pass": True, "FAIL": False, "-": None}
+EVERY_CHECK_PASSES = "every check passes"  # a fixture's verdicts when it names no check
 ESCAPE = "pointer-array-escape"  # in each of this run's directories outside
 JOBS = 4  # programs check.py runs at once: the machine is shared
 
 
 def stated(text):
-    """Check -> True, False or None (must not run), from a fixture's
-    `builds pass, dialogue FAIL, ..., conventions -`, which names every
-    check once. Raises ValueError when it does not."""
-    pairs = [part.split() for part in str(text).split(",")]
-    found = {pair[0]: VERDICTS.get(pair[1], "") for pair in pairs if len(pair) == 2}
-    if len(found) != len(pairs) or sorted(found) != sorted(CHECKS) or "" in found.values():
-        raise ValueError(f"its verdicts must name each check once, as `{verdicts_form()}`")
-    return {check: found[check] for check in CHECKS}
+    """Check -> True, False or None (not judged), from a fixture's
+    `dialogue FAIL, flushes -, order pass`: the checks that fail, those
+    that are not judged and any pass the fixture exists to prove, each named
+    once; every check it does not name passes. `every check passes` names
+    none. Raises ValueError on anything else: a name that is no check, one
+    named twice, a verdict that is not `pass`, `FAIL` or `-`, or nothing."""
+    wanted = dict.fromkeys(CHECKS, True)
+    text = str(text).strip()
+    if text == EVERY_CHECK_PASSES:
+        return wanted
+    named = []
+    for part in text.split(","):
+        pair = part.split()
+        if len(pair) != 2 or pair[0] not in CHECKS or pair[1] not in VERDICTS:
+            raise ValueError(f"`{part.strip()}` is not a check and its verdict; write "
+                             f"{verdicts_form()}")
+        named.append(pair[0])
+        wanted[pair[0]] = VERDICTS[pair[1]]
+    twice = sorted({name for name in named if named.count(name) > 1})
+    if twice:
+        raise ValueError(f"it names {', '.join(twice)} more than once")
+    return wanted
 
 
 def verdicts_form():
-    return ", ".join(f"{check} pass" for check in CHECKS)
+    """How a fixture states its verdicts, for the words of an error."""
+    return f"`{CHECKS[1]} FAIL, {CHECKS[2]} -` or `{EVERY_CHECK_PASSES}`"
 
 
 def expected(name, verdicts):
@@ -80,7 +96,8 @@ def header(path):
     the phrase of its second, `// words: ...`, or None."""
     first, second = (path.read_text().splitlines() + ["", ""])[:2]
     if not first.startswith("// expect:"):
-        sys.exit(f"FAIL: {path.name}: its first line must be `// expect: {verdicts_form()}`")
+        sys.exit(f"FAIL: {path.name}: its first line must be `// expect:` and its verdicts, "
+                 f"{verdicts_form()}")
     phrase = second.split(":", 1)[1].strip() if second.startswith("// words:") else None
     return expected(path.name, first.split(":", 1)[1]), phrase
 
