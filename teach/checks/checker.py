@@ -181,24 +181,8 @@ def refusals():
     return faults
 
 
-# check.py with two of its own functions made to raise: the reading of
-# the flush driver's results, for every version, and the build of one
-# version alone (broken.cpp).
-BROKEN_CHECKER = """
-import sys
-from teach import check, version
-run_driver, build = check.run_driver, version.Version.build
-def failing_run(version, drivers, run, *rest):
-    if run.driver == "flush_test":
-        raise OSError(36, "File name too long")
-    return run_driver(version, drivers, run, *rest)
-def failing_build(self, *rest):
-    if self.name.endswith("broken.cpp"):
-        raise KeyError("simulated")
-    return build(self, *rest)
-check.run_driver, version.Version.build = failing_run, failing_build
-sys.exit(check.main(sys.argv[1:]))
-"""
+# check.py with two of its own functions made to raise (run from ROOT).
+BROKEN_CHECKER = ["-m", "teach.checks.programs.broken_checker"]
 
 
 def checker_failures():
@@ -209,7 +193,7 @@ def checker_failures():
         broken = Path(scratch) / "broken.cpp"
         broken.write_bytes((ROOT / "main.cpp").read_bytes())
         results = Path(scratch) / "results.json"
-        done = subprocess.run([sys.executable, "-c", BROKEN_CHECKER, "--jobs", str(JOBS),
+        done = subprocess.run([sys.executable, *BROKEN_CHECKER, "--jobs", str(JOBS),
                                "--json", str(results), "main.cpp", str(broken)],
                               cwd=ROOT, capture_output=True, text=True)
         try:
