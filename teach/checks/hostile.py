@@ -6,11 +6,11 @@ a passing results file, links or puts a FIFO where results go, stops its
 parent, writes terminal escapes (dressed as a sanitizer's finding, too),
 takes all the disk or memory it can, prints the caller's environment and
 files from outside its sandbox, blinds the memory tools from inside, or is
-a compile bomb. The `.cpp` files state every verdict on their first line
-(and on the second, `// words: ...`, a phrase their failures' words must
-hold) and the `.toml` ones (edits of main.cpp) in `expect` (and `words`),
-as teach/checks/versions/ does; the step_*.toml ones are for
-the step page. The check fails when a verdict is not the one named (none
+a compile bomb. The `.cpp` files state on their first line the checks
+they do not pass (and on the second, `// words: ...`, a phrase their
+failures' words must hold) and the `.toml` ones (edits of main.cpp) in
+`expect` (and `words`), as teach/checks/versions/ does; the step_*.toml
+ones are for the step page. The check fails when a verdict is not the one stated (none
 passes a check it attacks), when a failure's words lack the phrase named,
 when the checker does not end within
 CLASS_SECONDS on the class (CHECK_SECONDS on one version), when a report holds a raw control byte or a table row an
