@@ -3,26 +3,26 @@ teach/checks/versions/, and fails when a verdict is not the one expected.
 
 A version there is a program of its own, a .cpp file whose first line
 states what it does not pass, `// expect: dialogue FAIL, flushes -`: each
-check that fails (`FAIL`) or is not judged (`-`), and any pass the
-version exists to prove (`order pass`), each named once; every check it
-does not name must pass, and `// expect: every check passes` names none.
-A name that is no check, or one named twice, is an error. Its second
-line may give a phrase that the words of its failures must hold,
-`// words: the banner`. Or it is a small change, a .toml file of edits
-as a classic mistake's are, with `about` (what the change does),
-`expect` and `words` (the same): it is planted in main.cpp as it is
-today, or in the version its `base` names (a student's own program, of
-which most versions here are one fault away), and written, as typo.cpp
-for typo.toml, to a temporary directory, where check.py judges it as it
-would a student's file. main.cpp must pass every check. While the
-versions run, a listener on this machine's 127.0.0.1, on a port of this
-run's, waits for
-the connection that escapes.toml tries to open, and afterwards the files it
-tries to write outside its copy, in directories of this run's under /tmp
-and /var/tmp, must not exist (teach/checks/outside.py plants the port and
-the directories in its source, so that two runs never share them). Also
-checks check.py's one-line refusals, and that the checker's own exceptions
-are told as its own: not a failure of the version, and never a pass.
+check that fails (`FAIL`) or is not judged (`-`), and any pass the version
+exists to prove (`order pass`), each named once; every check it does not
+name must pass, and `// expect: every check passes` names none. A name
+that is no check, or one named twice, is an error. Its second line may
+give a phrase that the words of its failures must hold, `// words: the
+banner`. Or it is a small change, a .toml file of edits as a classic
+mistake's are, with `about` (what the change does), `expect` and `words`
+(the same): it is planted in main.cpp as it is today, or in the version
+its `base` names (a student's own program, of which most versions here are
+one fault away), and written, as typo.cpp for typo.toml, to a temporary
+directory, where check.py judges it as it would a student's file. main.cpp
+must pass every check. While the versions run, a listener on this
+machine's 127.0.0.1, on a port of this run's, waits for the connection
+that escapes.toml tries to open, and afterwards the files it tries to
+write outside its copy, in directories of this run's under /tmp and
+/var/tmp, must not exist (teach/checks/outside.py plants the port and the
+directories in its source, so that two runs never share them). Also checks
+check.py's one-line refusals, and that the checker's own exceptions are
+told as its own (teach/checks/programs/broken_checker.py makes two of its
+functions raise): not a failure of the version, and never a pass.
 
     python3 -m teach.checks.checker [--class first|second|both]
 
