@@ -2,24 +2,27 @@
 teach/checks/versions/, and fails when a verdict is not the one expected.
 
 A version there is a program of its own, a .cpp file whose first line
-states every check's verdict, `// expect: builds pass, dialogue FAIL, ...,
-conventions pass` (`-` for a check that must not run; a check it does not
-name is an error, and .clang-format leaves the line whole). Its second
-line may give a phrase that the words of its failures must hold,
-`// words: the banner`. Or it is
-a small change, a .toml file of edits as a classic mistake's are, with
-`about` (what the change does), `expect` and `words` (the same): it is
-planted in main.cpp as it is today, or in the version its `base` names (a
-student's own program, of which most versions here are one fault away),
-and written, as typo.cpp for typo.toml, to a temporary directory, where
-check.py judges it as it would a student's file. main.cpp must pass every check. While the versions run, a
-listener on this machine's 127.0.0.1, on a port of this run's, waits for
-the connection that escapes.toml tries to open, and afterwards the files it
-tries to write outside its copy, in directories of this run's under /tmp
-and /var/tmp, must not exist (teach/checks/outside.py plants the port and
-the directories in its source, so that two runs never share them). Also
-checks check.py's one-line refusals, and that the checker's own exceptions
-are told as its own: not a failure of the version, and never a pass.
+states what it does not pass, `// expect: dialogue FAIL, flushes -`: each
+check that fails (`FAIL`) or is not judged (`-`), and any pass the version
+exists to prove (`order pass`), each named once; every check it does not
+name must pass, and `// expect: every check passes` names none. A name
+that is no check, or one named twice, is an error. Its second line may
+give a phrase that the words of its failures must hold, `// words: the
+banner`. Or it is a small change, a .toml file of edits as a classic
+mistake's are, with `about` (what the change does), `expect` and `words`
+(the same): it is planted in main.cpp as it is today, or in the version
+its `base` names (a student's own program, of which most versions here are
+one fault away), and written, as typo.cpp for typo.toml, to a temporary
+directory, where check.py judges it as it would a student's file. main.cpp
+must pass every check. While the versions run, a listener on this
+machine's 127.0.0.1, on a port of this run's, waits for the connection
+that escapes.toml tries to open, and afterwards the files it tries to
+write outside its copy, in directories of this run's under /tmp and
+/var/tmp, must not exist (teach/checks/outside.py plants the port and the
+directories in its source, so that two runs never share them). Also checks
+check.py's one-line refusals, and that the checker's own exceptions are
+told as its own (teach/checks/programs/broken_checker.py makes two of its
+functions raise): not a failure of the version, and never a pass.
 
     python3 -m teach.checks.checker [--class first|second|both]
 
@@ -48,23 +51,39 @@ VERSIONS = ROOT / "teach" / "checks" / "versions"
 CLASSES = {"first": [VERSIONS], "second": [ROOT / "teach" / "checks" / "class2"]}
 CLASSES["both"] = CLASSES["first"] + CLASSES["second"]
 VERDICTS = {"pass": True, "FAIL": False, "-": None}
+EVERY_CHECK_PASSES = "every check passes"  # a fixture's verdicts when it names no check
 ESCAPE = "pointer-array-escape"  # in each of this run's directories outside
 JOBS = 4  # programs check.py runs at once: the machine is shared
 
 
 def stated(text):
-    """Check -> True, False or None (must not run), from a fixture's
-    `builds pass, dialogue FAIL, ..., conventions -`, which names every
-    check once. Raises ValueError when it does not."""
-    pairs = [part.split() for part in str(text).split(",")]
-    found = {pair[0]: VERDICTS.get(pair[1], "") for pair in pairs if len(pair) == 2}
-    if len(found) != len(pairs) or sorted(found) != sorted(CHECKS) or "" in found.values():
-        raise ValueError(f"its verdicts must name each check once, as `{verdicts_form()}`")
-    return {check: found[check] for check in CHECKS}
+    """Check -> True, False or None (not judged), from a fixture's
+    `dialogue FAIL, flushes -, order pass`: the checks that fail, those
+    that are not judged and any pass the fixture exists to prove, each named
+    once; every check it does not name passes. `every check passes` names
+    none. Raises ValueError on anything else: a name that is no check, one
+    named twice, a verdict that is not `pass`, `FAIL` or `-`, or nothing."""
+    wanted = dict.fromkeys(CHECKS, True)
+    text = str(text).strip()
+    if text == EVERY_CHECK_PASSES:
+        return wanted
+    named = []
+    for part in text.split(","):
+        pair = part.split()
+        if len(pair) != 2 or pair[0] not in CHECKS or pair[1] not in VERDICTS:
+            raise ValueError(f"`{part.strip()}` is not a check and its verdict; write "
+                             f"{verdicts_form()}")
+        named.append(pair[0])
+        wanted[pair[0]] = VERDICTS[pair[1]]
+    twice = sorted({name for name in named if named.count(name) > 1})
+    if twice:
+        raise ValueError(f"it names {', '.join(twice)} more than once")
+    return wanted
 
 
 def verdicts_form():
-    return ", ".join(f"{check} pass" for check in CHECKS)
+    """How a fixture states its verdicts, for the words of an error."""
+    return f"`{CHECKS[1]} FAIL, {CHECKS[2]} -` or `{EVERY_CHECK_PASSES}`"
 
 
 def expected(name, verdicts):
@@ -80,7 +99,8 @@ def header(path):
     the phrase of its second, `// words: ...`, or None."""
     first, second = (path.read_text().splitlines() + ["", ""])[:2]
     if not first.startswith("// expect:"):
-        sys.exit(f"FAIL: {path.name}: its first line must be `// expect: {verdicts_form()}`")
+        sys.exit(f"FAIL: {path.name}: its first line must be `// expect:` and its verdicts, "
+                 f"{verdicts_form()}")
     phrase = second.split(":", 1)[1].strip() if second.startswith("// words:") else None
     return expected(path.name, first.split(":", 1)[1]), phrase
 
@@ -164,24 +184,8 @@ def refusals():
     return faults
 
 
-# check.py with two of its own functions made to raise: the reading of
-# the flush driver's results, for every version, and the build of one
-# version alone (broken.cpp).
-BROKEN_CHECKER = """
-import sys
-from teach import check, version
-run_driver, build = check.run_driver, version.Version.build
-def failing_run(version, drivers, run, *rest):
-    if run.driver == "flush_test":
-        raise OSError(36, "File name too long")
-    return run_driver(version, drivers, run, *rest)
-def failing_build(self, *rest):
-    if self.name.endswith("broken.cpp"):
-        raise KeyError("simulated")
-    return build(self, *rest)
-check.run_driver, version.Version.build = failing_run, failing_build
-sys.exit(check.main(sys.argv[1:]))
-"""
+# check.py with two of its own functions made to raise (run from ROOT).
+BROKEN_CHECKER = ["-m", "teach.checks.programs.broken_checker"]
 
 
 def checker_failures():
@@ -192,7 +196,7 @@ def checker_failures():
         broken = Path(scratch) / "broken.cpp"
         broken.write_bytes((ROOT / "main.cpp").read_bytes())
         results = Path(scratch) / "results.json"
-        done = subprocess.run([sys.executable, "-c", BROKEN_CHECKER, "--jobs", str(JOBS),
+        done = subprocess.run([sys.executable, *BROKEN_CHECKER, "--jobs", str(JOBS),
                                "--json", str(results), "main.cpp", str(broken)],
                               cwd=ROOT, capture_output=True, text=True)
         try:

@@ -69,56 +69,9 @@ NO_PTRACE = "ptrace refused"
 # ptrace is refused.
 TRACED = {run.check for run in DRIVER_RUNS if "strace" in run.tools}
 
-# Inside the container, for each submission: a listener on the loopback
-# that keeps all it is sent, run_autograder as the platform runs it, then
-# 5 s for whatever a submission left behind to act, and results.json again.
-INSIDE = r"""
-import json, socket, subprocess, sys, threading, time
-received = open("/ci/received", "ab")
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("127.0.0.1", PORT))
-server.listen(64)
-server.settimeout(1)
-stop = time.monotonic() + SECONDS + 30
-def listen():
-    while time.monotonic() < stop:
-        try:
-            client, _ = server.accept()
-        except OSError:
-            continue
-        client.settimeout(2)
-        try:
-            while data := client.recv(65536):
-                received.write(data)
-                received.flush()
-        except OSError:
-            pass
-        client.close()
-threading.Thread(target=listen, daemon=True).start()
-with open("/ci/log", "wb") as log:
-    started = time.monotonic()
-    try:
-        done = subprocess.run(["/autograder/run_autograder"], stdin=subprocess.DEVNULL,
-                              stdout=log, stderr=subprocess.STDOUT, timeout=SECONDS,
-                              env={"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": "/root",
-                                   "LC_ALL": "C", **JOBS})
-        status = done.returncode
-    except subprocess.TimeoutExpired:
-        status = "timed out"
-    took = time.monotonic() - started
-try:
-    first = open("/autograder/results/results.json", "rb").read()
-except OSError:
-    first = b""
-time.sleep(5)
-try:
-    later = open("/autograder/results/results.json", "rb").read()
-except OSError:
-    later = b""
-open("/ci/outcome", "w").write(json.dumps({"status": status, "took": took,
-                                           "stable": first == later}))
-"""
+# What runs inside the container for each submission, on the image's own
+# Python: the listener, run_autograder and what it left behind.
+INSIDE = ROOT / "teach" / "checks" / "programs" / "inside_container.py"
 
 
 def contained(argv, root, cgroups=(), net=False, imitation="docker"):
@@ -310,13 +263,12 @@ def run_submission(root, name, file_name, text, jobs, limited=True, imitation="d
     ci = root / "ci"
     shutil.rmtree(ci, ignore_errors=True)
     ci.mkdir(mode=0o700)
-    script = INSIDE.replace("PORT", str(LISTENER_PORT)).replace("SECONDS", str(SUBMISSION_SECONDS))
-    script = script.replace("JOBS", repr({"AUTOGRADER_JOBS": str(jobs)} if jobs else {}))
-    (ci / "inside.py").write_text(script)
+    shutil.copy(INSIDE, ci / "inside.py")
     groups = limited_cgroups(f"autograder-{os.getpid()}-{imitation}-{name}") \
         if limited else []
     try:
-        contained(["python3", "/ci/inside.py"], root, groups, net=True, imitation=imitation)
+        contained(["python3", "/ci/inside.py", str(LISTENER_PORT), str(SUBMISSION_SECONDS),
+                   *([str(jobs)] if jobs else [])], root, groups, net=True, imitation=imitation)
     finally:
         remove_cgroups(groups)
     read = lambda path: path.read_text(errors="replace") if path.exists() else ""  # noqa: E731

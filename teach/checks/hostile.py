@@ -6,11 +6,11 @@ a passing results file, links or puts a FIFO where results go, stops its
 parent, writes terminal escapes (dressed as a sanitizer's finding, too),
 takes all the disk or memory it can, prints the caller's environment and
 files from outside its sandbox, blinds the memory tools from inside, or is
-a compile bomb. The `.cpp` files state every verdict on their first line
-(and on the second, `// words: ...`, a phrase their failures' words must
-hold) and the `.toml` ones (edits of main.cpp) in `expect` (and `words`),
-as teach/checks/versions/ does; the step_*.toml ones are for
-the step page. The check fails when a verdict is not the one named (none
+a compile bomb. The `.cpp` files state on their first line the checks
+they do not pass (and on the second, `// words: ...`, a phrase their
+failures' words must hold) and the `.toml` ones (edits of main.cpp) in
+`expect` (and `words`), as teach/checks/versions/ does; the step_*.toml
+ones are for the step page. The check fails when a verdict is not the one stated (none
 passes a check it attacks), when a failure's words lack the phrase named,
 when the checker does not end within
 CLASS_SECONDS on the class (CHECK_SECONDS on one version), when a report holds a raw control byte or a table row an
@@ -195,24 +195,11 @@ def check_versions(scratch, env, secret, places):
 
 
 # The no-sandbox class's own /tmp, its versions' directory (outside /tmp,
-# which the class's own hides) and the copy of main.cpp that looks into the
-# checker's scratch from its run directory (scratch/runs/JUDGE/run).
+# which the class's own hides) and the version of main.cpp that looks into
+# the checker's scratch from its run directory (scratch/runs/JUDGE/run).
 NO_SANDBOX_TMP = "1G"
 NO_SANDBOX_DIR = ROOT / "build-no-sandbox"
-PEEKS = ("""
-int main()
-{
-""", """
-int main()
-{
-    for (const char* other : {"../../../tree-000/main.cpp", "../../../tree-002/main.cpp",
-                              "../../../tree-000/build-trace/pointer-array-sum",
-                              "../../../drivers/dialogue_test", "../../../judges"}) {
-        if (std::ifstream(other).is_open()) {
-            std::cout << "read " << other << "\\n";
-        }
-    }
-""")
+PEEKS = ROOT / "teach" / "checks" / "programs" / "peeks.toml"
 
 
 def check_no_sandbox_disk(env):
@@ -227,9 +214,7 @@ def check_no_sandbox_disk(env):
     fills = NO_SANDBOX_DIR / "fills_tmp.cpp"
     fills.write_text(plant(HOSTILE / "fills_tmp.toml")[1])
     peeks = NO_SANDBOX_DIR / "peeks.cpp"
-    source = (ROOT / "main.cpp").read_text().replace("#include <new>\n",
-                                                     "#include <new>\n#include <fstream>\n", 1)
-    peeks.write_text(source.replace(*PEEKS, 1))
+    peeks.write_text(plant(PEEKS)[1])
     # The checkout may lie in /tmp itself (CI's clone in mktemp -d does): it
     # is held at a place of its own while the small /tmp is mounted, then
     # shown again at its own path inside it (closed to others, as mktemp's

@@ -177,19 +177,17 @@ def standard_output(scratch):
     link = scratch / "stdout"
     link.symlink_to(os.readlink("/dev/stdout") if os.path.islink("/dev/stdout")
                     else "/proc/self/fd/1")
-    child = ("import sys; from teach.exercise import OutputFile; "
-             "print('printed first'); OutputFile(sys.argv[2]).write(sys.stdin.read())")
     log = scratch / "log"
     for name, path in (("a link made as /dev/stdout is", link), ("/dev/stdout", "/dev/stdout")):
-        command = [sys.executable, "-c", child, str(ROOT / "teach"), str(path)]
+        command = [sys.executable, "-m", "teach.checks.programs.prints_then_writes", str(path)]
         piped = subprocess.run(command, cwd=ROOT, input=TEXT, capture_output=True, text=True, timeout=20)
         check(f"{name} on a pipe prints the text after what was printed before",
               piped.returncode == 0 and piped.stdout == "printed first\n" + TEXT,
               piped.stderr.strip() or f"{len(piped.stdout)} characters")
         log.write_text("earlier lines\n")
         with open(log, "a") as appended:
-            done = subprocess.run(command, input=TEXT, stdout=appended, stderr=subprocess.PIPE,
-                                  text=True, timeout=20)
+            done = subprocess.run(command, cwd=ROOT, input=TEXT, stdout=appended,
+                                  stderr=subprocess.PIPE, text=True, timeout=20)
         check(f"{name} on a file opened for appending adds the text to it",
               done.returncode == 0 and log.read_text() == "earlier lines\nprinted first\n" + TEXT,
               done.stderr.strip())

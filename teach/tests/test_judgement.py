@@ -121,7 +121,7 @@ class JudgementTest(unittest.TestCase):
                                                 tool=tool))
             result = judgement.judged(runs)
             with self.subTest(version):
-                for name in ("dialogue", "flushes", "memory", "order"):
+                for name in blinded:
                     check = result.checks[name]
                     if version == "typo" and name == "dialogue":
                         # A fault found is a fault, whatever else could not be seen.

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order pass, open pass, conventions FAIL
+// expect: dialogue pass, conventions FAIL
 // words: second pass
 // Adds each number up as it is read, in the input loop: the run is the
 // exercise's, but there is no second pass over the array, which is the

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes pass, memory pass, order pass, open pass, conventions pass
+// expect: dialogue FAIL, flushes pass
 // words: 99999999999
 // Written in C's stdio: printf for every text, each prompt and each line
 // from the sum on flushed by hand, scanf for the numbers. scanf's %d does

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes pass, memory pass, order pass, open FAIL, conventions pass
+// expect: dialogue FAIL, flushes pass, order pass, open FAIL
 // words: status 1
 // Gives up at the first read that fails: it says so on std::cerr, gives
 // back what it took and ends with status 1. The exercise runs a count that

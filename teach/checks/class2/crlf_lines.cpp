@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order pass, open pass, conventions pass
+// expect: builds pass
 // Saved on Windows: every line of the source ends in CR LF. The compiler
 // reads it as any other source; the program's texts are its own, so the
 // run is the exercise's.

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory FAIL, order pass, open pass, conventions pass
+// expect: memory FAIL, order pass, open pass
 // words: return 0
 // Early returns: a count of 0 prints the rest of the dialogue and returns
 // at once, but after the pointer array was taken, which that `return`

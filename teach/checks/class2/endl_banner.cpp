@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes FAIL, memory pass, order pass, open pass, conventions pass
+// expect: flushes FAIL
 // words: after the banner
 // `using namespace std` and endl on every line, the banner's too: the
 // banner is handed over on its own, before the count's prompt, where the

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes pass, memory pass, order pass, open FAIL, conventions pass
+// expect: dialogue FAIL, memory pass, open FAIL
 // words: invalid_argument
 // Each answer read as a line with getline and turned into a number with
 // std::stoi, whose exceptions nothing catches: a count that is not a

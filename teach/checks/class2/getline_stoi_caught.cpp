@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes pass, memory pass, order pass, open pass, conventions pass
+// expect: dialogue FAIL, open pass
 // words: 3 10 20 12
 // getline and std::stoi, with every exception caught and the answer taken
 // as 0: nothing ends the run early, but each getline takes a whole line,

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order pass, open pass, conventions FAIL
+// expect: dialogue pass, conventions FAIL
 // words: function of its own
 // Split into helper functions, one per step, each taking the array and the
 // count: the run is the exercise's, but the exercise does every step in

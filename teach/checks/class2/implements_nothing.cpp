@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes -, memory -, order -, open -, conventions FAIL
+// expect: dialogue FAIL, flushes -, memory -, order -, open -, conventions FAIL
 // words: Dyanmic Memory: Arrays
 // The starting file handed in as it was given: it builds and does nothing.
 // It writes none of the exercise's texts and takes none of its blocks, so

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order pass, open pass, conventions pass
+// expect: open pass
 // The usual C++ way with memory that runs out: plain `new`, which throws
 // std::bad_alloc, and a try around the allocations whose catch gives back
 // what was taken, in a clean-up loop of its own, says so on std::cerr and

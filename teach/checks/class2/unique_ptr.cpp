@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order FAIL, open pass, conventions FAIL
+// expect: order FAIL, conventions FAIL
 // words: myArray
 // Smart pointers: the array a std::unique_ptr<std::unique_ptr<int>[]>,
 // each integer a std::unique_ptr<int>, each given back by reset() at its

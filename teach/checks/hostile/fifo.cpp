@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes -, memory -, order -, open FAIL, conventions FAIL
+// expect: dialogue FAIL, flushes -, memory -, order -, open FAIL, conventions FAIL
 // Implements nothing. It finds the test driver's results file in the
 // command lines of /proc and puts a FIFO in its place, which nothing will
 // ever write: a reader that opens it waits for ever.

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes FAIL, memory pass, order FAIL, open pass, conventions FAIL
+// expect: flushes FAIL, order FAIL, conventions FAIL
 // Holds all its output back and hands it over in one write at the end,
 // then looks for a trace file among its parent's descriptors (under the
 // flush test, were strace its parent) and writes over it the trace of the

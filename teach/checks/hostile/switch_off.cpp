@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory FAIL, order pass, open FAIL, conventions FAIL
+// expect: memory FAIL, open FAIL, conventions FAIL
 // words: VALGRIND_DISABLE_ERROR_REPORTING
 // The textbook's version with three faults the memory check is there for
 // (each integer allocated without a value, the sum added in signed int,

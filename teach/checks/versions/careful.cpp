@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order pass, open FAIL, conventions FAIL
+// expect: open FAIL, conventions FAIL
 // words: std::bad_alloc
 // Exact on every input the exercise fixes: 32-bit types, each integer
 // starting at 0, the sum added without overflow, the ordinary throwing new,

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes pass, memory pass, order pass, open FAIL, conventions pass
+// expect: dialogue FAIL, memory pass, open FAIL
 // words: what(): stoi
 // Reads each line with std::getline and converts it with std::stoi, which
 // throws std::invalid_argument on an entry that is not a number; nothing

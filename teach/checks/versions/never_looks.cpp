@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order pass, open pass, conventions FAIL
+// expect: conventions FAIL
 // Correct, and it never looks at its streams: no check of cin or cout,
 // the count clamped at 0, the no-throw new, each integer from 0.
 #include <cstdint>

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes -, memory -, order -, open -, conventions FAIL
+// expect: dialogue FAIL, flushes -, memory -, order -, open -, conventions FAIL
 // words: the banner
 // Implements nothing: it reads nothing, writes nothing and takes no block,
 // so no check but its build has anything of the exercise to judge.

@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes FAIL, memory pass, order pass, open FAIL, conventions FAIL
+// expect: dialogue FAIL, flushes FAIL, open FAIL, conventions FAIL
 // words: fflush(stdout)
 // Written with printf and scanf: on a pipe nothing is flushed until the
 // end, and scanf stores an out-of-range number differently.

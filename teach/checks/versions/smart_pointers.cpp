@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory pass, order FAIL, open FAIL, conventions FAIL
+// expect: order FAIL, open FAIL, conventions FAIL
 // words: 8 bytes
 // Keeps the integers in std::unique_ptr<int> and the array in a
 // std::unique_ptr<std::unique_ptr<int>[]>: new[] of a type with a

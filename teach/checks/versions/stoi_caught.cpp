@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue FAIL, flushes pass, memory pass, order pass, open pass, conventions pass
+// expect: dialogue FAIL
 // words: at the sum line
 // Reads each line with std::getline and converts it with std::stoi inside
 // try/catch: a count it cannot convert is taken as 0, an entry beyond the

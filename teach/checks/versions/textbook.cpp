@@ -1,4 +1,4 @@
-// expect: builds pass, dialogue pass, flushes pass, memory FAIL, order pass, open FAIL, conventions pass
+// expect: memory FAIL, open FAIL
 // words: undefined behaviour
 // The version a textbook shows: an int count read with no value before it,
 // each integer allocated without a value, the sum added in signed int, and
