@@ -5,7 +5,23 @@ one."""
 
 import re
 
-from teach.words.common import TAKE_BLOCKS, on_input
+from teach.words.common import TAKE_BLOCKS, on_input, passed
+
+# A pass not judged: without the exercise's blocks, none of its choices
+# comes up (it goes with the order check's premise).
+NO_BLOCKS = ("not judged: the version takes none of the exercise's blocks, so none of "
+             "the choices the exercise leaves open (a count it cannot store, an "
+             f"allocation that fails, an entry that is not a number) comes up. {TAKE_BLOCKS}")
+
+
+def passed_words(check, count, findings):
+    """A pass claims no signal in the open cases alone where a run the
+    exercise fixes was ended by one: that signal is the dialogue's."""
+    said = passed(check, count, findings)
+    if any(finding.kind == "signal" for finding in findings["dialogue"]):
+        said = said.replace("no signal,", "no signal in those cases (a signal in a run the "
+                                          "exercise fixes is the dialogue's),")
+    return said
 
 
 def describe_no_message(facts, finding, lines):

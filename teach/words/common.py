@@ -210,6 +210,11 @@ def thrown_by(report, lines):
                      if calls.search(re.sub(r"//.*", "", line))]
 
 
+def passed(check, count, findings):
+    """A pass's words: what the check has shown, with its cases' count."""
+    return re.sub(r"\(1 (run|case)s\)", r"(1 \1)", check.passed.format(n=count))
+
+
 def not_run(why):
     return CheckResult(None, f"not run: {why}")
 

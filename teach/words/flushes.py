@@ -4,6 +4,11 @@ see."""
 
 from teach.words.common import family, on_input, quoted
 
+# A pass not judged: the version writes none of the exercise's texts.
+NO_TEXTS = ("not judged: the version writes none of the exercise's texts, so there is no "
+            "place of them to hand the output over at. To change: write the exercise's "
+            "dialogue")
+
 def describe_flush_missing(facts, finding, lines):
     """A text not handed over by itself where the exercise flushes."""
     where = on_input(finding)

@@ -7,7 +7,12 @@ program wrote into, tampered with or cut short."""
 import re
 
 from teach.readers.records import STOPPED, TAMPERED, WRITTEN_OVER
-from teach.words.common import SimpleLine, at_line, on_input, plural
+from teach.words.common import TAKE_BLOCKS, SimpleLine, at_line, on_input, plural
+
+# A pass not judged: without the exercise's blocks (the order check's
+# premise), the memory tools have none of them to judge.
+NO_BLOCKS = ("not judged: the version takes none of the exercise's blocks, so the memory "
+             f"tools have none of them to judge. {TAKE_BLOCKS}")
 
 def record_facts(record, count, lines=()):
     """What a tool's record says of its block and its lines."""

@@ -5,7 +5,13 @@ vouch for."""
 
 import re
 
-from teach.words.common import call_size, count_of, on_input
+from teach.words.common import TAKE_BLOCKS, call_size, count_of, on_input
+
+# A pass not judged: the finding by which the allocation order driver says
+# a run took none of the exercise's blocks, and the words.
+NO_BLOCKS = ("not judged: the version takes none of the exercise's blocks (no new[] and no "
+             "new in any traced run), so there is no moment of theirs to judge. "
+             f"{TAKE_BLOCKS}")
 
 def describe_forged_trace(finding, where):
     """A trace on standard output that the allocator's own records, sent where
