@@ -3,27 +3,35 @@ one that does not build (the compiler's first error, at its line and
 column), and one that builds, with each distinct warning the compiler gave
 about its source."""
 
-import re
-
 from teach.model import CheckResult
-from teach.readers.compiler import compiler_json
 
 
 def judged(check, runs):
-    """The build's verdict, from the recorded build alone."""
+    """The build's verdict, from the recorded build alone: its compiler's
+    records (readers/compiler.py's CompilerRecords), else the words of what
+    stopped it (a limit, the linker, CMake)."""
     if runs.refused:
         return CheckResult(False, runs.refused)
     if not runs.built:
-        error = re.sub(r"^\S*main\.cpp:(\d+):(\d+): ", r"line \1, column \2: ", runs.build_error)
-        said = f"does not build: {error.rstrip()} To change: mend what the compiler names there"
+        said = f"does not build: {failure(runs).rstrip()} To change: mend what the compiler " \
+               f"names there"
         return CheckResult(False, said, seconds=runs.build_seconds)
-    warnings = [record for record in compiler_json(runs.build_log)
-                if record.kind == "warning"]
     seen = []
-    for record in warnings:
-        if (record.line, record.headline) not in seen:
-            seen.append((record.line, record.headline))
+    for record in runs.build_records:
+        if record.kind == "warning" and (record.line, record.message) not in seen:
+            seen.append((record.line, record.message))
     said = "; ".join(f"line {line}: {text}" for line, text in seen)
     return CheckResult(True, check.passed + (
         f", with {len(seen)} warning(s), which warnings as errors would refuse: {said}"
         if seen else ", no warnings"), seconds=runs.build_seconds)
+
+
+def failure(runs):
+    """Why the build failed: the compiler's error at its line and column of
+    the version, as gcc heads it elsewhere, or what stopped the build."""
+    error = next((record for record in runs.build_records if record.kind != "warning"), None)
+    if error is None:
+        return runs.build_error
+    if error.in_version():
+        return f"line {error.line}, column {error.column}: {error.said()}"
+    return error.heading()

@@ -1,9 +1,7 @@
-"""The open check's words (the choices the exercise leaves open): a run that gives up without a message, a run
-that ends with status 0 where it could not do its work, and its pass's
-words, which claim no signal only where no run the exercise fixes showed
-one."""
-
-import re
+"""The open check's words, on the choices the exercise leaves open: a run
+that gives up without a message, a run that ends with status 0 where it
+could not do its work, the words of its pass, which claim no signal only
+where no run the exercise fixes showed one, and of its premise."""
 
 from teach.words.common import TAKE_BLOCKS, on_input, passed
 
