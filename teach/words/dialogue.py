@@ -7,20 +7,11 @@ here."""
 
 import re
 
+from teach.exercise import TEXTS
 from teach.words.common import (TERMS, SimpleLine, at_line, family, on_input, quoted,
                                 thrown_by)
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
-
-
-# The exercise's texts, by the step each begins.
-TEXTS = (("Dyanmic Memory: Arrays", "the banner"),
-         ("How many numbers would you like to add?", "the count prompt"),
-         ("Enter a number: ", "entry prompt"), ("The sum is ", "the sum line"),
-         ("Now we can delete...", "the release announcement"),
-         ("   Deleting integer number ", "notice"),
-         ("Now we can delete the array of pointers", "the array's notice"),
-         ("Done!", "the closing lines"))
 
 
 def sum_fault(finding):
@@ -44,7 +35,8 @@ def text_facts(finding):
     """How a transcript's text differs: its sum, the text that came instead,
     a notice's number shifted."""
     facts = {"sum": sum_fault(finding),
-             "got_text": next((name for text, name in TEXTS if finding.got.startswith(text)), "")}
+             "got_text": next((name for name, text in TEXTS.items()
+                               if finding.got.startswith(text)), "")}
     want = re.search(r"-?\d+", finding.expected)
     got = re.search(r"-?\d+", finding.got)
     if family(finding.step) == "notice" and want and got:
