@@ -31,9 +31,6 @@ BLIND = ("not judged: the checker could not {what} ({tool}), which says nothing 
          "version; the checker's environment lacks what this instrument needs (see the "
          "checker's guide, \"The checker without bubblewrap\")")
 STEP_PAGE = "/tmp/step.html"  # where the step-through command a failure ends with writes
-# The kinds of finding by which a driver says its check's premise is absent.
-LACKING = {check.premise.lacking for check in registry.CHECKS
-           if check.premise and check.premise.lacking}
 
 
 def judged(runs):
@@ -112,6 +109,9 @@ def routed(runs):
     found = {name: [] for name in registry.NAMES}
     raw = {name: [] for name in (*registry.NAMES, "notes")}
     notes, broken, unjudged, blind = [], {}, set(), {}
+    # The kinds of finding by which a driver says its check's premise is absent.
+    lacking = {check.premise.lacking for check in registry.CHECKS
+               if check.premise and check.premise.lacking}
     for run, outcome in outcome_runs(runs):
         if outcome.broken:
             # Every check that counts the run's cases is left unjudged by it.
@@ -132,7 +132,7 @@ def routed(runs):
                     blind.setdefault(check, []).append(finding)
                     raw[check].append(finding)
                 continue
-            if finding.kind in LACKING:
+            if finding.kind in lacking:
                 # Not a fault: the premise of its check is absent in that run.
                 raw[run.check].append(finding)
                 continue
