@@ -7,7 +7,8 @@ is in the recorded runs, so that it can be tested on runs recorded once
 Each finding goes to the one check of teach/registry.py that owns it, or
 is a note; each check counts its own cases. A report that the fixed runs
 show too is their check's alone, and each check tells every distinct
-finding once.
+finding once. It names no check: what is particular to one (its cases,
+its premise, its words, its judge) is in the check's registry entry.
 """
 
 import re
