@@ -9,6 +9,7 @@ NO_TEXTS = ("not judged: the version writes none of the exercise's texts, so the
             "place of them to hand the output over at. To change: write the exercise's "
             "dialogue")
 
+
 def describe_flush_missing(facts, finding, lines):
     """A text not handed over by itself where the exercise flushes."""
     where = on_input(finding)

@@ -14,6 +14,7 @@ from teach.words.common import TAKE_BLOCKS, SimpleLine, at_line, on_input, plura
 NO_BLOCKS = ("not judged: the version takes none of the exercise's blocks, so the memory "
              f"tools have none of them to judge. {TAKE_BLOCKS}")
 
+
 def record_facts(record, count, lines=()):
     """What a tool's record says of its block and its lines."""
     facts = {"taken": record.taken, "given_back": record.given_back, "tool": record.tool,

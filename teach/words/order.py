@@ -13,6 +13,7 @@ NO_BLOCKS = ("not judged: the version takes none of the exercise's blocks (no ne
              "new in any traced run), so there is no moment of theirs to judge. "
              f"{TAKE_BLOCKS}")
 
+
 def describe_forged_trace(finding, where):
     """A trace on standard output that the allocator's own records, sent where
     the program cannot write, do not vouch for."""
