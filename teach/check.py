@@ -280,6 +280,7 @@ def version_runs(number, path, scratch, drivers, pool, bubblewrap=True):
         version.build()
     runs = VersionRuns(str(path), version.source, built=version.built,
                        build_error=version.error, build_log=version.diagnostics,
+                       build_records=version.build_records,
                        build_seconds=time.monotonic() - started_at)
     if not version.built:
         return runs

@@ -25,6 +25,15 @@ ROOT = Path(__file__).resolve().parent.parent
 MAX_ENTRIES = 8
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 DECIMAL = re.compile(r"[+-]?[0-9]+")
+# The exercise's texts, each as the step of its dialogue it begins (the
+# banner's typo is the exercise's own).
+TEXTS = {"the banner": "Dyanmic Memory: Arrays",
+         "the count prompt": "How many numbers would you like to add?",
+         "entry prompt": "Enter a number: ", "the sum line": "The sum is ",
+         "the release announcement": "Now we can delete...",
+         "notice": "   Deleting integer number ",
+         "the array's notice": "Now we can delete the array of pointers",
+         "the closing lines": "Done!"}
 
 
 class Parser(argparse.ArgumentParser):

@@ -7,7 +7,8 @@ is in the recorded runs, so that it can be tested on runs recorded once
 Each finding goes to the one check of teach/registry.py that owns it, or
 is a note; each check counts its own cases. A report that the fixed runs
 show too is their check's alone, and each check tells every distinct
-finding once.
+finding once. It names no check: what is particular to one (its cases,
+its premise, its words, its judge) is in the check's registry entry.
 """
 
 import re
@@ -16,30 +17,14 @@ import shlex
 from teach import registry
 from teach import words
 from teach.model import CheckResult, Told, VersionResult
-from teach.readers.compiler import compiler_json
 from teach.sandbox import shown
+from teach.words.common import checker_failed, error_text, not_run
 
 # What a check says whose run was starved even when it ran alone.
 TOO_SLOW = ("not judged: the machine was too slow for this run (stopped by the wall clock "
             "with CPU time to spare, and again when run alone); check again on a quieter "
             "machine, or with --jobs 1")
 SAID_PER_CHECK = 4  # distinct findings told per check; the rest are counted
-# A check whose premise a version lacks is not judged, and earns nothing: the
-# finding by which its driver says so, and the words it is reported with.
-TAKE_BLOCKS = "To change: take the pointer array with new[] and each number's integer with new"
-NO_PREMISE = {
-    "order": ("no-blocks", "not judged: the version takes none of the exercise's blocks (no "
-                           "new[] and no new in any traced run), so there is no moment of theirs "
-                           f"to judge. {TAKE_BLOCKS}"),
-    "flushes": ("no-texts", "not judged: the version writes none of the exercise's texts, so "
-                            "there is no place of them to hand the output over at. To change: "
-                            "write the exercise's dialogue"),
-}
-MEMORY_NO_PREMISE = ("not judged: the version takes none of the exercise's blocks, so the "
-                     f"memory tools have none of them to judge. {TAKE_BLOCKS}")
-OPEN_NO_PREMISE = ("not judged: the version takes none of the exercise's blocks, so none of "
-                   "the choices the exercise leaves open (a count it cannot store, an "
-                   f"allocation that fails, an entry that is not a number) comes up. {TAKE_BLOCKS}")
 # What a check says whose instrument could not see (a finding of kind
 # "blind"): the checker's own trouble, never the version's, so the check is
 # not judged and costs the version nothing.
@@ -67,14 +52,12 @@ def version_result(runs):
     if runs.broken:
         return failed_checker(runs.broken)
     # A version refused or not built is judged by its build alone.
-    if runs.refused:
-        checks = {name: not_run("the source was not built") for name in registry.NAMES}
-        checks["builds"] = CheckResult(False, runs.refused)
-        return VersionResult(checks)
-    checks = {"builds": builds_result(runs)}
-    if not runs.built:
-        checks.update((name, not_run("the version does not build")) for name in registry.NAMES[1:])
-        return VersionResult(checks)
+    first = [check for check in registry.CHECKS if check.stage == "build"]
+    if runs.refused or not runs.built:
+        why = "the source was not built" if runs.refused else "the version does not build"
+        return VersionResult({check.name: check.judge(check, runs) if check in first
+                              else not_run(why) for check in registry.CHECKS})
+    checks = {check.name: check.judge(check, runs) for check in first}
     # The drivers' findings, each with its check, then what blinds the tools,
     # told first: it voids their pass.
     found, notes, raw, broken, unjudged, blind = routed(runs)
@@ -87,22 +70,23 @@ def version_result(runs):
         if not outcome.broken:
             times[run.check] += outcome.seconds
     # Each check's verdict.
-    for name in registry.NAMES[1:]:
+    for check in registry.CHECKS:
+        name = check.name
+        if check in first:
+            continue
         try:
             if name in broken:
                 checks[name] = checker_failed(broken[name])
-            elif name == "conventions" and runs.conventions_broken:
-                checks[name] = checker_failed(runs.conventions_broken)
-            elif name == "conventions":
-                checks[name] = conventions_result(runs.conventions)
-                checks[name].seconds = runs.conventions_seconds
+            elif check.judge:
+                checks[name] = check.judge(check, runs)
             else:
                 if name in blind and not found[name]:
                     checks[name] = CheckResult(None, blinded(blind[name]), blind=True)
                 elif name in unjudged and not found[name]:
                     checks[name] = CheckResult(None, TOO_SLOW)
                 else:
-                    checks[name] = verdict_of(name, words.distinct(found[name]), counts[name], runs.file)
+                    checks[name] = verdict_of(check, words.distinct(found[name]), counts[name],
+                                              runs.file, raw)
                 checks[name].findings = raw[name]
                 checks[name].seconds = times[name]
         except Exception as error:  # the checker's, not the version's
@@ -126,6 +110,9 @@ def routed(runs):
     found = {name: [] for name in registry.NAMES}
     raw = {name: [] for name in (*registry.NAMES, "notes")}
     notes, broken, unjudged, blind = [], {}, set(), {}
+    # The kinds of finding by which a driver says its check's premise is absent.
+    lacking = {check.premise.lacking for check in registry.CHECKS
+               if check.premise and check.premise.lacking}
     for run, outcome in outcome_runs(runs):
         if outcome.broken:
             # Every check that counts the run's cases is left unjudged by it.
@@ -146,7 +133,7 @@ def routed(runs):
                     blind.setdefault(check, []).append(finding)
                     raw[check].append(finding)
                 continue
-            if finding.kind in (kind for kind, _ in NO_PREMISE.values()):
+            if finding.kind in lacking:
                 # Not a fault: the premise of its check is absent in that run.
                 raw[run.check].append(finding)
                 continue
@@ -171,95 +158,61 @@ def blinded(findings):
 
 
 def not_judged(checks, raw, outcomes):
-    """A pass whose premise the version lacks becomes "not judged": `order`
-    and `memory` for a version none of whose counted order runs reached a
-    block of the exercise's, `flushes` for one none of whose counted runs
-    wrote a text of the exercise's, and `open` with `order` (a version that
-    takes none of the blocks meets none of the choices). A failure stays
-    one: a fault found is a fault. And `open`'s pass claims no signal where
-    a fixed run was ended by one."""
-    for name, (kind, said) in NO_PREMISE.items():
-        check = registry.CHECK[name]
+    """A pass whose premise the version lacks becomes "not judged": a
+    check's whose counted runs each say, by a finding of its premise's
+    kind, that they lack it (the order check's, when no run reached a block
+    of the exercise's), and then each check whose premise is that one's (a
+    version that takes none of the blocks gives the memory tools and the
+    open choices nothing to judge). A failure stays one: a fault found is a
+    fault."""
+    lacked = set()
+    for check in registry.CHECKS:
+        if not check.premise or not check.premise.lacking:
+            continue
         counted = set()
         for run, outcome in outcomes:
             counted |= {case for case, which in outcome.cases.items()
-                        if check.cases(check, run, which)}
+                        if check.cases(check, run, which, case)}
         # A run without the premise is judged by the others (a count of 0
         # for which a version takes nothing); with none, the check is not.
-        lacking = {finding.case for finding in raw[name] if finding.kind == kind}
-        if checks[name].passed and counted and counted <= lacking:
-            checks[name] = CheckResult(None, said, findings=raw[name],
-                                       seconds=checks[name].seconds)
-            # Without the exercise's blocks, neither the memory tools nor the
-            # open choices have anything of the exercise's to judge.
-            for other, unjudged in (("memory", MEMORY_NO_PREMISE), ("open", OPEN_NO_PREMISE)):
-                if name == "order" and checks[other].passed:
-                    checks[other] = CheckResult(None, unjudged, findings=raw[other],
-                                                seconds=checks[other].seconds)
-    if checks["open"].passed and any(finding.kind == "signal" for finding in raw["dialogue"]):
-        checks["open"].said = checks["open"].said.replace(
-            "no signal,", "no signal in those cases (a signal in a run the exercise fixes is "
-                          "the dialogue's),")
+        lacking = {finding.case for finding in raw[check.name]
+                   if finding.kind == check.premise.lacking}
+        if checks[check.name].passed and counted and counted <= lacking:
+            lacked.add(check.name)
+    for check in registry.CHECKS:
+        premise = check.premise
+        if premise and (check.name in lacked or premise.of in lacked) and \
+                checks[check.name].passed:
+            checks[check.name] = CheckResult(None, premise.said, findings=raw[check.name],
+                                             seconds=checks[check.name].seconds)
 
 
 def worded(check, finding, source):
-    return words.told(check or "open", finding, source)
+    return words.told(check or registry.NOTES_TOLD_BY, finding, source)
 
 
 def one_check_each(found, notes):
     """A report that the fixed runs show too is their check's alone, and a
     note that a check tells is not a note: one fault, one check, even when an
     open run meets it again."""
-    fixed = {item.key for name in registry.NAMES if name != "open" for item in found[name]}
-    found["open"] = [item for item in found["open"] if item.key not in fixed]
-    judged_keys = fixed | {item.key for item in found["open"]}
+    giving = [check.name for check in registry.CHECKS if check.gives_way]
+    fixed = {item.key for name in registry.NAMES if name not in giving for item in found[name]}
+    judged_keys = set(fixed)
+    for name in giving:
+        found[name] = [item for item in found[name] if item.key not in fixed]
+        judged_keys |= {item.key for item in found[name]}
     return found, [item for item in notes if item.key not in judged_keys]
-
-
-def builds_result(runs):
-    if not runs.built:
-        error = re.sub(r"^\S*main\.cpp:(\d+):(\d+): ", r"line \1, column \2: ", runs.build_error)
-        said = f"does not build: {error.rstrip()} To change: mend what the compiler names there"
-        return CheckResult(False, said, seconds=runs.build_seconds)
-    warnings = [record for record in compiler_json(runs.build_log)
-                if record.kind == "warning"]
-    seen = []
-    for record in warnings:
-        if (record.line, record.headline) not in seen:
-            seen.append((record.line, record.headline))
-    said = "; ".join(f"line {line}: {text}" for line, text in seen)
-    return CheckResult(True, "builds with the project's flags" + (
-        f", with {len(seen)} warning(s), which warnings as errors would refuse: {said}"
-        if seen else ", no warnings"), seconds=runs.build_seconds)
-
-
-def not_run(why):
-    return CheckResult(None, f"not run: {why}")
-
-
-def error_text(error):
-    """An exception of the checker's own, as its words tell it."""
-    return f"{type(error).__name__}: {error}"
-
-
-def checker_failed(trouble):
-    """A check the checker itself could not carry out: its own trouble, told
-    as such and never as the version's failure."""
-    said = " ".join(trouble.split())
-    return not_run(f"the checker failed ({said[:500]})")
 
 
 def told_data(item, explained):
     return Told(item.sentence(explained), item.mistake or None, item.link or None, item.input)
 
 
-def verdict_of(name, items, count, path):
-    check = registry.CHECK[name]
+def verdict_of(check, items, count, path, raw):
     if not items and not count:
         return not_run("no run of it ended by itself, so there was nothing to judge")
     if not items:
-        said = re.sub(r"\(1 (run|case)s\)", r"(1 \1)", check.passed.format(n=count))
-        return CheckResult(True, said)
+        return CheckResult(True, check.pass_words(check, count, raw))
     explained = set()
     shown = [told_data(item, explained) for item in items[:SAID_PER_CHECK]]
     said = " Also: ".join(entry.words for entry in shown)
@@ -288,13 +241,3 @@ def step_argv(path, typed, out):
     escaped = typed.replace("\\", "\\\\").replace("\n", "\\n")
     return ["python3", "-m", "teach.step", "--source", str(path), "--out", str(out),
             "--input", escaped]
-
-
-def conventions_result(findings):
-    """The conventions' verdict from their findings (conventions.Finding's
-    fields, as dicts)."""
-    if not findings:
-        return CheckResult(True, registry.CHECK["conventions"].passed)
-    said = " Also: ".join((f"line {finding['line']}: " if finding["line"] else "") +
-                          finding["words"] for finding in findings)
-    return CheckResult(False, said)

@@ -11,6 +11,7 @@ import dataclasses
 import json
 from dataclasses import dataclass, field
 
+from teach.readers.compiler import CompilerRecord, compiler_json, recorded_error, told_records
 from teach.readers.drivers import records_of
 
 
@@ -86,8 +87,12 @@ class VersionRuns:
     source: str  # its text
     refused: str = ""  # why it was not built at all (too big), when it was not
     built: bool = False
-    build_error: str = ""  # the build's first error, when it failed
+    build_error: str = ""  # the build's first error, when it failed, as the checker tells it
     build_log: str = ""  # the compiler's words about the source
+    # The compiler's records the builds check tells (compiler.CompilerRecords):
+    # each warning about main.cpp, and the error that failed the build, when
+    # the compiler's error is what failed it.
+    build_records: list = field(default_factory=list)
     build_seconds: float = 0.0
     drivers: list = field(default_factory=list)  # DriverOutcomes, in registry order
     instruments: list = field(default_factory=list)  # (check, Finding): what blinds a check
@@ -104,7 +109,14 @@ class VersionRuns:
 
     @classmethod
     def of_entry(cls, entry):
-        return cls(**{**entry,
+        """Runs as entry() wrote them. Runs recorded before the compiler's
+        records were kept have them made from their build log and error."""
+        if "build_records" in entry:
+            records = list(map(CompilerRecord.from_json, entry["build_records"]))
+        else:
+            records = told_records(compiler_json(entry.get("build_log", "")),
+                                   recorded_error(entry.get("build_error", "")))
+        return cls(**{**entry, "build_records": records,
                       "drivers": list(map(DriverOutcome.of_entry, entry["drivers"])),
                       "instruments": [(check, Finding.of_entry(found))
                                       for check, found in entry["instruments"]]})

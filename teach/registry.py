@@ -1,24 +1,50 @@
 """The checks a version is judged by, and how each test driver runs against
 it: one list, which the checker, its judgement (teach/judgement.py), its
-own check and the tests of its words all read.
+own check and the tests of its words all read. A check's whole contract is
+its entry here, and the judgement names no check.
 
-A check owns its findings and its cases: `owns(check, run, finding)` says
-whether a finding of a driver run is the check's own, and `cases(check,
-run, kind)` whether a case of a run ("Fixed" or "Open") counts for it. By
-default a finding of a rule the exercise fixes belongs to its run's check,
-one that judges a choice the exercise leaves open to `open` whatever the
-run, and one beyond the exercise to none: it is a note. A run that timed
-out is not one of a check's cases: nothing was judged in it.
+A check's entry (a Check) says:
+- what a pass has shown (`passed`, {n} its cases' count), and whether a
+  failure makes the exit status 1 (`counts`);
+- which findings are its own: `owns(check, run, finding)`. By default a
+  finding of a rule the exercise fixes belongs to its run's check, one
+  that judges a choice the exercise leaves open to `open` whatever the
+  run, and one beyond the exercise to none: it is a note. A run that an
+  exception nothing catches ended early is, in whatever run it shows, the
+  check's whose `exceptions` is set (the dialogue's);
+- which cases it counts: `cases(check, run, kind, name)`, with the case's
+  kind ("Fixed", "Open", or the open suite program_test names) and its
+  gtest name. That is all the drivers record of a case (model.DriverOutcome's
+  `cases`): a Fixed row's dialogue ends normally (the exercise fixes the
+  whole run, and its status 0), an Open row's may give up, and nothing
+  else tells one row from another but its name;
+- which cases it leaves uncounted: `uncounted`, the kinds of finding that
+  void a case (a time-out: nothing was judged in it); a check may add
+  "signal" or "replaced" (a run ended by a signal, or by an exec);
+- its premise, when it is not judged (a Premise): a pass of a check none
+  of whose counted cases met what it judges is "not judged", with its
+  words; a failure stays one;
+- where its words come from: `words`, its module of teach/words/, which
+  words each kind of finding it takes (its DESCRIBES), and `pass_words`,
+  the words of its pass;
+- for a check no driver runs, its `judge(check, runs)`: its verdict from
+  the recorded runs alone (model.VersionRuns), as pure as the judgement;
+  one of stage "build" judges the build, before anything runs, and a
+  version that does not build is judged by those alone.
 
 To add a check:
 1. its entry in CHECKS, here, with what a pass has shown and, when it
    takes findings from another check's runs, its `owns` (and the other
    check's `owns` giving them up) and its `cases`;
-2. its driver and a DriverRun below, or a judge function in
-   teach/judgement.py for a check no driver runs;
-3. its verdict on the `expect` line of every fixture in
-   teach/checks/versions/ and teach/checks/hostile/, and the recorded runs
-   of those fixtures again (python3 -m teach.tests.record_runs).
+2. its driver and a DriverRun below, its findings' kinds worded in its
+   module of teach/words/ (added to DESCRIBES in teach/words/__init__.py),
+   or a judge function for a check no driver runs;
+3. a fixture for each way it fails or is not judged, in
+   teach/checks/versions/, stating that, and the recorded runs again
+   (python3 -m teach.tests.record_runs); a fixture it passes states
+   nothing of it.
+teach/tests/test_registry.py adds a check in the test alone, and shows it
+judged, worded and reported.
 """
 
 import shutil
@@ -26,17 +52,19 @@ from dataclasses import dataclass
 from typing import Callable
 
 from teach.readers.sanitizers import uncaught_exception
+from teach.words import builds, choices, common, conventions, dialogue, flushes, memory, order
 
 
 def fixed_of_its_runs(check, run, finding):
     """A finding of a rule the exercise fixes, in a run of the check's. A
-    run that an exception nothing catches ended early is the dialogue's to
-    judge in whatever run it shows: the run under a memory tool ends there
-    too, and the memory check judges only what the run reached."""
+    run that an exception nothing catches ended early is the check's that
+    takes such runs (the dialogue's), in whatever run it shows: the run
+    under a memory tool ends there too, and the memory check judges only
+    what the run reached."""
     if finding.judges in ("choice", "beyond"):
         return False
     if ends_by_exception(finding):
-        return check.name == "dialogue"
+        return check.exceptions
     return run.check == check.name
 
 
@@ -45,15 +73,30 @@ def ends_by_exception(finding):
     return finding.kind == "signal" and bool(uncaught_exception(finding.report))
 
 
-def choices(check, run, finding):
+def choices_anywhere(check, run, finding):
     """A finding on a choice the exercise leaves open, in any run."""
     return finding.judges == "choice"
 
 
-def cases_of_its_runs(check, run, kind):
+def none(check, run, *case):
+    """No finding and no case: a check no driver runs."""
+    return False
+
+
+def cases_of_its_runs(check, run, kind, name=""):
     """A run's fixed cases count for its check, its open ones for the
     check its open cases are named for."""
     return (run.check if kind == "Fixed" else run.open_check) == check.name
+
+
+@dataclass(frozen=True)
+class Premise:
+    """When a check is not judged: when none of its counted cases met what
+    it judges, as its driver says by a finding of kind `lacking`, or when
+    the check `of` is not judged for its premise; `said`, its words."""
+    said: str
+    lacking: str = ""
+    of: str = ""
 
 
 @dataclass(frozen=True)
@@ -62,40 +105,55 @@ class Check:
     passed: str  # what a pass has shown, for the report; {n} is its cases' count
     counts: bool = True  # whether a failure makes the exit status 1 (else only with --strict)
     owns: Callable = fixed_of_its_runs  # (check, run, finding): whether the finding is its own
-    cases: Callable = cases_of_its_runs  # (check, run, "Fixed" or "Open"): whether it counts
+    cases: Callable = cases_of_its_runs  # (check, run, kind, name): whether the case counts
+    uncounted: tuple = ("timeout",)  # kinds of finding whose case it does not count
+    premise: Premise = None  # when it is not judged
+    exceptions: bool = False  # whether it takes the runs ended by an exception, in any run
+    gives_way: bool = False  # whether what another check tells too is that check's alone
+    words: object = None  # its module of teach/words/, for the reader
+    pass_words: Callable = common.passed  # (check, count, findings by check): a pass's words
+    judge: Callable = None  # (check, runs): the verdict of a check no driver runs
+    stage: str = "runs"  # "build": judged from the build, before anything runs
 
     def count(self, outcomes):
         """Its cases among (DriverRun, model.DriverOutcome) pairs: those that
-        ran and did not time out."""
+        ran, and whose run has no finding of a kind it leaves uncounted."""
         total = 0
         for run, outcome in outcomes:
-            timed_out = {finding.case for finding in outcome.findings if finding.kind == "timeout"}
+            void = {finding.case for finding in outcome.findings
+                    if finding.kind in self.uncounted}
             total += sum(1 for case, kind in outcome.cases.items()
-                         if case not in timed_out and self.cases(self, run, kind))
+                         if case not in void and self.cases(self, run, kind, case))
         return total
 
 
 CHECKS = (
-    Check("builds", "builds with the project's flags"),
+    Check("builds", "builds with the project's flags", owns=none, cases=none,
+          words=builds, judge=builds.judged, stage="build"),
     Check("dialogue", "every input the exercise fixes ({n}) gives the exact transcript, "
-                      "nothing on standard error and exit status 0"),
+                      "nothing on standard error and exit status 0", exceptions=True,
+          words=dialogue),
     Check("flushes", "the output is handed over after each prompt and after each line from the "
-                     "sum line on, and nowhere else ({n} runs)"),
+                     "sum line on, and nowhere else ({n} runs)",
+          premise=Premise(flushes.NO_TEXTS, lacking="no-texts"), words=flushes),
     Check("memory", "valgrind and the sanitizers report nothing about the version's own blocks "
-                    "on the inputs the exercise fixes ({n} runs)"),
+                    "on the inputs the exercise fixes ({n} runs)",
+          premise=Premise(memory.NO_BLOCKS, of="order"), words=memory),
     Check("order", "every block is taken and given back at its step of the dialogue, in index "
-                   "order, the array last, and the version takes nothing else ({n} runs)"),
+                   "order, the array last, and the version takes nothing else ({n} runs)",
+          premise=Premise(order.NO_BLOCKS, lacking="no-blocks"), words=order),
     Check("open", "a sound choice wherever the exercise leaves one ({n} cases): no report from "
                   "the tools, no signal, and a run that gives up ends non-zero with a message",
-          owns=choices),
+          owns=choices_anywhere, premise=Premise(choices.NO_BLOCKS, of="order"), gives_way=True,
+          words=choices, pass_words=choices.passed_words),
+    # The check a teacher still does by hand (teach/conventions.py),
+    # reported beside the others; it fails the exit status only with --strict.
+    Check("conventions", "the names and the one routine the exercise asks for", counts=False,
+          owns=none, cases=none, words=conventions, judge=conventions.judged),
 )
-
-# The check a teacher still does by hand (teach/conventions.py), reported
-# beside the others; it fails the exit status only with --strict.
-CONVENTIONS = Check("conventions", "the names and the one routine the exercise asks for",
-                    counts=False, owns=lambda check, run, finding: False,
-                    cases=lambda check, run, kind: False)
-CHECKS = (*CHECKS, CONVENTIONS)
+# The check whose words tell a note (a finding beyond the exercise, which
+# no check owns): the classic mistakes' signatures name it for notes too.
+NOTES_TOLD_BY = "open"
 
 NAMES = tuple(check.name for check in CHECKS)
 CHECK = {check.name: check for check in CHECKS}

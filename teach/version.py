@@ -44,8 +44,8 @@ from pathlib import Path
 from teach import edit_file, gallery, sandbox, scratch as disk
 from teach.gallery import WORKED_EXAMPLE
 from teach.readers.compiler import (compiler_json, compiler_records, compiler_words, first_error,
-                                    first_json_error, out_of_memory, warnings_begun,
-                                    warnings_in_text)
+                                    first_json_error_record, out_of_memory, told_records,
+                                    warnings_begun, warnings_in_text)
 
 ROOT = Path(__file__).resolve().parent.parent
 
@@ -356,6 +356,7 @@ class Version:
     warnings: list = field(default_factory=list)  # (line, text) of each warning
     diagnostics: str = ""  # the compiler's own lines about it, as printed
     error: str = ""  # the compiler's first error, when it does not build
+    build_records: list = field(default_factory=list)  # compiler.CompilerRecords the check tells
     # When isolated, its runs see only the system, its own copy of the tree
     # and `sees` (the drivers' directory), not the other versions' copies.
     isolated: bool = False
@@ -437,7 +438,7 @@ class Version:
         steps = [configure,
                  ["cmake", "--build", BUILD_DIR, "--target", *targets, "--",
                   "-k"]]
-        log = ""
+        log, failure = "", None
         for step in steps:
             done = run(step, timeout=seconds, readable=[self.tree], writable=[build_dir],
                        cwd=self.tree, isolated=self.isolated, limits=BUILD_LIMITS,
@@ -448,16 +449,21 @@ class Version:
                 self.error = done.filled
                 break
             if done.code != 0:
-                self.error = (stopped(done, shown) or build_error(log, shown) or
-                              f"the build ended: {done.status}")
+                # The compiler's error, kept as its record, when it is what
+                # failed the build; else a limit's, the linker's or CMake's words.
+                failure = None if shown or stopped(done, shown) else first_json_error_record(log)
+                self.error = (stopped(done, shown) or (failure and failure.heading()) or
+                              first_error(log) or f"the build ended: {done.status}")
                 if not shown and stopped_silent(done):
                     self.error = self.flood_in_text(targets) or self.error
                 break
         self.diagnostics = compiler_words(log)
-        for record in compiler_records(log) if shown else compiler_json(log):
+        records = compiler_records(log) if shown else compiler_json(log)
+        for record in records:
             said = (record.line, record.headline + (f" [{record.flag}]" if record.flag else ""))
             if record.kind == "warning" and said not in self.warnings:
                 self.warnings.append(said)
+        self.build_records = told_records(records, failure)
         self.built = not self.error
         return self.built
 
@@ -515,12 +521,6 @@ def source_too_big(path):
         return ""
     return (f"the source is {size / 1e6:.3g} MB; a version of this exercise is under "
             f"{SOURCE_LIMIT / 1e6:.3g} MB, so it was not built")
-
-
-def build_error(log, shown):
-    """A failed build's first error: the compiler's, from its JSON (or from
-    its text, when `shown`), else the linker's or CMake's, from theirs."""
-    return ("" if shown else first_json_error(log)) or first_error(log)
 
 
 def stopped(done, shown=True):

@@ -7,8 +7,55 @@ record that says so."""
 
 import json
 import re
+from dataclasses import asdict, dataclass
 
 from teach.readers.records import ToolRecord, unreadable
+
+
+@dataclass
+class CompilerRecord:
+    """One warning or error of the compiler's, as its JSON diagnostic gives
+    it: the file, line and column it points at (None where it names none)
+    and the option that turns it on. The builds check tells these."""
+    kind: str  # "warning", "error" or "fatal error"
+    message: str
+    file: str | None = None
+    line: int | None = None
+    column: int | None = None
+    option: str = ""
+
+    def heading(self):
+        """Its first line as gcc's text writes it: its place (when it has
+        one), its kind, its message and its option."""
+        place = ":".join(str(value) for value in (self.file, self.line, self.column)
+                         if value is not None)
+        return f"{place}{': ' if place else ''}{self.said()}"
+
+    def said(self):
+        """Its kind, its message and its option."""
+        return f"{self.kind}: {self.message}" + (f" [{self.option}]" if self.option else "")
+
+    def in_version(self):
+        """Whether it names a line and column of the version's main.cpp."""
+        return bool(re.fullmatch(r"\S*main\.cpp", str(self.file))) and \
+            all(re.fullmatch(r"\d+", str(value)) for value in (self.line, self.column))
+
+    def to_json(self):
+        return asdict(self)
+
+    @classmethod
+    def from_json(cls, data):
+        return cls(**data)
+
+    @classmethod
+    def of_diagnostic(cls, diagnostic):
+        """A record of one JSON diagnostic, its place as its first caret."""
+        caret = caret_of(diagnostic)
+        place = {key: caret[key] for key in ("file", "line", "column")
+                 if isinstance(caret, dict) and key in caret}
+        option = diagnostic.get("option")
+        return cls(diagnostic["kind"], f"{diagnostic.get('message', '')}",
+                   option=f"{option}" if option else "", **place)
 
 
 def compiler_json(log):
@@ -48,6 +95,13 @@ def first_json_error(log):
     """The compiler's first error in a build log of JSON diagnostics, in any
     file, headed as gcc's text heads it ("/t/main.cpp:3:5: error: ..."), or
     "" when it wrote none."""
+    error = first_json_error_record(log)
+    return error.heading() if error else ""
+
+
+def first_json_error_record(log):
+    """The compiler's first error in a build log of JSON diagnostics, in any
+    file, as a CompilerRecord, or None when it wrote none."""
     for line in log.splitlines():
         if not line.startswith("[{"):
             continue
@@ -57,21 +111,28 @@ def first_json_error(log):
             continue
         for diagnostic in diagnostics if isinstance(diagnostics, list) else ():
             if isinstance(diagnostic, dict) and diagnostic.get("kind") in ("error", "fatal error"):
-                return error_heading(diagnostic)
-    return ""
+                return CompilerRecord.of_diagnostic(diagnostic)
+    return None
 
 
-def error_heading(diagnostic):
-    """An error's first line as gcc's text writes it: its place (when it has
-    one), its kind, its message and its option."""
-    caret = caret_of(diagnostic)
-    place = ""
-    if isinstance(caret, dict):
-        place = ":".join(str(caret[key]) for key in ("file", "line", "column") if key in caret)
-        place += ": " if place else ""
-    option = diagnostic.get("option")
-    return (f"{place}{diagnostic['kind']}: {diagnostic.get('message', '')}" +
-            (f" [{option}]" if option else ""))
+def told_records(records, error=None):
+    """The records the builds check tells, from the compiler's records about
+    main.cpp (compiler_json's): each warning, and last the compiler's error
+    that failed the build, when that is what failed it."""
+    warnings = [CompilerRecord("warning", record.headline, "main.cpp", record.line,
+                               option=record.flag)
+                for record in records if record.kind == "warning"]
+    return warnings + ([error] if error else [])
+
+
+def recorded_error(text):
+    """A failed build's first error, recorded as its text alone (runs
+    recorded before the records were kept), as a CompilerRecord when it is
+    the compiler's about main.cpp, else None."""
+    found = re.match(r"(\S*main\.cpp):(\d+):(\d+): ([^:]*): (.*)", text, re.S)
+    if not found:
+        return None
+    return CompilerRecord(found[4], found[5], found[1], int(found[2]), int(found[3]))
 
 
 def warnings_begun(log):

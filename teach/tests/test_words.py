@@ -5,12 +5,14 @@ course platforms' formats read back."""
 
 import json
 import unittest
+from dataclasses import replace
 from pathlib import Path
 from types import SimpleNamespace
 
 from teach import formats
 from teach import registry
-from teach.model import CheckResult, Finding, VersionResult
+from teach.model import CheckResult, Finding, VersionResult, VersionRuns
+from teach.readers.compiler import CompilerRecord
 from teach.readers.drivers import records_of
 from teach.words import classic_mistakes, distinct, matching, signatures, skipping_returns, told
 
@@ -194,6 +196,40 @@ class WordsTest(unittest.TestCase):
         mistakes[2].signature = {**same, "taken": "new[]"}
         self.assertEqual(matching({"check": "memory", "kind": "leak", "taken": "new[]"},
                                   mistakes).number, 2)
+
+
+class BuildsWordsTest(unittest.TestCase):
+    """The builds check words the compiler's records as they were kept, and
+    runs recorded with the error's text alone the same."""
+
+    def test_the_first_error_and_each_warning_once(self):
+        error = CompilerRecord("error", "'y' was not declared in this scope", "/t/main.cpp", 10, 9)
+        elsewhere = replace(error, file="/usr/include/x.h", option="-fpermissive")
+        cases = [
+            (error, "", "line 10, column 9: error: 'y' was not declared in this scope"),
+            (elsewhere, "", "/usr/include/x.h:10:9: error: 'y' was not declared in this "
+                            "scope [-fpermissive]"),
+            (replace(error, column=None), "", "/t/main.cpp:10: error: 'y' was not declared"),
+            (None, "the build was stopped at its time limit, 60 s",
+             "the build was stopped at its time limit, 60 s"),
+        ]
+        check = registry.CHECK["builds"]
+        for record, text, said in cases:
+            with self.subTest(said):
+                runs = VersionRuns("v.cpp", "", build_error=text or (record and record.heading()),
+                                   build_records=[record] if record else [])
+                self.assertIn(f"does not build: {said}", check.judge(check, runs).said)
+                # What an older recording kept: the error's text.
+                entry = runs.entry()
+                del entry["build_records"]
+                self.assertEqual(check.judge(check, VersionRuns.of_entry(entry)).said,
+                                 check.judge(check, runs).said)
+        warning = CompilerRecord("warning", "unused variable 'a'", "main.cpp", 4,
+                                 option="-Wunused-variable")
+        runs = VersionRuns("v.cpp", "", built=True, build_records=[warning, warning])
+        self.assertEqual(check.judge(check, runs).said,
+                         "builds with the project's flags, with 1 warning(s), which warnings "
+                         "as errors would refuse: line 4: unused variable 'a'")
 
 
 class FormatsTest(unittest.TestCase):
