@@ -36,8 +36,9 @@ To add a check:
 1. its entry in CHECKS, here, with what a pass has shown and, when it
    takes findings from another check's runs, its `owns` (and the other
    check's `owns` giving them up) and its `cases`;
-2. its driver and a DriverRun below, its findings' kinds worded in its
-   module of teach/words/ (added to DESCRIBES in teach/words/__init__.py),
+2. its driver and a DriverRun below, each new kind of its findings listed
+   in tests/finding_kinds.txt and worded in its module of teach/words/
+   (added to DESCRIBES in teach/words/__init__.py),
    or a judge function for a check no driver runs;
 3. a fixture for each way it fails or is not judged, in
    teach/checks/versions/, stating that, and the recorded runs again

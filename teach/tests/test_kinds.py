@@ -211,7 +211,19 @@ class PythonTest(unittest.TestCase):
         # A scan that found nothing would pass the test above: these are
         # matched today in the judgement, the model, and the words.
         seen = {kind for compared, _ in self.matched.values() for kind in compared}
-        self.assertLessEqual({"slow", "blind", "tool-report", "signal", "leak", "stderr"}, seen)
+        self.assertLessEqual({"slow", "blind", "tool-report", "signal", "leak"}, seen)
+
+    def test_the_kinds_the_checks_word_and_declare_are_listed(self):
+        # Kinds held in tables, which the scan of comparisons cannot see:
+        # each check's words by kind, its premise and its uncounted cases.
+        from teach import registry, words
+        every = {**kinds.FINDINGS, **kinds.RECORDS}
+        worded = {kind for kind in words.DESCRIBES if not kind.endswith("-")}
+        declared = {kind for check in registry.CHECKS for kind in
+                    (*check.uncounted, check.premise.lacking if check.premise else "") if kind}
+        self.assertEqual(sorted((worded | declared) - every.keys()), [])
+        for prefix in (kind for kind in words.DESCRIBES if kind.endswith("-")):
+            self.assertTrue(any(kind.startswith(prefix) for kind in every), prefix)
 
     def test_every_kind_of_the_checker_and_the_readers_is_written(self):
         made = {kind for name, found in self.written.items()
