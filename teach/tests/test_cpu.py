@@ -8,7 +8,7 @@ import time
 import unittest
 from pathlib import Path
 
-from teach import check
+from teach import cpu, schedule
 
 
 def cores_with(cgroup_list, files, affinity=8):
@@ -22,7 +22,7 @@ def cores_with(cgroup_list, files, affinity=8):
         listed = Path(top) / "self-cgroup"
         if cgroup_list is not None:
             listed.write_text(cgroup_list)
-        return check.usable_cores(affinity, listed, mounted)
+        return cpu.usable_cores(affinity, listed, mounted)
 
 
 class UsableCores(unittest.TestCase):
@@ -61,7 +61,7 @@ class UsableCores(unittest.TestCase):
 
 class TurnsTogetherAndAlone(unittest.TestCase):
     def test_a_run_alone_waits_for_the_shared_ones_and_holds_back_new_ones(self):
-        turns = check.Turns()
+        turns = schedule.Turns()
         seen = []
         shared_started = threading.Event()
         let_shared_end = threading.Event()

@@ -5,7 +5,7 @@ import json
 import unittest
 from pathlib import Path
 
-from teach.model import findings_file
+from teach.readers.drivers import findings_file
 from teach.readers.compiler import compiler_records
 from teach.readers.sanitizers import sanitizer_records, uncaught_exception
 from teach.readers.valgrind import memcheck_records
