@@ -59,7 +59,7 @@ from teach.judgement import step_argv
 from teach.model import DriverOutcome, VersionRuns
 from teach.readers.drivers import findings_file
 from teach.readers.gtest import cases_run
-# NO_SANDBOX, report_of and table are the checker's words printed: tools print them too.
+# The printing, importable from here too by the tools that print reports.
 from teach.report import NO_SANDBOX, report_of, table  # noqa: F401
 from teach.schedule import TURNS, side_by_side
 from teach.version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,

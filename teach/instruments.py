@@ -143,9 +143,9 @@ def as_finding(construct):
 
 def constructs(text, build_dir, bubblewrap=True, view=None):
     """Every construct in a version's source text and in the objects its
-    build wrote to build_dir, each once; clang reads the text inside
-    bubblewrap unless `bubblewrap` is False (--no-sandbox), unless clang's
-    view of it is given."""
+    build wrote to build_dir, each once. clang's view of the text is `view`
+    when given, else had here, inside bubblewrap unless `bubblewrap` is
+    False (--no-sandbox)."""
     names = {}
     view = view or conventions.clang_view(text, bubblewrap)
     if view.unread:

@@ -1,7 +1,9 @@
 """How much of the machine the checker takes: its default --jobs from the
 affinity and the cgroups' CPU quotas, read from small fake cgroup trees, and
-the turns that let a starved driver run go alone."""
+the turns that let a starved driver run go alone, and the runs side by side
+that take them."""
 
+import concurrent.futures
 import tempfile
 import threading
 import time
@@ -94,6 +96,27 @@ class TurnsTogetherAndAlone(unittest.TestCase):
         for thread in (first, lone, next_one):
             thread.join(5)
         self.assertEqual(seen, ["shared ended", "alone", "later shared"])
+
+
+class SideBySide(unittest.TestCase):
+    def test_a_starved_part_runs_again_alone_and_a_failing_one_stops_no_other(self):
+        calls = []
+
+        def work(part, deadline):
+            alone = schedule.TURNS.alone
+            calls.append((part, alone))
+            if part == "broken":
+                raise OSError("no such driver")
+            return f"{part} {'alone' if alone else 'shared'}", part == "starved" and not alone
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            done = list(schedule.side_by_side(pool, work, ["fine", "starved", "broken"], 60, 60))
+        self.assertEqual([(part, result) for part, result, _, _ in done],
+                         [("fine", ("fine shared", False)), ("starved", ("starved alone", False)),
+                          ("broken", None)])
+        self.assertEqual(sorted(calls), [("broken", False), ("fine", False),
+                                         ("starved", False), ("starved", True)])
+        self.assertIsInstance(done[2][3], OSError)
 
 
 if __name__ == "__main__":
