@@ -41,11 +41,12 @@ class Finding:
 
     @classmethod
     def of_entry(cls, entry):
-        """A finding from its entry, as a driver wrote it or as the runs
-        keep it (with "records": the reader's, made when the driver's file
-        was read); an entry without a field counts it empty. A tool's report
-        kept without its records was recorded before the runs kept them:
-        reading it here would take a reader, so it is refused."""
+        """A finding from its entry as the runs keep it: a tool's report with
+        the records its reader made when the driver's file was read
+        (readers.drivers.finding_of reads a driver's own entry); an entry
+        without a field counts it empty. A report kept without its records
+        was recorded before the runs kept them: reading it here would take
+        a reader, so it is refused."""
         finding = cls(**{name: entry.get(name, "") or (0 if name in ("line", "column") else "")
                          for name in cls.schema()})
         if finding.reported and "records" not in entry:
