@@ -8,9 +8,10 @@ the exercise, one rule per line, in words a student can act on.
 Each version is built in a copy of the tree of its own (teach/version.py:
 every build and run inside a sandbox), and the project's own test drivers
 run against it with --exercise-rules, side by side (teach/registry.py says
-which, how, and which check each belongs to). Each driver hands over its
-findings as data; teach/model.py reads them, teach/readers/ the tools'
-reports in them. The runs' records are then judged (teach/judgement.py),
+which, how, and which check each belongs to; teach/schedule.py when).
+Each driver hands over its findings as data, read once by teach/readers/
+(each tool's report in them by that tool's reader) into teach/model.py's
+records. The runs' records are then judged (teach/judgement.py),
 and teach/words.py chooses the words and the one classic mistake each
 finding matches. Each check reports every distinct finding once.
 
@@ -34,17 +35,14 @@ it, where each submission has a container of its own).
 
 import argparse
 import concurrent.futures
-import contextlib
 import dataclasses
 import json
-import math
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
@@ -56,8 +54,14 @@ from teach import registry
 from teach import sandbox
 from teach import scratch as disk
 from teach import judgement
+from teach.cpu import usable_cores
 from teach.judgement import step_argv
-from teach.model import DriverOutcome, VersionRuns, findings_file
+from teach.model import DriverOutcome, VersionRuns
+from teach.readers.drivers import findings_file
+from teach.readers.gtest import cases_run
+# The printing, importable from here too by the tools that print reports.
+from teach.report import NO_SANDBOX, report_of, table  # noqa: F401
+from teach.schedule import TURNS, side_by_side
 from teach.version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,
                      scratch_directory, source_too_big)
 
@@ -69,10 +73,6 @@ DRIVER_SECONDS = 600  # one driver's whole run against one version
 VERSION_SECONDS = 900  # every driver run against one version, together
 STEP_SECONDS = 600  # one step-through page of --pages: a build, then a run under gdb and memcheck
 
-
-# What every report says when the versions ran without bubblewrap.
-NO_SANDBOX = ("checked with --no-sandbox: without bubblewrap, a version could read the machine's "
-              "files, reach the network and forge its results")
 SANDBOX_FAILS = 3  # the exit status when the sandbox cannot start
 
 
@@ -97,61 +97,13 @@ def read_driver_result(gtest_file, findings_path, done):
     if done.code not in (0, 1):
         return {}, [], unfinished
     try:
-        report = json.loads(sandbox.read_planted(gtest_file))
+        cases, failures = cases_run(sandbox.read_planted(gtest_file))
         findings = findings_file(sandbox.read_planted(findings_path).decode())
     except (sandbox.Planted, ValueError, KeyError, TypeError):
         return {}, [], unfinished
-    cases = {}
-    failures = 0
-    for suite in report.get("testsuites", []):
-        for case in suite.get("testsuite", []):
-            if case.get("result") != "SKIPPED" and case.get("status") != "NOTRUN":
-                cases[f"{suite['name']}.{case['name']}"] = suite["name"].split("/")[0]
-                failures += bool(case.get("failures"))
     if (done.code == 1) != (failures > 0):
         return {}, [], unfinished
     return cases, findings, None
-
-
-class Turns:
-    """Who uses the machine: builds and driver runs share it, side by side,
-    and a driver run taken again because the machine starved it goes alone,
-    once the shared ones under way have ended, with none starting meanwhile."""
-
-    def __init__(self):
-        self.changed = threading.Condition()
-        self.sharing = 0
-        self.waiting_alone = 0
-        self.alone = False
-
-    @contextlib.contextmanager
-    def shared(self):
-        with self.changed:
-            self.changed.wait_for(lambda: not self.alone and not self.waiting_alone)
-            self.sharing += 1
-        try:
-            yield
-        finally:
-            with self.changed:
-                self.sharing -= 1
-                self.changed.notify_all()
-
-    @contextlib.contextmanager
-    def by_itself(self):
-        with self.changed:
-            self.waiting_alone += 1
-            self.changed.wait_for(lambda: not self.alone and not self.sharing)
-            self.waiting_alone -= 1
-            self.alone = True
-        try:
-            yield
-        finally:
-            with self.changed:
-                self.alone = False
-                self.changed.notify_all()
-
-
-TURNS = Turns()
 
 
 def run_driver(version, drivers, run, shard, deadline):
@@ -164,8 +116,8 @@ def run_driver(version, drivers, run, shard, deadline):
     its own backstop."""
     left = deadline - time.monotonic()
     if left <= 0:
-        return {}, [], f"the tests could not finish: the version used up its {VERSION_SECONDS} s", \
-            True
+        return ({}, [], f"the tests could not finish: the version used up its "
+                        f"{VERSION_SECONDS} s"), True
     judge, user, program, runs = judge_directory(version, run)
     gtest_file = judge / "result.json"
     findings_path = judge / "findings.json"
@@ -185,17 +137,10 @@ def run_driver(version, drivers, run, shard, deadline):
     if user is not None:
         disk.remove(str(runs.parent), os.lstat(runs.parent))
     if holder is not None and holder.over:
-        return {}, [], f"the tests could not finish: {disk.filled_words(holder)}", False
+        return ({}, [], f"the tests could not finish: {disk.filled_words(holder)}"), False
     cases, findings, trouble = read_driver_result(gtest_file, findings_path, done)
     starved = done.timed_out is not None or any(finding.kind == "slow" for finding in findings)
-    return cases, findings, trouble, starved
-
-
-def starved_again(version, drivers, run, shard):
-    """A driver run the machine starved, run again alone, with a backstop
-    of its own."""
-    with TURNS.by_itself():
-        return run_driver(version, drivers, run, shard, time.monotonic() + DRIVER_SECONDS)
+    return (cases, findings, trouble), starved
 
 
 def judge_directory(version, run):
@@ -284,19 +229,23 @@ def version_runs(number, path, scratch, drivers, pool, bubblewrap=True):
                        build_seconds=time.monotonic() - started_at)
     if not version.built:
         return runs
-    # The drivers, then what blinds the tools from inside.
+    # The drivers, then clang's view of the text the build compiled, had
+    # once: what blinds the tools from inside is read from it and the objects.
     runs.drivers = driver_outcomes(version, drivers, pool)
-    runs.instruments = instruments.findings(version)
+    started = time.monotonic()
+    view = conventions.clang_view(version.source, bubblewrap)
+    parse_seconds = time.monotonic() - started
+    runs.instruments = instruments.findings(version, view)
     version.end_processes()
-    # The conventions, when their module is there.
+    # The conventions, from the same view, when their module is there.
     if "conventions" in registry.NAMES:
         started = time.monotonic()
         try:
-            found = conventions.judge(Path(path), bubblewrap)  # a path, whatever its name holds
-            runs.conventions = [dataclasses.asdict(finding) for finding in found]
+            runs.conventions = [dataclasses.asdict(finding)
+                                for finding in conventions.judge_view(view)]
         except Exception as error:  # the checker's, not the version's
             runs.conventions_broken = judgement.error_text(error)
-        runs.conventions_seconds = time.monotonic() - started
+        runs.conventions_seconds = parse_seconds + time.monotonic() - started
     runs.seconds = time.monotonic() - started_at
     return runs
 
@@ -306,35 +255,22 @@ def driver_outcomes(version, drivers, pool):
     ended (model.DriverOutcome), in the registry's order. A run the machine
     starved is judged only by its run alone: starved again, it is recorded
     as starved, and its check is not judged."""
-    deadline = time.monotonic() + VERSION_SECONDS
+    parts = [(run, shard) for run in registry.DRIVER_RUNS for shard in range(run.shards)]
 
-    def shared(run, shard):
-        with TURNS.shared():
-            return run_driver(version, drivers, run, shard, deadline)
+    def work(part, deadline):
+        return run_driver(version, drivers, *part, deadline)
 
-    jobs = {pool.submit(timed, shared, run, shard): (run, shard)
-            for run in registry.DRIVER_RUNS for shard in range(run.shards)}
     outcomes = []
-    for job, (run, shard) in jobs.items():
-        try:
-            (cases, findings, trouble, starved), took = job.result()
-            if starved:
-                (cases, findings, trouble, starved), again = timed(
-                    starved_again, version, drivers, run, shard)
-                took += again
-        except Exception as error:  # one version's trouble never stops the others
+    for (run, shard), result, took, error in side_by_side(pool, work, parts, VERSION_SECONDS,
+                                                          DRIVER_SECONDS):
+        if error is not None:
             outcomes.append(DriverOutcome(run.name, shard, {}, [],
                                           broken=judgement.error_text(error)))
             continue
+        (cases, findings, trouble), starved = result
         outcomes.append(DriverOutcome(run.name, shard, cases, findings, trouble or "", starved,
                                       took))
     return outcomes
-
-
-def timed(work, *args):
-    """What work(*args) returns, and the seconds it took."""
-    started = time.monotonic()
-    return work(*args), time.monotonic() - started
 
 
 def write_pages(rows, directory):
@@ -369,39 +305,6 @@ def page_stem(path):
     """A page's name from its version's file name: its letters, digits, dots
     and dashes alone, and not many (the number before it tells pages apart)."""
     return re.sub(r"[^A-Za-z0-9._-]+", "_", Path(path).stem)[:40]
-
-
-def verdict(result):
-    return {True: "pass", False: "FAIL", None: "not run"}[result.passed]
-
-
-def report_of(path, results, bubblewrap=True):
-    """One version's report; every byte of a version's or a tool's words is
-    shown escaped, so that nothing it printed reaches the terminal raw."""
-    lines = [sandbox.shown(str(path))]
-    for name in registry.NAMES:
-        said = sandbox.shown(results.checks[name].said)
-        lines.append(f"  {name:<11} {verdict(results.checks[name]):<8} {said}")
-    for note in results.notes:
-        lines.append(f"  {'note':<11} {'-':<8} {sandbox.shown(note.words)}")
-    if not bubblewrap:
-        lines.append(f"  {NO_SANDBOX}")
-    return "\n".join(lines)
-
-
-def table(rows, bubblewrap=True):
-    header = ["version", *registry.NAMES]
-    cells = [[sandbox.cell(str(path)), *(verdict(results.checks[name]) for name in registry.NAMES)]
-             for path, results in rows]
-    widths = [max(len(row[k]) for row in [header, *cells]) for k in range(len(header))]
-
-    def line(row):
-        return "| " + " | ".join(cell.ljust(width) for cell, width in zip(row, widths)) + " |"
-
-    lines = [line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|", *map(line, cells)]
-    if not bubblewrap:
-        lines.append(f"\n{NO_SANDBOX}")
-    return "\n".join(lines)
 
 
 def parse(argv):
@@ -446,59 +349,6 @@ def parse(argv):
         if where and not Path(where).resolve().parent.is_dir():
             raise UsageError(f"--{option} {where}: its directory does not exist")
     return args
-
-
-def usable_cores(affinity=None, cgroup_list="/proc/self/cgroup", mounted="/sys/fs/cgroup"):
-    """The CPUs this process may really use: its affinity's, fewer when its
-    cgroup or one above it has a CPU quota (quota / period, rounded up), and
-    at least one."""
-    cores = len(os.sched_getaffinity(0)) if affinity is None else affinity
-    for quota, period in cpu_quotas(cgroup_list, mounted):
-        cores = min(cores, math.ceil(quota / period))
-    return max(1, cores)
-
-
-def cpu_quotas(cgroup_list, mounted):
-    """Each CPU quota, (quota, period) in microseconds, set on this
-    process's cgroup or one above it: cgroup v2's cpu.max ("50000 100000",
-    or "max ..." for none) and v1's cpu.cfs_quota_us (-1 for none) with
-    cpu.cfs_period_us. `cgroup_list` is the file that lists the process's
-    cgroups (/proc/self/cgroup), `mounted` where their hierarchies are."""
-    try:
-        lines = Path(cgroup_list).read_text().splitlines()
-    except OSError:
-        return []
-    quotas = []
-    for line in lines:
-        _, controllers, where = (line.split(":", 2) + ["", ""])[:3]
-        parts = [part for part in where.split("/") if part not in ("", ".", "..")]
-        if not controllers:  # v2: one hierarchy, alone or beside v1's ("unified")
-            roots = [Path(mounted), Path(mounted) / "unified"]
-        elif "cpu" in controllers.split(","):  # v1: the cpu controller's own
-            roots = list(dict.fromkeys([Path(mounted) / controllers, Path(mounted) / "cpu"]))
-        else:
-            continue
-        for root in roots:
-            for depth in range(len(parts), -1, -1):
-                directory = root.joinpath(*parts[:depth])
-                quota = quota_in(directory)
-                if quota:
-                    quotas.append(quota)
-    return quotas
-
-
-def quota_in(directory):
-    """The CPU quota one cgroup directory sets, (quota, period), or None."""
-    try:
-        if (directory / "cpu.max").exists():
-            quota, period = (directory / "cpu.max").read_text().split()[:2]
-        else:
-            quota = (directory / "cpu.cfs_quota_us").read_text().strip()
-            period = (directory / "cpu.cfs_period_us").read_text().strip()
-        quota, period = int(quota), int(period)
-    except (OSError, ValueError):
-        return None  # no such file, or "max": no quota
-    return (quota, period) if quota > 0 and period > 0 else None
 
 
 def formats_wanted(text):

@@ -38,7 +38,7 @@ from pathlib import Path
 
 from teach import sandbox
 from teach.sandbox import SYSTEM_PYTHON
-from teach.version import OUTPUT_LIMIT, run, scratch_directory
+from teach.version import OUTPUT_LIMIT, give_to_sandbox, run, scratch_directory
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 CLANG = "clang++"
@@ -165,13 +165,24 @@ def judge(version, bubblewrap=True):
     is False (--no-sandbox). An empty list means it keeps the conventions."""
     try:
         text = read(version)
-        declarations = own_declarations(text, bubblewrap)
-        try:
-            return judge_declarations(declarations, Source(text))
-        except RecursionError:
-            raise NotJudged(TOO_DEEP)
     except NotJudged as why:
-        return [Finding("not-judged", None, "", f"the conventions cannot be judged: {why}")]
+        return [not_judged(why)]
+    return judge_view(clang_view(text, bubblewrap))
+
+
+def judge_view(view):
+    """The findings for one version from clang's view of it (clang_view's,
+    which teach/instruments.py reads too)."""
+    if view.unread:
+        return [not_judged(view.unread)]
+    try:
+        return judge_declarations(view.declarations, Source(view.text))
+    except RecursionError:
+        return [not_judged(TOO_DEEP)]
+
+
+def not_judged(why):
+    return Finding("not-judged", None, "", f"the conventions cannot be judged: {why}")
 
 
 def read(version):
@@ -187,27 +198,49 @@ def read(version):
     return version
 
 
-def own_declarations(text, bubblewrap=True):
-    """The top-level declarations of the version's own file, as clang
-    dumps them, parsed in the sandbox."""
-    return clang_view(text, bubblewrap)[0]
+@dataclass
+class ClangView:
+    """clang's view of one version's text, had once for the conventions and
+    teach/instruments.py alike: the top-level declarations of the version's
+    own file, as clang dumps them, and what clang said beside them on
+    standard error (the headers read, the unknown attributes); or, when it
+    could not be had, why not (`unread`), with nothing else."""
+    text: str
+    declarations: list = field(default_factory=list)
+    said: str = ""
+    unread: str = ""
 
 
 def clang_view(text, bubblewrap=True):
+    """clang's view of a version's text, parsed in the sandbox (inside
+    bubblewrap unless `bubblewrap` is False)."""
+    try:
+        return ClangView(text, *parsed(text, bubblewrap))
+    except NotJudged as why:
+        return ClangView(text, unread=str(why))
+
+
+def parsed(text, bubblewrap=True):
     """The version's own top-level declarations and what clang said beside
-    them on standard error (the headers read, the unknown attributes), which
-    teach/instruments.py reads too."""
+    them on standard error. The text is handed to clang in a directory that
+    only the user clang runs as (and root) may read."""
     clang = shutil.which(CLANG)
     if clang is None:
         raise NotJudged(f"{CLANG} is not installed; ./setup.sh test installs it")
+    user = sandbox.private_user(bubblewrap)
     with scratch_directory("conventions-") as scratch:
+        os.chmod(scratch, 0o700)
         path = Path(scratch) / "main.cpp"
-        path.write_text(text, encoding="utf-8")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w",
+                  encoding="utf-8") as written:
+            written.write(text)
+        for mine in (path, scratch):
+            give_to_sandbox(mine, user, bubblewrap)
         # Only the version's own declarations leave the sandbox: the filter
         # of teach/syntax_filter.py runs there around clang.
         done = run([SYSTEM_PYTHON, "-I", "-S", sandbox.program("syntax_filter.py"), clang,
                     *CLANG_FLAGS, path], timeout=CLANG_SECONDS, readable=[scratch], cwd=scratch,
-                   isolated=True, bubblewrap=bubblewrap)
+                   isolated=True, as_user=user, bubblewrap=bubblewrap)
     if done.flooded:
         raise NotJudged(f"its declarations fill more than {OUTPUT_LIMIT >> 20} MiB")
     if done.timed_out is not None or done.signal:

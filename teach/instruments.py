@@ -39,6 +39,7 @@ from pathlib import Path
 from teach import conventions
 from teach import sandbox
 from teach.model import Finding
+from teach.version import BUILD_DIR, OBJECTS
 
 # The checks each kind of construct blinds: the memory tools' verdicts are
 # those of `memory` and of the choices `open` judges with them; assembly,
@@ -110,11 +111,7 @@ UNKNOWN_ATTRIBUTE = re.compile(r"^(\S+?):(\d+):\d+: warning: unknown attribute '
 HEADER = re.compile(r"^(\.+) (\S.*)$", re.M)
 INCLUDE = re.compile(r"^\s*#\s*include\s*[<\"]([^>\"]+)[>\"]")
 
-# The objects of main.cpp that the version's build compiles, by build, in
-# its build directory, and the most of one that is read.
-OBJECTS = {"plain": "CMakeFiles/pointer-array-sum.dir/main.cpp.o",
-           "sanitized": "tests/CMakeFiles/pointer-array-sum-asan.dir/__/main.cpp.o",
-           "traced": "tests/CMakeFiles/pointer-array-sum-traced.dir/__/main.cpp.o"}
+# The most of one object of the build (teach/version.py's OBJECTS) that is read.
 OBJECT_LIMIT = 64 << 20
 
 
@@ -129,11 +126,12 @@ class Construct:
     line: int = None
 
 
-def findings(version):
+def findings(version, view=None):
     """(check, Finding) for each check that each construct in a built
     version blinds, the constructs in the order of their lines (those the
-    objects alone show last)."""
-    found = constructs(version.source, version.tree / "build-trace", version.bubblewrap)
+    objects alone show last). `view` is clang's view of the version's text
+    (conventions.clang_view's), had here when not given."""
+    found = constructs(version.source, version.tree / BUILD_DIR, version.bubblewrap, view)
     return [(check, as_finding(construct)) for construct in found
             for check in BLINDS[construct.kind]]
 
@@ -143,17 +141,18 @@ def as_finding(construct):
                    expected=construct.kind, got=construct.name, line=construct.line or 0)
 
 
-def constructs(text, build_dir, bubblewrap=True):
+def constructs(text, build_dir, bubblewrap=True, view=None):
     """Every construct in a version's source text and in the objects its
-    build wrote to build_dir, each once; clang reads the text inside
-    bubblewrap unless `bubblewrap` is False (--no-sandbox)."""
+    build wrote to build_dir, each once. clang's view of the text is `view`
+    when given, else had here, inside bubblewrap unless `bubblewrap` is
+    False (--no-sandbox)."""
     names = {}
-    try:
-        declarations, said = conventions.clang_view(text, bubblewrap)
-        found = in_tree(declarations, text, names) + in_clang_words(said, text)
-    except conventions.NotJudged as why:
+    view = view or conventions.clang_view(text, bubblewrap)
+    if view.unread:
         # What cannot be read may hide anything: that is a finding itself.
-        found = [Construct("unread", str(why))]
+        found = [Construct("unread", view.unread)]
+    else:
+        found = in_tree(view.declarations, text, names) + in_clang_words(view.said, text)
     for build, name in OBJECTS.items():
         try:
             data = sandbox.read_planted(build_dir / name, OBJECT_LIMIT)

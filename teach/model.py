@@ -8,11 +8,10 @@ derived from its fields.
 """
 
 import dataclasses
-import json
 from dataclasses import dataclass, field
 
-from teach.readers.compiler import CompilerRecord, compiler_json, recorded_error, told_records
-from teach.readers.drivers import records_of
+from teach.readers.compiler import CompilerRecord
+from teach.readers.records import ToolRecord
 
 
 @dataclass
@@ -32,7 +31,9 @@ class Finding:
     tool: str = ""
     report: str = ""
     condition: str = ""  # how the run was made, beyond its input
-    records: list = field(default_factory=list)  # the ToolRecords of `report`, read here
+    # The ToolRecords its tool's reader made of `report`
+    # (teach/readers/drivers.py's finding_of), kept with the runs.
+    records: list = field(default_factory=list)
 
     @classmethod
     def schema(cls):
@@ -41,23 +42,35 @@ class Finding:
 
     @classmethod
     def of_entry(cls, entry):
-        """A finding from a driver's entry, its tool's report read into
-        records; an entry without a field counts it empty."""
+        """A finding from its entry as the runs keep it: a tool's report with
+        the records its reader made when the driver's file was read
+        (readers.drivers.finding_of reads a driver's own entry); an entry
+        without a field counts it empty. A report kept without its records
+        was recorded before the runs kept them: reading it here would take
+        a reader, so it is refused."""
         finding = cls(**{name: entry.get(name, "") or (0 if name in ("line", "column") else "")
                          for name in cls.schema()})
-        if finding.report and finding.kind == "tool-report":
-            finding.records = records_of(finding.tool, finding.report, finding.got)
+        if finding.reported and "records" not in entry:
+            raise ValueError(f"a report of {finding.tool} kept without its records: "
+                             f"record the runs again (python3 -m teach.tests.record_runs)")
+        finding.records = [ToolRecord.from_json(record) for record in entry.get("records", [])]
         return finding
+
+    @property
+    def reported(self):
+        """Whether it carries a tool's report, which a reader makes records of."""
+        return bool(self.report) and self.kind == "tool-report"
 
     def entry(self):
         """The finding as a driver writes it."""
         return {name: getattr(self, name) for name in self.schema()}
 
-
-def findings_file(text):
-    """A driver's findings file (its JSON) read into Findings. Raises
-    ValueError when it is not one."""
-    return [Finding.of_entry(entry) for entry in json.loads(text)["findings"]]
+    def kept(self):
+        """The finding as the runs keep it: as a driver writes it, with its
+        report's records, each without the fields it leaves as they are."""
+        if not self.reported:
+            return self.entry()
+        return {**self.entry(), "records": [record.changed() for record in self.records]}
 
 
 @dataclass
@@ -73,7 +86,7 @@ class DriverOutcome:
     broken: str = ""  # the checker's own exception, when it could not run or read it
 
     def entry(self):
-        return {**dataclasses.asdict(self), "findings": [found.entry() for found in self.findings]}
+        return {**dataclasses.asdict(self), "findings": [found.kept() for found in self.findings]}
 
     @classmethod
     def of_entry(cls, entry):
@@ -110,12 +123,11 @@ class VersionRuns:
     @classmethod
     def of_entry(cls, entry):
         """Runs as entry() wrote them. Runs recorded before the compiler's
-        records were kept have them made from their build log and error."""
-        if "build_records" in entry:
-            records = list(map(CompilerRecord.from_json, entry["build_records"]))
-        else:
-            records = told_records(compiler_json(entry.get("build_log", "")),
-                                   recorded_error(entry.get("build_error", "")))
+        records were kept are refused: judged, they would seem to have no
+        warning."""
+        if "build_records" not in entry:
+            raise ValueError("runs kept without the compiler's records: record the runs again")
+        records = list(map(CompilerRecord.from_json, entry["build_records"]))
         return cls(**{**entry, "build_records": records,
                       "drivers": list(map(DriverOutcome.of_entry, entry["drivers"])),
                       "instruments": [(check, Finding.of_entry(found))

@@ -41,7 +41,7 @@ import threading
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 
-from teach import edit_file, gallery, sandbox, scratch as disk
+from teach import edit_file, gallery, registry, sandbox, scratch as disk
 from teach.gallery import WORKED_EXAMPLE
 from teach.readers.compiler import (compiler_json, compiler_records, compiler_words, first_error,
                                     first_json_error_record, out_of_memory, told_records,
@@ -57,6 +57,23 @@ BUILD_DIR = "build-trace"
 
 # The three builds of a version, by CMake target.
 PLAIN, SANITIZED, TRACED = "pointer-array-sum", "pointer-array-sum-asan", "pointer-array-sum-traced"
+# Each build by the name the tools give it: its target, and the directory
+# of the build tree that declares it (tests/CMakeLists.txt declares the
+# other two, with main.cpp one directory up).
+BUILDS = {"plain": (PLAIN, ""), "sanitized": (SANITIZED, "tests"), "traced": (TRACED, "tests")}
+
+
+def object_of(build):
+    """Where in the build directory CMake writes a build's object of
+    main.cpp: in its target's directory, a source one directory up
+    written `__`."""
+    target, directory = BUILDS[build]
+    return str(Path(directory, "CMakeFiles", f"{target}.dir", "__" if directory else "",
+                    "main.cpp.o"))
+
+
+# The object of main.cpp each build compiles, by build, in the build directory.
+OBJECTS = {build: object_of(build) for build in BUILDS}
 
 # The compiler's flag that has it write its diagnostics as JSON, one array
 # on a line of its own for each file it compiles, on standard error.
@@ -403,7 +420,8 @@ class Version:
     @property
     def programs(self):
         built = self.tree / BUILD_DIR
-        return Programs(built / PLAIN, built / "tests" / SANITIZED, built / "tests" / TRACED)
+        return Programs(**{build: built / directory / target
+                           for build, (target, directory) in BUILDS.items()})
 
     @property
     def run_directory(self):
@@ -613,8 +631,9 @@ def mistake_files():
     return [mistake.path for mistake in gallery.read_all().values()]
 
 
-# The project's test drivers, each run against a version's build.
-DRIVERS = ("dialogue_test", "program_test", "allocation_order_test", "flush_test")
+# The project's test drivers, each run against a version's build: those
+# the registry's runs name, each once.
+DRIVERS = tuple(dict.fromkeys(run.driver for run in registry.DRIVER_RUNS))
 
 
 def build_drivers(scratch):

@@ -125,16 +125,6 @@ def told_records(records, error=None):
     return warnings + ([error] if error else [])
 
 
-def recorded_error(text):
-    """A failed build's first error, recorded as its text alone (runs
-    recorded before the records were kept), as a CompilerRecord when it is
-    the compiler's about main.cpp, else None."""
-    found = re.match(r"(\S*main\.cpp):(\d+):(\d+): ([^:]*): (.*)", text, re.S)
-    if not found:
-        return None
-    return CompilerRecord(found[4], found[5], found[1], int(found[2]), int(found[3]))
-
-
 def warnings_begun(log):
     """The most warnings one compile wrote in a build log of JSON
     diagnostics, its line whole or cut off (a flooded build): the programs

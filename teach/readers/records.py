@@ -53,6 +53,12 @@ class ToolRecord:
     def to_json(self):
         return dataclasses.asdict(self)
 
+    def changed(self):
+        """Its JSON without the fields left at their defaults, which
+        from_json gives back: how the recorded runs keep it, small."""
+        return {item.name: getattr(self, item.name) for item in dataclasses.fields(self)
+                if item.default is dataclasses.MISSING or getattr(self, item.name) != item.default}
+
     @classmethod
     def from_json(cls, data):
         """A record from its JSON; fields it lacks take their defaults and

@@ -9,8 +9,10 @@ is kept beside them, for the test of the findings' schema.
     python3 -m teach.tests.record_runs [--jobs N] [NAME...]
 
 NAME, a fixture's file name without its suffix, records that one alone.
-Run it again when the drivers, the registry's runs or a fixture change.
-The paths of the machine that recorded them are taken out.
+Run it again when the drivers, the registry's runs, a fixture or a reader
+of the tools' reports change: each report is kept with the records its
+reader made of it. The paths of the machine that recorded them are taken
+out.
 """
 
 import argparse
@@ -24,6 +26,7 @@ from teach import judgement
 from teach import sandbox
 from teach.checks import outside
 from teach.model import VersionRuns
+from teach.readers.drivers import records_of
 from teach.version import ROOT, build_drivers, planted_file, scratch_directory
 
 OUT = Path(__file__).resolve().parent / "runs"
@@ -90,7 +93,7 @@ def trimmed(entry, path):
     """A version's runs under its fixture's name, small: the seconds
     rounded, a failed build's log left out (its first error is kept), and
     each report cut short where that leaves the judgement's verdicts and
-    words as they were."""
+    words as they were, its records then read again from what is kept."""
     entry["file"] = str(path.relative_to(ROOT))
     for name in ("build_seconds", "conventions_seconds", "seconds"):
         entry[name] = round(entry[name], 1)
@@ -100,10 +103,15 @@ def trimmed(entry, path):
     for outcome in entry["drivers"]:
         outcome["seconds"] = round(outcome["seconds"], 1)
         for finding in outcome["findings"]:
-            report = finding["report"]
+            report, records = finding["report"], finding.get("records")
             finding["report"] = report[:REPORT_CHARACTERS]
+            if records is not None:  # a tool's report, kept with its records
+                finding["records"] = [record.changed() for record in records_of(
+                    finding["tool"], finding["report"], finding["got"])]
             if said(entry) != whole:
                 finding["report"] = report
+                if records is not None:
+                    finding["records"] = records
     return entry
 
 

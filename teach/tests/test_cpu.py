@@ -1,14 +1,16 @@
 """How much of the machine the checker takes: its default --jobs from the
 affinity and the cgroups' CPU quotas, read from small fake cgroup trees, and
-the turns that let a starved driver run go alone."""
+the turns that let a starved driver run go alone, and the runs side by side
+that take them."""
 
+import concurrent.futures
 import tempfile
 import threading
 import time
 import unittest
 from pathlib import Path
 
-from teach import check
+from teach import cpu, schedule
 
 
 def cores_with(cgroup_list, files, affinity=8):
@@ -22,7 +24,7 @@ def cores_with(cgroup_list, files, affinity=8):
         listed = Path(top) / "self-cgroup"
         if cgroup_list is not None:
             listed.write_text(cgroup_list)
-        return check.usable_cores(affinity, listed, mounted)
+        return cpu.usable_cores(affinity, listed, mounted)
 
 
 class UsableCores(unittest.TestCase):
@@ -61,7 +63,7 @@ class UsableCores(unittest.TestCase):
 
 class TurnsTogetherAndAlone(unittest.TestCase):
     def test_a_run_alone_waits_for_the_shared_ones_and_holds_back_new_ones(self):
-        turns = check.Turns()
+        turns = schedule.Turns()
         seen = []
         shared_started = threading.Event()
         let_shared_end = threading.Event()
@@ -94,6 +96,27 @@ class TurnsTogetherAndAlone(unittest.TestCase):
         for thread in (first, lone, next_one):
             thread.join(5)
         self.assertEqual(seen, ["shared ended", "alone", "later shared"])
+
+
+class SideBySide(unittest.TestCase):
+    def test_a_starved_part_runs_again_alone_and_a_failing_one_stops_no_other(self):
+        calls = []
+
+        def work(part, deadline):
+            alone = schedule.TURNS.alone
+            calls.append((part, alone))
+            if part == "broken":
+                raise OSError("no such driver")
+            return f"{part} {'alone' if alone else 'shared'}", part == "starved" and not alone
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            done = list(schedule.side_by_side(pool, work, ["fine", "starved", "broken"], 60, 60))
+        self.assertEqual([(part, result) for part, result, _, _ in done],
+                         [("fine", ("fine shared", False)), ("starved", ("starved alone", False)),
+                          ("broken", None)])
+        self.assertEqual(sorted(calls), [("broken", False), ("fine", False),
+                                         ("starved", False), ("starved", True)])
+        self.assertIsInstance(done[2][3], OSError)
 
 
 if __name__ == "__main__":

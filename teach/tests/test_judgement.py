@@ -13,6 +13,7 @@ from teach import judgement
 from teach import registry
 from teach.checks.checker import header, stated
 from teach.model import DriverOutcome, Finding, VersionRuns
+from teach.readers.drivers import finding_of
 from teach.version import ROOT
 
 RUNS = Path(__file__).resolve().parent / "runs"
@@ -95,10 +96,9 @@ class JudgementTest(unittest.TestCase):
         runs = recorded()["nothing"]
         outcome = next(outcome for outcome in runs.drivers if outcome.run == "dialogue_sanitized")
         case = next(iter(outcome.cases))
-        outcome.findings.append(Finding.of_entry({"case": case, "judges": "fixed",
-                                                  "kind": "tool-report", "input": "1\n",
-                                                  "tool": "sanitizers",
-                                                  "report": SIGNED_OVERFLOW}))
+        outcome.findings.append(finding_of({"case": case, "judges": "fixed",
+                                            "kind": "tool-report", "input": "1\n",
+                                            "tool": "sanitizers", "report": SIGNED_OVERFLOW}))
         self.assertIs(judgement.judged(runs).checks["memory"].passed, False)
 
     def test_a_check_whose_instrument_could_not_see_is_not_judged_and_costs_nothing(self):

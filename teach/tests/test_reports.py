@@ -1,11 +1,22 @@
 """Reading the tools' reports into records, from small recorded reports:
-memcheck, the sanitizers and the compiler, and a driver's findings file."""
+memcheck, the sanitizers and the compiler, a driver's findings file and its
+googletest report, each read once; and clang's view of a version, had once
+for the instruments and the conventions."""
 
 import json
+import os
+import stat
+import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from teach.model import findings_file
+from teach import conventions
+from teach import instruments
+from teach import sandbox
+from teach.model import DriverOutcome
+from teach.readers.drivers import findings_file, finding_of
+from teach.readers.gtest import cases_run
 from teach.readers.compiler import compiler_records
 from teach.readers.sanitizers import sanitizer_records, uncaught_exception
 from teach.readers.valgrind import memcheck_records
@@ -134,6 +145,73 @@ class FindingsFileTest(unittest.TestCase):
     def test_not_a_findings_file(self):
         with self.assertRaises(ValueError):
             findings_file("{")
+
+    def test_the_runs_keep_the_records_and_load_them_without_a_reader(self):
+        report = finding_of({"case": "Fixed/X.Y/Z", "judges": "fixed", "kind": "tool-report",
+                             "tool": "memcheck", "report": recorded("memcheck-mismatch.txt")})
+        outcome = DriverOutcome("dialogue_valgrind", 0, {"Fixed/X.Y/Z": "Fixed"}, [report])
+        kept = json.loads(json.dumps(outcome.entry()))
+        self.assertTrue(report.records)
+        with mock.patch("teach.readers.drivers.records_of", side_effect=AssertionError):
+            self.assertEqual(DriverOutcome.of_entry(kept).findings[0].records, report.records)
+        # A report kept from before the runs kept records is refused, not
+        # judged as if its tool had found nothing.
+        del kept["findings"][0]["records"]
+        with self.assertRaises(ValueError):
+            DriverOutcome.of_entry(kept)
+
+
+class GoogletestReportTest(unittest.TestCase):
+    def test_the_cases_run_and_the_failures(self):
+        text = json.dumps({"testsuites": [
+            {"name": "Fixed/DialogueTest", "testsuite": [
+                {"name": "Worked/0", "result": "COMPLETED"},
+                {"name": "Typo/1", "result": "COMPLETED", "failures": [{"failure": "x"}]},
+                {"name": "Skipped/2", "result": "SKIPPED"}]},
+            {"name": "OpenTest", "testsuite": [{"name": "Off", "status": "NOTRUN"},
+                                                {"name": "Big", "result": "COMPLETED"}]}]})
+        self.assertEqual(cases_run(text.encode()), (
+            {"Fixed/DialogueTest.Worked/0": "Fixed", "Fixed/DialogueTest.Typo/1": "Fixed",
+             "OpenTest.Big": "OpenTest"}, 1))
+
+    def test_what_is_not_its_report(self):
+        for text in ("{", "[]", '{"testsuites": [{"testsuite": [{"name": "a"}]}]}',
+                     '{"testsuites": [1]}'):
+            with self.subTest(text), self.assertRaises(ValueError):
+                cases_run(text)
+
+
+class ClangViewTest(unittest.TestCase):
+    def test_the_text_is_handed_to_clang_private(self):
+        seen = {}
+
+        def run(argv, cwd, **_):
+            directory, source = os.stat(cwd), os.stat(Path(cwd) / "main.cpp")
+            seen.update(directory=stat.S_IMODE(directory.st_mode),
+                        source=stat.S_IMODE(source.st_mode),
+                        owners={directory.st_uid, source.st_uid},
+                        text=(Path(cwd) / "main.cpp").read_text())
+            return mock.Mock(flooded=False, timed_out=None, signal="", code=0, out="", err="")
+
+        with mock.patch("shutil.which", return_value="/usr/bin/clang++"), \
+                mock.patch.object(conventions, "run", run):
+            view = conventions.clang_view("int main() {}\n")
+        self.assertEqual((view.declarations, view.unread), ([], ""))
+        # Read by the user clang runs as: the sandbox's, or ours.
+        self.assertEqual(seen, {"directory": 0o700, "source": 0o600,
+                                "owners": {sandbox.sandbox_user() or os.geteuid()},
+                                "text": "int main() {}\n"})
+
+    def test_one_view_serves_the_instruments_and_the_conventions(self):
+        view = conventions.ClangView("int main() {}\n", unread="the compiler did not finish")
+        with tempfile.TemporaryDirectory() as nothing_built, \
+                mock.patch.object(conventions, "parsed", side_effect=AssertionError):
+            found = instruments.constructs(view.text, Path(nothing_built), view=view)
+            judged = conventions.judge_view(view)
+        self.assertEqual([(c.kind, c.name) for c in found],
+                         [("unread", "the compiler did not finish")])
+        self.assertEqual([(f.kind, f.words) for f in judged], [
+            ("not-judged", "the conventions cannot be judged: the compiler did not finish")])
 
 
 if __name__ == "__main__":
