@@ -12,7 +12,7 @@ which, how, and which check each belongs to; teach/schedule.py when).
 Each driver hands over its findings as data, read once by teach/readers/
 (each tool's report in them by that tool's reader) into teach/model.py's
 records. The runs' records are then judged (teach/judgement.py),
-and teach/words.py chooses the words and the one classic mistake each
+and teach/words/ chooses the words and the one classic mistake each
 finding matches. Each check reports every distinct finding once.
 
 With several versions a table closes the report, a row per version. --json

@@ -5,7 +5,7 @@ A mistake file is named NN-words.toml, NN its number on the gallery's page.
 It holds what the student did, in their words (`mistake`); the rule it
 breaks, why the tools see what they see and the fix (`rule`, `why`, `fix`);
 the input that shows it (`input`, the worked example when none is given);
-the facts of the finding that shows it (`signature`, see teach/words.py);
+the facts of the finding that shows it (`signature`, see teach/words/common.py);
 what the gallery says of it as tried by hand (`claims`, names from CLAIMS,
 and `sums_by_hand` for one that reads what the addresses change); for a
 mistake that reads memory nothing set, what its plain run shows everywhere

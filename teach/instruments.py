@@ -25,7 +25,7 @@ version with inline assembly can put any bytes there).
 
     from instruments import findings
     for check, finding in findings(version):  # a built teach/version.py Version
-        ...  # a model.Finding of kind "instrument", which teach/words.py words
+        ...  # a model.Finding of kind "instrument", which teach/words/instruments.py words
 """
 
 import functools

@@ -200,7 +200,7 @@ class WordsTest(unittest.TestCase):
 
 class BuildsWordsTest(unittest.TestCase):
     """The builds check words the compiler's records as they were kept, and
-    runs recorded with the error's text alone the same."""
+    runs recorded without them are refused, not judged as warning-free."""
 
     def test_the_first_error_and_each_warning_once(self):
         error = CompilerRecord("error", "'y' was not declared in this scope", "/t/main.cpp", 10, 9)
@@ -219,11 +219,13 @@ class BuildsWordsTest(unittest.TestCase):
                 runs = VersionRuns("v.cpp", "", build_error=text or (record and record.heading()),
                                    build_records=[record] if record else [])
                 self.assertIn(f"does not build: {said}", check.judge(check, runs).said)
-                # What an older recording kept: the error's text.
+                # What an older recording kept: the error's text alone.
                 entry = runs.entry()
-                del entry["build_records"]
                 self.assertEqual(check.judge(check, VersionRuns.of_entry(entry)).said,
                                  check.judge(check, runs).said)
+                del entry["build_records"]
+                with self.assertRaises(ValueError):
+                    VersionRuns.of_entry(entry)
         warning = CompilerRecord("warning", "unused variable 'a'", "main.cpp", 4,
                                  option="-Wunused-variable")
         runs = VersionRuns("v.cpp", "", built=True, build_records=[warning, warning])
