@@ -369,6 +369,10 @@ class Version:
     rule: str = ""  # a mistake's lesson: the rule it breaks, in the student's terms,
     why: str = ""  # why the tools see what they see,
     fix: str = ""  # and what to change back
+    # A student's file as its bytes read, line ends and all, which the build
+    # compiles; `source`, its text with every line end a newline, is what
+    # the tools quote and read.
+    as_given: str = None
     built: bool = False
     warnings: list = field(default_factory=list)  # (line, text) of each warning
     diagnostics: str = ""  # the compiler's own lines about it, as printed
@@ -397,8 +401,11 @@ class Version:
     def of_file(cls, path, scratch, name=None, bubblewrap=True):
         """A student's file, named as given."""
         try:
-            return cls(name or str(path), Path(path).read_text(errors="replace"), scratch,
-                       bubblewrap=bubblewrap)
+            with open(path, encoding="utf-8", errors="replace", newline="") as file:
+                as_given = file.read()
+            source = as_given.replace("\r\n", "\n").replace("\r", "\n")
+            return cls(name or str(path), source, scratch, bubblewrap=bubblewrap,
+                       as_given=as_given)
         except OSError as error:
             raise VersionError(f"cannot read {path}: {error.strerror}")
 
@@ -412,6 +419,12 @@ class Version:
         source = plant(mistake.name, mistake.edits, (ROOT / "main.cpp").read_text())
         return cls(mistake.name, source, scratch, words=mistake.words, input=mistake.input,
                    rule=mistake.rule, why=mistake.why, fix=mistake.fix)
+
+    def write_source(self, path):
+        """Writes the file the compiler reads: a student's bytes as given,
+        Windows line ends included."""
+        path.write_text(self.source if self.as_given is None else self.as_given,
+                        encoding="utf-8", newline="")
 
     @property
     def tree(self):
@@ -446,7 +459,7 @@ class Version:
         for name in TREE_FILES:
             (self.tree / name).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy(ROOT / name, self.tree / name)
-        (self.tree / "main.cpp").write_text(self.source)
+        self.write_source(self.tree / "main.cpp")
         build_dir = self.tree / BUILD_DIR
         build_dir.mkdir(exist_ok=True)
         give_to_sandbox(build_dir, self.user, self.bubblewrap)

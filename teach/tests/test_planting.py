@@ -118,3 +118,17 @@ class PlantedFile(unittest.TestCase):
             with self.subTest(path.name):
                 _, source = planted_file(path, kind="version", keys=("about", "expect"))
                 self.assertNotEqual(source, main)
+
+
+class StudentFile(unittest.TestCase):
+    def test_the_compiler_gets_the_files_bytes_and_the_tools_its_lines(self):
+        # A file saved with Windows (and old Mac) line ends is built as it
+        # was saved; the words quote its lines whatever ends them.
+        given = b'int main()\r\n{\r\n  return 0; // \xc3\xa9\r}\n'
+        with tempfile.TemporaryDirectory() as scratch:
+            path = Path(scratch) / "crlf.cpp"
+            path.write_bytes(given)
+            version = Version.of_file(path, Path(scratch), bubblewrap=False)
+            self.assertEqual(version.source, "int main()\n{\n  return 0; // \u00e9\n}\n")
+            version.write_source(Path(scratch) / "main.cpp")
+            self.assertEqual((Path(scratch) / "main.cpp").read_bytes(), given)
