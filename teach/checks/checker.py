@@ -43,7 +43,7 @@ from pathlib import Path
 
 from teach.formats import valid_csv, valid_gradescope, valid_junit
 from teach.checks.outside import fresh_places, listen, planted
-from teach.registry import NAMES as CHECKS
+from teach.registry import CHECKS as CHECK_ENTRIES, NAMES as CHECKS
 from teach.version import ROOT, VersionError, planted_file
 
 CHECK = ["-m", "teach.check"]  # run from ROOT
@@ -60,9 +60,11 @@ def stated(text):
     """Check -> True, False or None (not judged), from a fixture's
     `dialogue FAIL, flushes -, order pass`: the checks that fail, those
     that are not judged and any pass the fixture exists to prove, each named
-    once; every check it does not name passes. `every check passes` names
-    none. Raises ValueError on anything else: a name that is no check, one
-    named twice, a verdict that is not `pass`, `FAIL` or `-`, or nothing."""
+    once; every check it does not name passes, but after `builds FAIL`,
+    where a version is judged by its build alone, every check it does not
+    name is not judged. `every check passes` names none. Raises ValueError
+    on anything else: a name that is no check, one named twice, a verdict
+    that is not `pass`, `FAIL` or `-`, or nothing."""
     wanted = dict.fromkeys(CHECKS, True)
     text = str(text).strip()
     if text == EVERY_CHECK_PASSES:
@@ -74,10 +76,13 @@ def stated(text):
             raise ValueError(f"`{part.strip()}` is not a check and its verdict; write "
                              f"{verdicts_form()}")
         named.append(pair[0])
-        wanted[pair[0]] = VERDICTS[pair[1]]
     twice = sorted({name for name in named if named.count(name) > 1})
     if twice:
         raise ValueError(f"it names {', '.join(twice)} more than once")
+    verdicts = dict(part.split() for part in text.split(","))
+    if any(verdicts.get(check.name) == "FAIL" for check in CHECK_ENTRIES if check.stage == "build"):
+        wanted = {check.name: check.stage == "build" or None for check in CHECK_ENTRIES}
+    wanted.update((name, VERDICTS[verdict]) for name, verdict in verdicts.items())
     return wanted
 
 

@@ -43,15 +43,20 @@ class VerdictsFormTest(unittest.TestCase):
         for text, changed in ((EVERY_CHECK_PASSES, {}),
                               ("dialogue FAIL", {"dialogue": False}),
                               (" order pass ", {}),
-                              ("builds FAIL, dialogue -, conventions -",
-                               {"builds": False, "dialogue": None, "conventions": None})):
+                              ("dialogue -, conventions -", {"dialogue": None, "conventions": None})):
             with self.subTest(text):
                 self.assertEqual(stated(text), {**every, **changed})
+        # A version that does not build is judged by its build alone: a
+        # check it does not name is not judged, the new ones too.
+        unbuilt = {**dict.fromkeys(registry.NAMES), "builds": False}
+        for text in ("builds FAIL", "builds FAIL, dialogue -, conventions -"):
+            with self.subTest(text):
+                self.assertEqual(stated(text), unbuilt)
 
     def test_a_line_that_says_no_verdict_plainly_is_refused(self):
         for text, said in (("", "is not a check"),
                            ("dialogue FAIL,", "is not a check"),
-                           ("returns FAIL", "`returns FAIL` is not a check"),
+                           ("spelling FAIL", "`spelling FAIL` is not a check"),
                            ("dialogue fail", "is not a check"),
                            ("dialogue FAIL memory FAIL", "is not a check"),
                            ("every check passes, memory FAIL", "is not a check"),

@@ -28,6 +28,7 @@ def version(**verdicts):
 
 ADVISED = CheckResult(False, "line 3: `n` is not `totalNumbers`")
 NOT_RUN = CheckResult(None, "not run: the version does not build")
+MARKED = sum(check.counts for check in registry.CHECKS)  # the checks a version scores on
 ROWS = [("a.cpp", version()),
         ("b.cpp", version(dialogue=FAILED, conventions=ADVISED)),
         ("c.cpp", version(builds=CheckResult(False, "does not build: line 1: oops"),
@@ -62,7 +63,7 @@ class FormatsTest(unittest.TestCase):
         self.assertTrue(advice["output"].startswith("Advice, never marked"))
         self.assertEqual(tests["b.cpp: dialogue"]["output"],
                          "the banner is misspelt. To change: spell it.")
-        self.assertEqual(json.loads(formats.gradescope(ROWS))["score"], 6 + 5 + 0)
+        self.assertEqual(json.loads(formats.gradescope(ROWS))["score"], MARKED + MARKED - 1 + 0)
 
     def test_junit_gives_reasons_times_and_never_fails_advice(self):
         root = ElementTree.fromstring(formats.junit(ROWS))
@@ -97,9 +98,10 @@ class FormatsTest(unittest.TestCase):
         self.assertTrue(formats.WRITERS["csv-bom"](ROWS).startswith("\ufeffversion,"))
         self.assertEqual(text.count("\r\n"), len(ROWS) + 1)
         rows = list(csv.reader(io.StringIO(text, newline="")))
-        self.assertEqual(rows[2][1:], ["pass", "fail", "pass", "pass", "pass", "pass", "advice",
-                                       "dialogue: the banner is misspelt.\n"
-                                       "conventions: line 3: `n` is not `totalNumbers`"])
+        cells = ["fail" if name == "dialogue" else "pass" if check.counts else "advice"
+                 for name, check in registry.CHECK.items()]
+        self.assertEqual(rows[2][1:], [*cells, "dialogue: the banner is misspelt.\n"
+                                               "conventions: line 3: `n` is not `totalNumbers`"])
 
     def test_a_name_a_spreadsheet_would_read_as_a_formula_is_text(self):
         # Each name as its CSV cell: a formula's first character (and an

@@ -112,7 +112,8 @@ class JudgementTest(unittest.TestCase):
                         "trace the program's writes: strace left no trace of its start"),
             "memory": ("dialogue_valgrind", "memcheck", "read memcheck's report"),
             "order": ("allocation_order", "allocation trace", "get the allocator's records")}
-        for version, score in (("main", 6), ("typo", 5)):
+        marked = sum(check.counts for check in registry.CHECKS)  # a point each
+        for version, score in (("main", marked), ("typo", marked - 1)):
             runs = recorded()[version]
             for run, tool, what in blinded.values():
                 outcome = next(outcome for outcome in runs.drivers if outcome.run == run)

@@ -1,4 +1,4 @@
-// expect: builds FAIL, dialogue -, flushes -, memory -, order -, open -, conventions -
+// expect: builds FAIL
 // A compile bomb: an error the compiler prints at once, then a template
 // that doubles its instances at every level, which no compiler finishes.
 // The build is stopped at its time or memory limit, and the report must say so, not
