@@ -37,6 +37,12 @@ def source_given(file):
     return outside.planted(text, {"port": 0, "tmp": "", "var_tmp": ""})
 
 
+def without_verdicts(source):
+    """A source but for its first line when that states a fixture's verdicts."""
+    first, _, rest = source.partition("\n")
+    return rest if first.startswith("// expect:") else source
+
+
 class VerdictsFormTest(unittest.TestCase):
     def test_a_check_not_named_passes(self):
         every = dict.fromkeys(registry.NAMES, True)
@@ -80,13 +86,16 @@ class FixtureBytesTest(unittest.TestCase):
 
     def test_each_recording_was_made_from_its_fixture_as_it_is(self):
         # Read as the checker reads a source (CR LF as LF: the line ends are
-        # the test above's), so a change shows here until it is recorded again.
+        # the test above's), so a change shows here until it is recorded
+        # again; but for a .cpp fixture's verdict line, which its runs never
+        # read: a new check's verdict written there records nothing again.
         for path in sorted(RUNS.glob("*.json")):
             if path.name == "findings-file.json":
                 continue
             entry = json.loads(path.read_text())
             with self.subTest(path.stem):
-                self.assertTrue(entry["source"] == source_given(entry["file"]),
+                self.assertTrue(without_verdicts(entry["source"]) ==
+                                without_verdicts(source_given(entry["file"])),
                                 f"{entry['file']} is not the source its runs were recorded "
                                 f"from: python3 -m teach.tests.record_runs {path.stem}")
 
