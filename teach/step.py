@@ -744,7 +744,7 @@ def call_words(before, after, code):
     called = [f["title"] for f in before["frames"]]
     if len(calls) > len(called):
         arguments = after["frames"][0].get("arguments_now")
-        return [f"called {calls[0]}" + (f", with {arguments}" if arguments else "")]
+        return [f"called {calls[0]}" + (f" with {arguments}" if arguments else "")]
     if len(calls) < len(called) and re.match(r"throw\b", code):
         return [f"threw an exception: it leaves {called[0]} for the handler in {calls[0]}"]
     if len(calls) < len(called):
@@ -1439,7 +1439,7 @@ def frame_titles(steps):
             depth = [f["function"] for f in step["frames"][index:]].count(frame["function"])
             arguments = ", ".join(f"{name} = {frame['locals'][name]}"
                                   for name in frame.get("arguments", []) if name in frame["locals"])
-            frame["title"] = f"{frame['function'].split('(')[0]}, call {depth}"
+            frame["title"] = f"{frame['function'].split('(')[0]} (call {depth})"
             if arguments:
                 frame["arguments_now"] = arguments
 
