@@ -663,7 +663,8 @@ def wrap_words(value, kind):
     below = (1 << bits) - int(value)
     if not 0 < below <= WRAP_NEAR:
         return ""
-    return f", which is 0 - {below} in a {type_name}: an unsigned type holds no value below 0, " \
+    article = "an" if type_name[0] in "aeiou" else "a"
+    return f", which is 0 - {below} in {article} {type_name}: an unsigned type holds no value below 0, " \
         f"so a subtraction that goes below 0 wraps round from its largest value, 2^{bits} - 1"
 
 
@@ -740,8 +741,8 @@ def reach_words(before, after, taken, names):
 
 
 def call_words(before, after, code):
-    calls = [f["title"] for f in after["frames"]]
-    called = [f["title"] for f in before["frames"]]
+    calls = [f.get("title", f["function"]) for f in after["frames"]]
+    called = [f.get("title", f["function"]) for f in before["frames"]]
     if len(calls) > len(called):
         arguments = after["frames"][0].get("arguments_now")
         return [f"called {calls[0]}" + (f" with {arguments}" if arguments else "")]
@@ -893,7 +894,8 @@ def return_words(before, code, after=None):
     if not found or after and len(after["frames"]) > len(before["frames"]):
         return []
     expression = found[1].strip()
-    function = before["frames"][0]["title"] if before["frames"] else "main()"
+    function = before["frames"][0].get("title", before["frames"][0]["function"]) \
+        if before["frames"] else "main()"
     value = before["frames"][0]["locals"].get(expression, expression) if before["frames"] else \
         expression
     if not expression:
