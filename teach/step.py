@@ -1302,7 +1302,7 @@ def verdict(answer, steps, names, run=None):
             (f" and gave back {back}: {kept}." if held else
              " and gave every one back." if taken else ".")
         # A signal's end flushes nothing: what waited in the buffer is lost.
-        waiting = steps[-1].get("buffer", "") if steps else ""
+        waiting = steps[-1].get("lost", "") if steps else ""
         if waiting:
             found += f" {quoted(waiting)} was still in the output buffer: it was lost with " \
                 f"the run and never reached the screen."
@@ -1454,6 +1454,8 @@ def page_data(version, typed, answer, plain, done, page_path):
                    if any(e["kind"] == "signal" for e in step["errors"])), None)
     if killed is not None:
         del steps[killed + 1:]
+        # What the output buffer held as the signal came: lost.
+        steps[-1]["lost"] = answer.get("lost", steps[-1].get("buffer", ""))
     names, homes = names_of(steps), homes_of(steps)
     frame_titles(steps)
     for step in steps:

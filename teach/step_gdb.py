@@ -743,7 +743,7 @@ class Stepper:
         self.stop = {"hit": [], "exited": False}
         self.pending = {}  # return address -> the call under way
         self.entering, self.syscall = False, []
-        self.cut, self.ended_by = False, None
+        self.cut, self.ended_by, self.lost = False, None, ""
         self.counted = None  # memcheck's own count of errors, at the run's last stop
         self.known = 0  # memcheck's count at the last line, each repeat since marked
 
@@ -939,6 +939,12 @@ class Stepper:
         signal = int(gdb.parse_and_eval("$_siginfo.si_signo"))
         if signal and signal != 5:
             self.ended_by = signal_name(signal)
+            # What waits in the output buffer as the signal ends the run,
+            # the dying line's own writes included: nothing flushes it.
+            try:
+                self.lost = self.streams.waiting()
+            except (gdb.error, gdb.MemoryError):
+                self.lost = ""
             self.report({"kind": "signal", "text": self.ended_by, "block": None})
         elif "freeres" in (gdb.selected_frame().name() or ""):
             leaked(self.heap, self.steps)
@@ -959,6 +965,7 @@ class Stepper:
                 "children": self.terminal.children, 
                 "delivered": self.terminal.delivered,
                 "cut": self.max_steps if self.cut else None, "signal": self.ended_by,
+                "lost": self.lost,
                 "exit_code": None if self.cut or self.ended_by else self.stop.get("code", 0) or 0,
                 "memcheck_errors": marked if self.counted is None else self.counted}
 

@@ -16,7 +16,11 @@ value is there, "not set", from the start of its scope, and one computed
 from it is "undefined"; a mistake's page carries its rule, fix and link to
 the gallery, and marks its edit; the verdict counts the errors and leaks. In headless Chromium, each page at its
 first error's step shows the error's kind and memcheck's words, marks its
-line and its block, and logs no error, and every page is looked at as
+line and its block, and logs no error; the panel beside the source shows
+what each version asks of it at its step (the calls of a recursion by
+their number, a dangling member, a wrapped unsigned value, the output a
+signal lost), and each of those planted back in the page is caught;
+every page is looked at as
 teach/checks/step_page.py looks at its own, at three sizes. Then it plants
 faults (an error moved one step, a kind changed, a leak not marked or told
 twice, a local shown only once its line has run, a mistake without its
@@ -144,7 +148,12 @@ FIXTURES = [
                                         "below 0")]),
     Version("empty_vector_read.cpp", "0\\n",
             errors=[("outside-block", "*numbers[0]", None), ("signal", "*numbers[0]", None)],
-            said=["reads the null address (0x0, nullptr)"]),
+            said=["reads the null address (0x0, nullptr)"],
+            # The line that dies wrote first: its words are lost too.
+            verdict_says=["\u201cThe first is \u201d was still in the output buffer: it was lost "
+                          "with the run"],
+            page_shows=[("", "Lost: The first is was still in the output buffer when SIGSEGV "
+                             "ended the run")]),
     Version(None, WORKED, steps_say=["3 < 3 is false: the loop ends",
                                      "myArray == nullptr is false: the block under the if is "
                                      "skipped", "main returns 0: the program's exit status"]),
@@ -173,7 +182,10 @@ FIXTURES = [
                        "the C library flushed standard output before the read waited at the "
                        "terminal", 'std::scanf("%d", &count) != 1 || count < 0 is false',
                        "for the array of pointers"],
-            steps_never_say=["std::cin is tied", 'scanf("",']),
+            steps_never_say=["std::cin is tied", 'scanf("",'],
+            # The prompt on the screen, a pipe still without it: said, not an empty box.
+            page_shows=[("the C library flushed standard output", "At a pipe"),
+                        ("the C library flushed standard output", "(nothing yet)")]),
     # Output with no line end at the exit: the exit's flush is told.
     Version("exit_flush.cpp", "3\\n",
             steps_say=["main returns 0: the program's exit status; as the program exits, the C "
@@ -307,13 +319,16 @@ PAGE_PLANTED = [
     ("a wrapped value without its words", "last_of_none.cpp",
      [("wrapNote(value, frame && (frame.unsigned || {})[name])", "null")], "wrapped round"),
     ("output a signal lost, shown as still to come", "last_of_none.cpp",
-     [("if (current === steps.length - 1 && run.verdict.signal) {", "if (false) {")], "Lost:"),
+     [('const lost = current === steps.length - 1 && run.verdict.signal ? step.lost || "" : null;',
+       "const lost = null;")], "Lost:"),
     ("the calls of a recursion by their function alone", "helpers.cpp",
      [("(frame.title || frame.function) + (index ?", "frame.function + (index ?")],
      "sum_from (call 3), running"),
     ("a box for the name in each call", "helpers.cpp",
      [('const key = box.name + " " + box.to.address;', "const key = boxes.size;")],
      "numbers (in 4 frames)"),
+    ("a pipe that has got nothing shown as an empty box", "c_stdio.cpp",
+     [('if (got) $("piped-rows")', 'if (true) $("piped-rows")')], "(nothing yet)"),
     ("a dangling member in the block table shown as live", "array_of_structs.cpp",
      [("const target = at === k && path ? blockAt(step, address) : null;", "const target = null;")],
      "slots[0].number dangles"),
