@@ -143,7 +143,7 @@ FIXTURES = [
                           "the output buffer: it was lost with the run and never reached the "
                           "screen"],
             page_shows=[("", "Lost: The last entry is was still in the output buffer when "
-                             "SIGSEGV ended the run"),
+                             "SIGSEGV ended the run"), ("", "The run took no block."),
                         ("last is now", "0 \u2212 1, wrapped round: a std::size_t holds no value "
                                         "below 0")]),
     Version("empty_vector_read.cpp", "0\\n",
@@ -321,6 +321,8 @@ PAGE_PLANTED = [
     ("output a signal lost, shown as still to come", "last_of_none.cpp",
      [('const lost = current === steps.length - 1 && run.verdict.signal ? step.lost || "" : null;',
        "const lost = null;")], "Lost:"),
+    ("a run that took no block, at its end, still to take one", "last_of_none.cpp",
+     [('? "The run took no block." :', '? "No block taken yet." :')], "The run took no block."),
     ("the calls of a recursion by their function alone", "helpers.cpp",
      [("(frame.title || frame.function) + (index ?", "frame.function + (index ?")],
      "sum_from (call 3), running"),
