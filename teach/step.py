@@ -649,6 +649,25 @@ def stored_words(place, slot, value, block, names, homes, taken):
     return said
 
 
+# An unsigned value this close above its type's largest went below 0.
+WRAP_NEAR = 1 << 16
+
+
+def wrap_words(value, kind):
+    """What an unsigned value that went below 0 is, said plainly: 0 - 1 in
+    a std::size_t is its largest value. `kind` is the local's type and
+    width, for an unsigned integer."""
+    if not kind or not INTEGER.fullmatch(value):
+        return ""
+    type_name, bits = kind
+    below = (1 << bits) - int(value)
+    if not 0 < below <= WRAP_NEAR:
+        return ""
+    article = "an" if type_name[0] in "aeiou" else "a"
+    return f", which is 0 - {below} in {article} {type_name}: an unsigned type holds no value below 0, " \
+        f"so a subtraction that goes below 0 wraps round from its largest value, 2^{bits} - 1"
+
+
 def local_words(before, after, taken, names):
     """The locals the statement changed, each frame from main inwards."""
     said = []
@@ -684,7 +703,8 @@ def local_words(before, after, taken, names):
                     said.append(f"{name} now holds {value_words(value)}")
                 else:
                     said.append(f"{name} is now {value}" + (f", the address of {target}"
-                                                            if target else ""))
+                                                            if target else "") +
+                                wrap_words(value, frame_after.get("unsigned", {}).get(name)))
             elif value == UNDEFINED and name in frame_after.get("rewritten", []):
                 said.append(f"{name} still holds no defined value: it was computed again from "
                             f"one nothing stored")
@@ -721,10 +741,11 @@ def reach_words(before, after, taken, names):
 
 
 def call_words(before, after, code):
-    calls = [f["function"] for f in after["frames"]]
-    called = [f["function"] for f in before["frames"]]
+    calls = [f.get("title", f["function"]) for f in after["frames"]]
+    called = [f.get("title", f["function"]) for f in before["frames"]]
     if len(calls) > len(called):
-        return [f"called {calls[0]}"]
+        arguments = after["frames"][0].get("arguments_now")
+        return [f"called {calls[0]}" + (f" with {arguments}" if arguments else "")]
     if len(calls) < len(called) and re.match(r"throw\b", code):
         return [f"threw an exception: it leaves {called[0]} for the handler in {calls[0]}"]
     if len(calls) < len(called):
@@ -873,7 +894,8 @@ def return_words(before, code, after=None):
     if not found or after and len(after["frames"]) > len(before["frames"]):
         return []
     expression = found[1].strip()
-    function = before["frames"][0]["function"] if before["frames"] else "main()"
+    function = before["frames"][0].get("title", before["frames"][0]["function"]) \
+        if before["frames"] else "main()"
     value = before["frames"][0]["locals"].get(expression, expression) if before["frames"] else \
         expression
     if not expression:
@@ -1275,9 +1297,15 @@ def verdict(answer, steps, names, run=None):
         back = "none" if len(held) == taken else f"{taken - len(held)}"
         kept = f"{len(held)} ({sum(b['bytes'] for b in held)} bytes) {'was' if len(held) == 1 else 'were'}" \
             f" still taken when it died, and the system takes back a killed program's memory"
+        blocks = blocks if taken else "no block"
         found = f"memcheck found {count}. Before it was killed, the program took {blocks}" + \
             (f" and gave back {back}: {kept}." if held else
              " and gave every one back." if taken else ".")
+        # A signal's end flushes nothing: what waited in the buffer is lost.
+        waiting = steps[-1].get("lost", "") if steps else ""
+        if waiting:
+            found += f" {quoted(waiting)} was still in the output buffer: it was lost with " \
+                f"the run and never reached the screen."
     elif not errors and not leaked:
         found = "memcheck found no error, and every block taken was given back."
     elif not leaked:
@@ -1398,6 +1426,26 @@ def ending_words(answer, steps):
     steps[-1]["said"] = f"{steps[-1]['said'][:-1]}; {said}."
 
 
+def frame_titles(steps):
+    """A title for each frame: its function, and for a function that calls
+    itself, which call it is, counted from the outermost (call 1 is the one
+    made from outside it), and its arguments as they stand, so that the
+    frames of one recursion are told apart."""
+    recursive = {f["function"] for step in steps for f in step["frames"]
+                 if [g["function"] for g in step["frames"]].count(f["function"]) > 1}
+    for step in steps:
+        for index, frame in enumerate(step["frames"]):
+            frame["title"] = frame["function"]
+            if frame["function"] not in recursive:
+                continue
+            depth = [f["function"] for f in step["frames"][index:]].count(frame["function"])
+            arguments = ", ".join(f"{name} = {frame['locals'][name]}"
+                                  for name in frame.get("arguments", []) if name in frame["locals"])
+            frame["title"] = f"{frame['function'].split('(')[0]} (call {depth})"
+            if arguments:
+                frame["arguments_now"] = arguments
+
+
 def page_data(version, typed, answer, plain, done, page_path):
     source = version.source.splitlines()
     steps = with_declarations(one_per_statement(answer["steps"], statements(source)), source)
@@ -1406,7 +1454,10 @@ def page_data(version, typed, answer, plain, done, page_path):
                    if any(e["kind"] == "signal" for e in step["errors"])), None)
     if killed is not None:
         del steps[killed + 1:]
+        # What the output buffer held as the signal came: lost.
+        steps[-1]["lost"] = answer.get("lost", steps[-1].get("buffer", ""))
     names, homes = names_of(steps), homes_of(steps)
+    frame_titles(steps)
     for step in steps:
         for block in step["blocks"]:
             block["name"] = names.get(block["address"], "a block")

@@ -447,9 +447,10 @@ def locals_of(frame):
     """Every local and argument of the blocks the frame stands in, from the
     start of each block (their scope, as the debug information gives it),
     with their values and addresses, the names of those that got a new
-    undefined value since the last stop, and the pointers among them."""
-    rewritten = []
-    values, addresses, pointers, aggregates = {}, {}, [], {}
+    undefined value since the last stop, the pointers among them, the
+    names of its arguments, and the type and width of each unsigned integer."""
+    rewritten, arguments = [], []
+    values, addresses, pointers, aggregates, unsigned = {}, {}, [], {}, {}
     for block in chain(frame):
         # The compiler's own variables (a range-for's __for_range,
         # __for_begin and __for_end) are no names of the program's.
@@ -464,6 +465,13 @@ def locals_of(frame):
                 # Optimised out, or held where gdb cannot read at this line.
                 values[symbol.name] = UNREADABLE
                 continue
+            if symbol.is_argument:
+                arguments.append(symbol.name)
+            # An unsigned integer (a std::size_t) wraps round below 0: its
+            # type and its width, to say so.
+            kind = value.type.strip_typedefs()
+            if kind.code == gdb.TYPE_CODE_INT and str(kind).startswith("unsigned"):
+                unsigned[symbol.name] = [str(value.type), 8 * kind.sizeof]
             if value.address is not None:
                 addresses[symbol.name] = f"{int(value.address):#x}"
                 if (int(value.address), value.type.sizeof) in STORED.rewritten:
@@ -482,7 +490,7 @@ def locals_of(frame):
                     pointers.append((symbol.name + path, held,
                                      container[1] if container and not path else False))
                     aggregates.setdefault(symbol.name + path, []).append(int(held))
-    return values, addresses, rewritten, pointers, aggregates
+    return values, addresses, rewritten, pointers, aggregates, arguments, unsigned
 
 
 # A structure (a std::vector, a std::unique_ptr) is looked into for the
@@ -735,7 +743,7 @@ class Stepper:
         self.stop = {"hit": [], "exited": False}
         self.pending = {}  # return address -> the call under way
         self.entering, self.syscall = False, []
-        self.cut, self.ended_by = False, None
+        self.cut, self.ended_by, self.lost = False, None, ""
         self.counted = None  # memcheck's own count of errors, at the run's last stop
         self.known = 0  # memcheck's count at the last line, each repeat since marked
 
@@ -784,20 +792,22 @@ class Stepper:
         if count is not None and re.fullmatch(r"-?\d+", count) and int(count) > self.most:
             raise StepError(f"the program read a count of {count}; "
                             f"at most {self.most} can be shown")
-        pointers = [p for _, _, _, found, _ in seen for p in found]
+        pointers = [p for _, _, _, found, _, _, _ in seen for p in found]
         blocks = self.heap.seen_from(pointers)
         every = {b["address"]: b for b in self.heap.blocks}
         steps.append({
             "line": line,
             "frames": [{"function": name, "line": frame.find_sal().line, "locals": values,
                         "addresses": addresses, "rewritten": rewritten,
+                        "arguments": arguments, "unsigned": unsigned,
                         # Once for each block a place leads into (a vector's
                         # start and its end's both lead into its storage).
                         "held": [list(place) for place in dict.fromkeys(
                             (expression, block_of(address, every))
                             for expression, addresses in aggregates.items()
                             for address in addresses if block_of(address, every))]}
-                       for name, frame, (values, addresses, rewritten, _, aggregates) in
+                       for name, frame, (values, addresses, rewritten, _, aggregates,
+                                         arguments, unsigned) in
                        zip(names, frames, seen)],
             "locals": outermost,
             "blocks": blocks,
@@ -929,6 +939,12 @@ class Stepper:
         signal = int(gdb.parse_and_eval("$_siginfo.si_signo"))
         if signal and signal != 5:
             self.ended_by = signal_name(signal)
+            # What waits in the output buffer as the signal ends the run,
+            # the dying line's own writes included: nothing flushes it.
+            try:
+                self.lost = self.streams.waiting()
+            except (gdb.error, gdb.MemoryError):
+                self.lost = ""
             self.report({"kind": "signal", "text": self.ended_by, "block": None})
         elif "freeres" in (gdb.selected_frame().name() or ""):
             leaked(self.heap, self.steps)
@@ -949,6 +965,7 @@ class Stepper:
                 "children": self.terminal.children, 
                 "delivered": self.terminal.delivered,
                 "cut": self.max_steps if self.cut else None, "signal": self.ended_by,
+                "lost": self.lost,
                 "exit_code": None if self.cut or self.ended_by else self.stop.get("code", 0) or 0,
                 "memcheck_errors": marked if self.counted is None else self.counted}
 

@@ -16,7 +16,11 @@ value is there, "not set", from the start of its scope, and one computed
 from it is "undefined"; a mistake's page carries its rule, fix and link to
 the gallery, and marks its edit; the verdict counts the errors and leaks. In headless Chromium, each page at its
 first error's step shows the error's kind and memcheck's words, marks its
-line and its block, and logs no error, and every page is looked at as
+line and its block, and logs no error; the panel beside the source shows
+what each version asks of it at its step (the calls of a recursion by
+their number, a dangling member, a wrapped unsigned value, the output a
+signal lost), and each of those planted back in the page is caught;
+every page is looked at as
 teach/checks/step_page.py looks at its own, at three sizes. Then it plants
 faults (an error moved one step, a kind changed, a leak not marked or told
 twice, a local shown only once its line has run, a mistake without its
@@ -66,12 +70,14 @@ class Version:
     no error may say (a variable the value does not come from), whether
     the plain program's run differs from the traced one, the exit status,
     words of what the page says it cannot show, and a line of output that
-    a pipe gets later than the terminal."""
+    a pipe gets later than the terminal. Last, what the page shows in
+    Chromium beside the source: (words of the sentence of the step, or ""
+    for the last step, words the panel must show there)."""
 
     def __init__(self, source, typed, errors=(), leaked=(), frame=None, unset=None, mistake=None,
                  local=None, said=(), steps_say=(), unreached=None, counted=None, never_said=(),
                  differs=False, status=0, cannot_show=(), pipe_later=None, steps_never_say=(),
-                 cannot_show_not=(), verdict_says=()):
+                 cannot_show_not=(), verdict_says=(), page_shows=()):
         self.source, self.typed, self.mistake, self.counted = source, typed, mistake, counted
         self.errors, self.leaked, self.frame, self.unset = list(errors), list(leaked), frame, unset
         self.local, self.said, self.unreached = local, list(said), unreached
@@ -79,6 +85,7 @@ class Version:
         self.differs, self.status, self.cannot_show = differs, status, list(cannot_show)
         self.pipe_later, self.steps_never_say = pipe_later, list(steps_never_say)
         self.cannot_show_not, self.verdict_says = list(cannot_show_not), list(verdict_says)
+        self.page_shows = list(page_shows)
         self.name = Path(source).name if source else f"mistake {mistake}" if mistake else "main.cpp"
 
 
@@ -125,9 +132,28 @@ FIXTURES = [
     # Every line said: the loop's last test and main's return among them.
     # A count of 0 and element 0 read all the same: the run dies there, and
     # its verdict tells the block it still held.
+    # A count of 0 and its last entry read all the same: count - 1 wraps
+    # round, said plainly, and the read far past the vector's storage kills
+    # the run while its words still wait in the buffer: lost, not shown.
+    Version("last_of_none.cpp", "0\\n",
+            errors=[("outside-block", "*numbers[last]", None), ("signal", "*numbers[last]", None)],
+            steps_say=["last is now 18446744073709551615, which is 0 - 1 in a std::size_t: an "
+                       "unsigned type holds no value below 0"],
+            verdict_says=["the program took no block. \u201cThe last entry is \u201d was still in "
+                          "the output buffer: it was lost with the run and never reached the "
+                          "screen"],
+            page_shows=[("", "Lost: The last entry is was still in the output buffer when "
+                             "SIGSEGV ended the run"), ("", "The run took no block."),
+                        ("last is now", "0 \u2212 1, wrapped round: a std::size_t holds no value "
+                                        "below 0")]),
     Version("empty_vector_read.cpp", "0\\n",
             errors=[("outside-block", "*numbers[0]", None), ("signal", "*numbers[0]", None)],
-            said=["reads the null address (0x0, nullptr)"]),
+            said=["reads the null address (0x0, nullptr)"],
+            # The line that dies wrote first: its words are lost too.
+            verdict_says=["\u201cThe first is \u201d was still in the output buffer: it was lost "
+                          "with the run"],
+            page_shows=[("", "Lost: The first is was still in the output buffer when SIGSEGV "
+                             "ended the run")]),
     Version(None, WORKED, steps_say=["3 < 3 is false: the loop ends",
                                      "myArray == nullptr is false: the block under the if is "
                                      "skipped", "main returns 0: the program's exit status"]),
@@ -156,7 +182,10 @@ FIXTURES = [
                        "the C library flushed standard output before the read waited at the "
                        "terminal", 'std::scanf("%d", &count) != 1 || count < 0 is false',
                        "for the array of pointers"],
-            steps_never_say=["std::cin is tied", 'scanf("",']),
+            steps_never_say=["std::cin is tied", 'scanf("",'],
+            # The prompt on the screen, a pipe still without it: said, not an empty box.
+            page_shows=[("the C library flushed standard output", "At a pipe"),
+                        ("the C library flushed standard output", "(nothing yet)")]),
     # Output with no line end at the exit: the exit's flush is told.
     Version("exit_flush.cpp", "3\\n",
             steps_say=["main returns 0: the program's exit status; as the program exits, the C "
@@ -183,7 +212,9 @@ FIXTURES = [
                        "gave back integer number 2 with delete; slots[2].number still holds its "
                        "address: it dangles"],
             steps_never_say=["nothing holds its address", "nothing the program may still use",
-                             "no defined value", "slots[0].filled now holds no value"]),
+                             "no defined value", "slots[0].filled now holds no value"],
+            page_shows=[("gave back integer number 0", "(slots[0].number dangles: integer number "
+                                                      "0 was given back)")]),
     Version("vector_of_pointers.cpp", WORKED,
             steps_say=["for the elements of numbers", "numbers[2] now holds its address",
                        "numbers[0], numbers[1] and numbers[2] now hold null (0x0)",
@@ -199,7 +230,9 @@ FIXTURES = [
             steps_say=["for integer number 1; pair[1] now holds its address",
                        "*total now holds 30; total now holds its address",
                        "gave back integer number 0 with delete; pair[0] still holds its address"],
-            steps_never_say=["_M_elems", "total[0]", "nothing the program may still use"]),
+            steps_never_say=["_M_elems", "total[0]", "nothing the program may still use"],
+            page_shows=[("gave back integer number 0 with delete", "dangling: pair[0] holds the "
+                                                               "address of integer number 0, given back")]),
     # A vector that grows: each storage named apart, the elements each
     # new one holds, and no variable of the compiler's own (a range-for's).
     Version("vector_grows.cpp", WORKED,
@@ -214,8 +247,17 @@ FIXTURES = [
             steps_say=["read_entry() returned to main(), which went on with the rest of line 31",
                        "Line 30: entry comes into scope without a value of its own: C++ gives it "
                        "none, and its place still holds 10",
-                       "sum_from(int const* const*, int, int) returns 0"],
-            steps_never_say=["entry starts as", "sum starts as"]),
+                       # Each call of the recursion told apart: by its number,
+                       # counted from main's, and its arguments; one box for
+                       # the name every call holds.
+                       "Line 16: called sum_from (call 2) with numbers = 0x",
+                       "first = 1, count = 3", "sum_from (call 4) returns 0",
+                       "sum_from (call 4) returned to sum_from (call 3), which went on with the "
+                       "rest of line 16"],
+            steps_never_say=["entry starts as", "sum starts as", "returned to sum_from(int"],
+            page_shows=[("sum_from (call 4) returned", "sum_from (call 3), running"),
+                        ("sum_from (call 4) returned", "sum_from (call 1), called from here"),
+                        ("sum_from (call 4) returned", "numbers (in 4 frames)")]),
     # Each pass's release in the wrong form names its own integer.
     Version(None, WORKED, mistake=4,
             errors=[("wrong-form", "delete[] myArray[i];", i) for i in PASSES], counted=3,
@@ -269,6 +311,51 @@ FIXTURES = [
                        "screen at its line end; that is a terminal's way: at a pipe it would "
                        "still wait in the output buffer"]),
 ]
+
+
+# Faults planted in a version's page, each as pages went wrong before:
+# the replacements in its HTML, and what the check must then say.
+PAGE_PLANTED = [
+    ("a wrapped value without its words", "last_of_none.cpp",
+     [("wrapNote(value, frame && (frame.unsigned || {})[name])", "null")], "wrapped round"),
+    ("output a signal lost, shown as still to come", "last_of_none.cpp",
+     [('const lost = current === steps.length - 1 && run.verdict.signal ? step.lost || "" : null;',
+       "const lost = null;")], "Lost:"),
+    ("a run that took no block, at its end, still to take one", "last_of_none.cpp",
+     [('? "The run took no block." :', '? "No block taken yet." :')], "The run took no block."),
+    ("the calls of a recursion by their function alone", "helpers.cpp",
+     [("(frame.title || frame.function) + (index ?", "frame.function + (index ?")],
+     "sum_from (call 3), running"),
+    ("a box for the name in each call", "helpers.cpp",
+     [('const key = box.name + " " + box.to.address;', "const key = boxes.size;")],
+     "numbers (in 4 frames)"),
+    ("a pipe that has got nothing shown as an empty box", "c_stdio.cpp",
+     [('if (got) $("piped-rows")', 'if (true) $("piped-rows")')], "(nothing yet)"),
+    ("a dangling member in the block table shown as live", "array_of_structs.cpp",
+     [("const target = at === k && path ? blockAt(step, address) : null;", "const target = null;")],
+     "slots[0].number dangles"),
+    ("a dangling element of a local array shown as live", "array_and_owner.cpp",
+     [("if (frame) notes.push(...danglingInside(name, frame, step));", "")],
+     "dangling: pair[0]"),
+]
+
+
+def check_page_planted(browser, jobs, scratch):
+    """Each of PAGE_PLANTED, caught by the version's page_shows."""
+    problems = []
+    for name, source, replacements, says in PAGE_PLANTED:
+        fixture, page, _ = next(job for job in jobs if job[0].source == source)
+        html = Path(page).read_text()
+        for old, new in replacements:
+            if old not in html:
+                raise AssertionError(f"{name}: the page has no {old!r}")
+            html = html.replace(old, new)
+        made = Path(scratch, "planted.html")
+        made.write_text(html)
+        found = shown_beside(browser, made, data_of(made), fixture)
+        if not any(says in problem for problem in found):
+            problems.append(f"{name}: not caught (the check says {found[:3]})")
+    return problems
 
 
 def line_of(source, text):
@@ -410,9 +497,28 @@ def check_data(version, data):
     return problems
 
 
-def check_in_browser(browser, page, data):
+def shown_beside(browser, page, data, version):
+    """Each of the version's page_shows, in the panel beside the source."""
+    problems = []
+    steps = data["steps"]
+    for said, words in version.page_shows:
+        index = len(steps) - 1 if not said else \
+            next((n for n, s in enumerate(steps) if said in s["said"]), None)
+        if index is None:
+            problems.append(f"no step says {said!r}, to look at")
+            continue
+        tab, session = browser.open(f"{Path(page).resolve().as_uri()}#step={index + 1}")
+        shown = browser.evaluated(session, 'document.getElementById("state").textContent')
+        browser.send("Target.closeTarget", targetId=tab)
+        if words not in " ".join(shown.split()):
+            problems.append(f"step {index + 1} does not show {words!r}")
+    return problems
+
+
+def check_in_browser(browser, page, data, version=None):
     """The first error's step in Chromium: the error shown with its kind and
-    memcheck's words, its line and its block marked."""
+    memcheck's words, its line and its block marked; and what the version
+    says the panel beside the source shows."""
     steps = data["steps"]
     first = next((n for n, s in enumerate(steps) if s["errors"]), None)
     problems = looked_at(browser, page, data, sorted({0, fullest(steps), len(steps) - 1} |
@@ -430,6 +536,8 @@ def check_in_browser(browser, page, data):
                 problems.append(f"step {index + 1} {'hides' if hidden else 'shows'} the pipe's "
                                 f"box, where a pipe has got {'other than' if differs[index] else 'what'}"
                                 f" the terminal has")
+    if version:
+        problems += shown_beside(browser, page, data, version)
     if first is None:
         return problems
     tab, session = browser.open(f"{Path(page).resolve().as_uri()}#step={first + 1}")
@@ -556,7 +664,8 @@ def main():
                     report(fixture.name, [f"teach/step.py failed: {done.stderr.strip()}"], "")
                     continue
                 data = data_of(page)
-                problems = check_data(fixture, data) + check_in_browser(browser, page, data)
+                problems = check_data(fixture, data) + check_in_browser(browser, page, data,
+                                                                        fixture)
                 errors = sum(len(s["errors"]) for s in data["steps"])
                 report(fixture.name, problems, f"{len(data['steps'])} steps, {errors} errors, "
                        f"written in {seconds:.1f} s")
@@ -573,6 +682,8 @@ def main():
             report("a page that hides its errors",
                    [] if check_in_browser(browser, hidden, data_of(page)) else
                    ["the check in Chromium does not catch it"], "caught, as every planted fault")
+            report("faults planted in the pages", check_page_planted(browser, jobs, scratch),
+                   f"{len(PAGE_PLANTED)} caught")
             problems = [f"in Chromium: {error}" for error in browser.errors()]
             report("the console", problems, "no error logged")
         finally:

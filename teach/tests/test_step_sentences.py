@@ -101,5 +101,45 @@ class Decisions(unittest.TestCase):
         self.assertEqual(step.return_words(before, "return 1 + sum_of(first + 1);", deeper), [])
 
 
+class Frames(unittest.TestCase):
+    def test_the_calls_of_a_recursion_are_told_apart(self):
+        def frame(function, first=None):
+            locals_ = {"first": first} if first is not None else {"count": "3"}
+            return {"function": function, "line": 1, "locals": locals_,
+                    "arguments": ["first"] if first is not None else []}
+        sum_from = "sum_from(int)"
+        steps = [{"frames": [frame(sum_from, "1"), frame(sum_from, "0"), frame("main()")]},
+                 {"frames": [frame("show(int)"), frame("main()")]}]
+        step.frame_titles(steps)
+        self.assertEqual([f["title"] for f in steps[0]["frames"]],
+                         ["sum_from (call 2)", "sum_from (call 1)", "main()"])
+        self.assertEqual(steps[0]["frames"][0]["arguments_now"], "first = 1")
+        self.assertEqual([f["title"] for f in steps[1]["frames"]], ["show(int)", "main()"])
+        # The call and the return name which call they are.
+        inner = {"frames": steps[0]["frames"]}
+        outer = {"frames": steps[0]["frames"][1:]}
+        self.assertEqual(step.call_words(outer, inner, ""),
+                         ["called sum_from (call 2) with first = 1"])
+        self.assertEqual(step.call_words(inner, outer, "return first;"),
+                         ["sum_from (call 2) returned to sum_from (call 1), which went on with "
+                          "the rest of line 1"])
+
+    def test_an_unsigned_value_below_0_is_said_to_wrap(self):
+        size_t = ["std::size_t", 64]
+        cases = [
+            ("18446744073709551615", size_t, "0 - 1 in a std::size_t"),
+            ("18446744073709551613", size_t, "0 - 3 in a std::size_t"),
+            ("4294967295", ["unsigned int", 32], "0 - 1 in an unsigned int"),
+            # An ordinary value, a signed one, and one far from the top.
+            ("3", size_t, None),
+            ("-1", None, None),
+            ("9223372036854775808", size_t, None),
+        ]
+        for value, kind, words in cases:
+            with self.subTest(value=value):
+                said = step.wrap_words(value, kind)
+                self.assertEqual(words in said if words else said, True if words else "")
+
+
 if __name__ == "__main__":
     unittest.main()
