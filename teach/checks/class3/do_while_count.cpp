@@ -1,4 +1,4 @@
-// expect: open FAIL
+// expect: open FAIL, conventions FAIL
 // words: -3
 // Asks for the count again until it is not negative, in a do-while around
 // the count prompt. Every count the exercise fixes is asked once, so the

@@ -1,5 +1,5 @@
 // expect: dialogue FAIL
-// words: Deleting integer number 0
+// words: at notice 0
 // Counts the notices from 1, as people count: the release loop starts at
 // 0 and gives back every integer in order, but prints i + 1. Only the
 // notices' text differs; the rest is done with care.

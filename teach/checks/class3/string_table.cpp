@@ -1,5 +1,5 @@
 // expect: order FAIL
-// words: std::string
+// words: the version made [new 24 -> #1]
 // Every text of the dialogue kept in a table of std::strings at the top of
 // main, so that the texts are in one place. Texts longer than a
 // std::string keeps inside itself get a heap buffer each, taken by the
