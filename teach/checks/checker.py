@@ -24,14 +24,15 @@ check.py's one-line refusals, and that the checker's own exceptions are
 told as its own (teach/checks/programs/broken_checker.py makes two of its
 functions raise): not a failure of the version, and never a pass.
 
-    python3 -m teach.checks.checker [--class first|second|both]
+    python3 -m teach.checks.checker [--class first|second|third|both|all]
 
 The first class is teach/checks/versions/, the default. The second,
-teach/checks/class2/, is a class of versions written as a course receives
-them, in the same format, each judged by the exercise's rules before the
-checker ran (where the checker differs, class2/DISAGREEMENTS.md says how);
-`--class second` runs it alone, with main.cpp, and `--class both` the two
-in one run of check.py.
+teach/checks/class2/, and the third, teach/checks/class3/, are classes of
+versions written as a course receives them, in the same format, each
+judged by the exercise's rules before the checker ran (where the checker
+differs, each class's DISAGREEMENTS.md says how); `--class second` or
+`--class third` runs one alone, with main.cpp, `--class both` the first
+two in one run of check.py, and `--class all` the three.
 """
 
 import argparse
@@ -48,8 +49,10 @@ from teach.version import ROOT, VersionError, planted_file
 
 CHECK = ["-m", "teach.check"]  # run from ROOT
 VERSIONS = ROOT / "teach" / "checks" / "versions"
-CLASSES = {"first": [VERSIONS], "second": [ROOT / "teach" / "checks" / "class2"]}
-CLASSES["both"] = CLASSES["first"] + CLASSES["second"]
+CLASSES = {"first": [VERSIONS], "second": [ROOT / "teach" / "checks" / "class2"],
+           "third": [ROOT / "teach" / "checks" / "class3"]}
+CLASSES["both"] = CLASSES["first"] + CLASSES["second"]  # the first two, as CI ran them before
+CLASSES["all"] = CLASSES["both"] + CLASSES["third"]
 VERDICTS = {"pass": True, "FAIL": False, "-": None}
 EVERY_CHECK_PASSES = "every check passes"  # a fixture's verdicts when it names no check
 ESCAPE = "pointer-array-escape"  # in each of this run's directories outside
