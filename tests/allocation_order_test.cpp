@@ -705,6 +705,80 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
     }
 }
 
+// How the blocks' roles are read from a trace, on small traces made by
+// hand. Only the project's own run has them: in the checker's runs of a
+// version they would judge nothing of it, so they are skipped there.
+struct RolesCase {
+    const char* name;
+    std::string trace;
+    long count;
+    std::string kept;  // the trace named, without the objects' blocks
+};
+
+const RolesCase rolesCases[] = {
+    // A std::string's buffer taken before the array and given back after
+    // the closing lines is left out: the array is the new[] block.
+    {"AStringsBufferBeforeTheArray",
+     "[new 24 -> 0xa0]\nx[new[] 24 -> 0xb0]\n[new 4 -> 0xc0]\n[delete 0xc0]\n"
+     "[delete[] 0xb0]\n[delete 0xa0]\n",
+     3, "x[new[] 24 -> #1]\n[new 4 -> #2]\n[delete #2]\n[delete[] #1]\n"},
+    // A block of an integer's size stays: it may be the version's own.
+    {"ABlockOfAnIntegersSizeStays", "[new 4 -> 0xa0]\n[new[] 0 -> 0xb0]\n", 0,
+     "[new 4 -> #1]\n[new[] 0 -> #2]\n"},
+    // With no new[] block of the array's size, the trace is read as it is:
+    // its first block stands in the array's place (a std::vector's, say).
+    {"NoArrayTakenWithNewArray", "[new 24 -> 0xa0]\n[new 4 -> 0xb0]\n", 3,
+     "[new 24 -> #1]\n[new 4 -> #2]\n"},
+    // An address given back by an object and taken again is the new
+    // block's, judged as any other.
+    {"AnAddressTakenAgainAfterAnObjectsRelease",
+     "[new[] 8 -> 0xb0]\n[new 32 -> 0xa0]\n[delete 0xa0]\n[new 4 -> 0xa0]\n", 1,
+     "[new[] 8 -> #1]\n[new 4 -> #2]\n"},
+};
+
+void PrintTo(const RolesCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class BlockRolesTest : public testing::TestWithParam<RolesCase> {};
+
+TEST_P(BlockRolesTest, LeavesOutOnlyTheObjectsBlocks)
+{
+    if (rules::exercise) {
+        GTEST_SKIP() << "a test of the test itself";
+    }
+    EXPECT_EQ(nameAddresses(withoutObjectsBlocks(GetParam().trace, GetParam().count)),
+              GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, BlockRolesTest, testing::ValuesIn(rolesCases),
+                         [](const testing::TestParamInfo<RolesCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A block of the version's own is left out with its calls, and the blocks
+// named after it are named as if it had never been taken.
+TEST(BlockRolesTest, ABlockLeftOutRenamesTheLaterOnes)
+{
+    if (rules::exercise) {
+        GTEST_SKIP() << "a test of the test itself";
+    }
+    const Calls calls{"",
+                      {{0, "[new[] 8 -> #1]"},
+                       {0, "[new 4 -> #2]"},
+                       {0, "[new 4 -> #3]"},
+                       {0, "[delete #3]"},
+                       {0, "[delete #2]"},
+                       {0, "[delete[] #1]"}}};
+    std::vector<std::string> left;
+    for (const auto& [at, call] : withoutBlock(calls, "#2").calls) {
+        left.push_back(call);
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"[new[] 8 -> #1]", "[new 4 -> #2]", "[delete #2]",
+                                              "[delete[] #1]"}));
+}
+
 // Out of memory part way through the entries, under an address-space limit:
 // every block that was taken is given back, in the form it was taken with,
 // entries in index order and the array last. By the exercise's rules alone,
