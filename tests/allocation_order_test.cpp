@@ -418,8 +418,8 @@ std::string withoutObjectsBlocks(const std::string& trace, long count)
                 objects.insert(block);
             }
         } else {
-            const std::string block = call.substr(call.find(' ') + 1, std::string::npos);
-            object = objects.erase(block.substr(0, block.size() - 1)) != 0;
+            const std::size_t space = call.rfind(' ');
+            object = objects.erase(call.substr(space + 1, call.size() - space - 2)) != 0;
         }
         kept.append(trace, from, open - from);
         if (!object) {
