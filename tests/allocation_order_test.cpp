@@ -618,11 +618,6 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
     }
     const Calls made =
         callsAndText(eitherNew(nameAddresses(withoutObjectsBlocks(run.out, countOf(row.input)))));
-    // A run a signal ended before its output shows a block has reached none
-    // of the exercise's steps with one.
-    if (cutBySignal && made.calls.empty()) {
-        return;
-    }
     // A run that gives up must give back what it took; one that goes on to
     // its end is judged by the fixed rows, as every complete run is.
     if (row.open == Open::Run) {
@@ -645,6 +640,11 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
     // block never given back, are the memory check's.
     const Calls wanted = reachedBy(callsAndText(eitherNew(row.output)), made);
     Calls got = madeBeforeItsEnd(made, wanted);
+    // A run a signal ended before its output shows a block of the
+    // exercise's has nothing judged in it: it is not counted.
+    if (cutBySignal && (made.calls.empty() || wanted.calls.empty())) {
+        GTEST_SKIP() << "the run was " << rules::unfinished(run) << " before its first block";
+    }
     // A run that takes no block, or reaches none of the exercise's, has
     // nothing for this test to judge: the checker tells it from a pass.
     if (made.calls.empty() || wanted.calls.empty()) {
