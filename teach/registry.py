@@ -140,8 +140,10 @@ CHECKS = (
     Check("memory", "valgrind and the sanitizers report nothing about the version's own blocks "
                     "on the inputs the exercise fixes ({n} runs)",
           premise=Premise(memory.NO_BLOCKS, of="order"), words=memory),
-    Check("order", "every block is taken and given back at its step of the dialogue, in index "
-                   "order, the array last, and the version takes nothing else ({n} runs)",
+    Check("order", "each block is taken at its step of the dialogue and, where it is given "
+                   "back, given back at its step, in index order, the array last; no other "
+                   "block is taken but the C++ library's for the version's objects (a "
+                   "std::string's); a block never given back is memory's to judge ({n} runs)",
           premise=Premise(order.NO_BLOCKS, lacking="no-blocks"), words=order),
     Check("open", "a sound choice wherever the exercise leaves one ({n} cases): no report from "
                   "the tools, no signal, and a run that gives up ends non-zero with a message",

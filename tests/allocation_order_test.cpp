@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +150,9 @@ TracedRun runTraced(const std::string& input, rlim_t addressSpaceLimit)
 // records must be numbered from 0, the opening record, on. The interposer
 // sends that one before any code of the program runs, so a socket that
 // brought nothing at all says the checker could not vouch for the trace:
-// kind "blind".
+// kind "blind". A run a signal ended loses what stdio still held, so
+// there the allocator's records may go on past the lines shown: those shown
+// must be the first it sent.
 rules::Finding forged(const TracedRun& traced)
 {
     if (traced.records.empty()) {
@@ -171,6 +174,9 @@ rules::Finding forged(const TracedRun& traced)
     }
     sent.erase(sent.begin());
     const std::vector<std::string> printed = callsIn(traced.run.out);
+    if (traced.run.signal != 0 && printed.size() < sent.size()) {
+        sent.resize(printed.size());
+    }
     for (std::size_t k = 0; k < printed.size() || k < sent.size(); ++k) {
         const std::string got = k < printed.size() ? printed[k] : "";
         const std::string made = k < sent.size() ? sent[k] : "";
@@ -343,6 +349,88 @@ Calls callsAndText(const std::string& trace)
     return split;
 }
 
+// Whether a run was ended by a signal, and by nothing before it: not cut
+// off, not out of time, not replaced by an exec, its execs all seen.
+bool endedBySignal(const Outcome& run)
+{
+    return run.signal != 0 && !run.flooded && !run.spun && !run.timedOut &&
+           run.execsUnread.empty() && rules::replacedBy(run).empty();
+}
+
+// The count a row's input starts with; a negative one takes no slot.
+long countOf(const std::string& input)
+{
+    return std::max(std::atol(input.c_str()), 0L);
+}
+
+// Whether a call takes a block with new[] of the pointer array's size for
+// `count` slots of 8 bytes: "[new[] 24 -> 0x...]" for 3, or 8 bytes more,
+// the count new[] keeps for an array whose type has a destructor.
+bool takesThePointerArray(const std::string& call, long count)
+{
+    const std::string taking = eitherNew(call);
+    if (!taking.starts_with("[new[] ")) {
+        return false;
+    }
+    const long size = std::atol(taking.c_str() + 7);
+    return size == 8 * count || size == 8 * count + 8;
+}
+
+// The smallest block a std::string takes for its text: 15 characters and
+// the null fit inside the string object itself.
+constexpr long smallestObjectsBlock = 16;
+
+// The trace without the blocks the C++ library takes for the version's
+// objects, a std::string's buffer or a stream's: taken with new, not new[],
+// for 16 bytes or more, in a run that takes its pointer array with new[].
+// Those are the objects' own, not the exercise's blocks, and their release
+// is the memory check's. The array is then the new[] block of its size,
+// whatever was taken before it. A run with no such array is read as it
+// is, its first block the array (a std::vector in its place, say).
+// The trace does not show which block's address went into which slot, so a
+// block the version takes with new for itself, of that size, is left out
+// too; one of an integer's size stays, and is told as an extra block.
+std::string withoutObjectsBlocks(const std::string& trace, long count)
+{
+    const std::vector<std::string> calls = callsIn(trace);
+    const bool arrayTaken = std::any_of(calls.begin(), calls.end(), [&](const std::string& call) {
+        return takesThePointerArray(call, count);
+    });
+    if (!arrayTaken) {
+        return trace;
+    }
+    std::set<std::string> objects;  // the addresses of the objects' blocks in use
+    std::string kept;
+    std::size_t from = 0;
+    for (std::size_t open = trace.find('['); open != std::string::npos;) {
+        const std::size_t close = trace.find("]\n", open);
+        if (close == std::string::npos) {
+            break;
+        }
+        const std::string call = eitherNew(trace.substr(open, close + 1 - open));
+        const std::size_t arrow = call.find(" -> ");
+        bool object = false;
+        if (arrow != std::string::npos) {
+            const std::string block = call.substr(arrow + 4, call.size() - arrow - 5);
+            object =
+                call.starts_with("[new ") && std::atol(call.c_str() + 5) >= smallestObjectsBlock;
+            if (object) {
+                objects.insert(block);
+            }
+        } else {
+            const std::size_t space = call.rfind(' ');
+            object = objects.erase(call.substr(space + 1, call.size() - space - 2)) != 0;
+        }
+        kept.append(trace, from, open - from);
+        if (!object) {
+            kept.append(trace, open, close + 2 - open);
+        }
+        from = close + 2;
+        open = trace.find('[', from);
+    }
+    return kept.append(trace, from);
+}
+
 // Judges a run by the exercise's rules alone (below the cases, beside the
 // out-of-memory case, which judges its blocks as an open row does).
 void judgeByTheRules(const Trace& row, const TracedRun& traced);
@@ -369,6 +457,63 @@ bool withItsCount(const std::string& wanted, const std::string& made)
     };
     const auto block = [](const std::string& call) { return call.substr(call.find(" -> ")); };
     return size(wanted) >= 0 && size(made) == size(wanted) + 8 && block(wanted) == block(made);
+}
+
+// Whether a call takes a block: "[new 4 -> #2]".
+bool isTaking(const std::string& call)
+{
+    return call.find(" -> ") != std::string::npos;
+}
+
+// The block a named call takes or gives back: "#2" of "[delete #2]".
+std::string blockOf(const std::string& call)
+{
+    const std::size_t at = call.rfind(' ');
+    return call.substr(at + 1, call.size() - at - 2);
+}
+
+// Whether two named calls are the same but for the blocks' names: the
+// same form, the same size.
+bool sameCall(const std::string& one, const std::string& other)
+{
+    const auto shape = [](const std::string& call) { return call.substr(0, call.rfind(' ')); };
+    return anyRelease(shape(one)) == anyRelease(shape(other));
+}
+
+// The calls without those of one block, the blocks named after it named
+// one lower, as they would be had it never been taken: #3 becomes #2.
+Calls withoutBlock(const Calls& calls, const std::string& block)
+{
+    const int left = std::atoi(block.c_str() + 1);
+    Calls kept{calls.text, {}};
+    for (const auto& [at, call] : calls.calls) {
+        if (blockOf(call) == block) {
+            continue;
+        }
+        const std::size_t hash = call.rfind('#');
+        if (hash == std::string::npos) {
+            kept.calls.emplace_back(at, call);
+            continue;
+        }
+        const int name = std::atoi(call.c_str() + hash + 1);
+        const std::string renamed =
+            call.substr(0, hash + 1) + std::to_string(name > left ? name - 1 : name) + "]";
+        kept.calls.emplace_back(at, renamed);
+    }
+    return kept;
+}
+
+// Whether the version's call k takes a block of its own where the
+// exercise makes another call, which the version makes next.
+bool takenBesides(const Calls& wanted, const Calls& got, std::size_t k)
+{
+    if (k >= wanted.calls.size() || k + 1 >= got.calls.size()) {
+        return false;
+    }
+    const std::string& expected = wanted.calls[k].second;
+    const std::string& made = got.calls[k].second;
+    return isTaking(made) && blockOf(made) != "null" && anyRelease(made) != anyRelease(expected) &&
+           sameCall(got.calls[k + 1].second, expected);
 }
 
 // The exercise's calls that the version's run could have made: without the
@@ -448,12 +593,17 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
 {
     const Outcome& run = traced.run;
     const auto judges = row.open == Open::Run ? rules::Judges::Choice : rules::Judges::Fixed;
-    // A fixed run that did not end by itself is the dialogue test's to
-    // judge; one whose execs the launcher could not see is not judged.
-    if (row.open != Open::Run && run.execsUnread.empty() && !rules::unfinished(run).empty()) {
+    // A fixed run that a signal ended is judged up to where it ended: the
+    // crash itself is the dialogue test's to tell, but a block given back
+    // too early before it is this test's. One that did not end by itself
+    // otherwise is the dialogue test's; one whose execs the launcher could
+    // not see is not judged.
+    const bool cutBySignal = row.open != Open::Run && endedBySignal(run);
+    if (row.open != Open::Run && !cutBySignal && run.execsUnread.empty() &&
+        !rules::unfinished(run).empty()) {
         GTEST_SKIP() << "the run did not end by itself: " << rules::unfinished(run);
     }
-    if (rules::recordUnfinished(run, row.input, judges)) {
+    if (!cutBySignal && rules::recordUnfinished(run, row.input, judges)) {
         return;
     }
     // Only a trace the allocator vouches for is judged.
@@ -466,7 +616,8 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
         rules::record(forgery);
         return;
     }
-    const Calls made = callsAndText(eitherNew(nameAddresses(run.out)));
+    const Calls made =
+        callsAndText(eitherNew(nameAddresses(withoutObjectsBlocks(run.out, countOf(row.input)))));
     // A run that gives up must give back what it took; one that goes on to
     // its end is judged by the fixed rows, as every complete run is.
     if (row.open == Open::Run) {
@@ -488,7 +639,12 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
     // taken and given back is judged here: the form of a release, and a
     // block never given back, are the memory check's.
     const Calls wanted = reachedBy(callsAndText(eitherNew(row.output)), made);
-    const Calls got = madeBeforeItsEnd(made, wanted);
+    Calls got = madeBeforeItsEnd(made, wanted);
+    // A run a signal ended before its output shows a block of the
+    // exercise's has nothing judged in it: it is not counted.
+    if (cutBySignal && (made.calls.empty() || wanted.calls.empty())) {
+        GTEST_SKIP() << "the run was " << rules::unfinished(run) << " before its first block";
+    }
     // A run that takes no block, or reaches none of the exercise's, has
     // nothing for this test to judge: the checker tells it from a pass.
     if (made.calls.empty() || wanted.calls.empty()) {
@@ -497,7 +653,23 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
     }
     const auto places = rules::placesIn(wanted.text, got.text);
     const auto back = rules::placesIn(got.text, wanted.text);
+    // The step of the exercise's at which the version made its call k.
+    const auto madeAt = [&](std::size_t k) {
+        const std::size_t place = back[got.calls[k].first].first;
+        return rules::stepAt(wanted.text, place == 0 ? 0 : place - 1);
+    };
     for (std::size_t k = 0; k < wanted.calls.size() || k < got.calls.size(); ++k) {
+        // A block the version takes where the exercise's next call follows
+        // is one of its own, taken there: told once, where it was taken,
+        // and its calls left out, so that the rest are still compared.
+        while (takenBesides(wanted, got, k)) {
+            rules::record({.kind = rules::Kind::block_extra,
+                           .input = row.input,
+                           .step = madeAt(k),
+                           .got = got.calls[k].second,
+                           .gotStep = madeAt(k)});
+            got = withoutBlock(got, blockOf(got.calls[k].second));
+        }
         const bool expected = k < wanted.calls.size(), made = k < got.calls.size();
         const std::size_t at = expected ? wanted.calls[k].first : wanted.text.size();
         rules::Finding finding{.input = row.input,
@@ -505,8 +677,12 @@ void judgeByTheRules(const Trace& row, const TracedRun& traced)
                                .expected = expected ? wanted.calls[k].second : "",
                                .got = made ? got.calls[k].second : ""};
         if (made) {
-            const std::size_t place = back[got.calls[k].first].first;
-            finding.gotStep = rules::stepAt(wanted.text, place == 0 ? 0 : place - 1);
+            finding.gotStep = madeAt(k);
+        }
+        // A call the exercise has no counterpart for stands where the
+        // version made it, not at the end of the exercise's calls.
+        if (!expected) {
+            finding.step = finding.gotStep;
         }
         if (anyRelease(finding.expected) != anyRelease(finding.got)) {
             finding.kind = !made       ? rules::Kind::block_missing

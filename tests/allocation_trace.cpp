@@ -31,6 +31,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -276,6 +277,28 @@ void* orThrow(void* block)
     return block;
 }
 
+// A run that a signal ends (an abort from the C library's heap checks, an
+// exception nothing catches, a bad pointer) runs no atexit function, so the
+// records of what it did up to there would be lost. The handler sends them
+// and lets the signal end the run as it would have: it was installed to run
+// once, so the signal raised again takes its default action. A program
+// that installs a handler of its own replaces this one.
+void sendOnFatalSignal(int signal)
+{
+    sendPending();
+    ::raise(signal);
+}
+
+void sendOnFatalSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = sendOnFatalSignal;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (const int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
 // The filter's program, in the order it runs: a call of another
 // architecture or ABI is refused; one made by traceSyscall is allowed; so is
 // any other, unless it names the socket as the descriptor it acts on or
@@ -385,8 +408,9 @@ private:
 // come later, from .init_array. With the socket on its descriptor, closes it
 // to the programs an exec would start, places the system call instruction,
 // installs the filter and sends the opening record, and has the last batch
-// sent as the program ends; a filter that cannot be installed leaves the
-// socket unused, so the test finds no records at all.
+// sent as the program ends, or as a fatal signal ends it; a filter that
+// cannot be installed leaves the socket unused, so the test finds no
+// records at all.
 void openTheTrace(int, char**, char**)
 {
     struct stat status {};
@@ -416,6 +440,7 @@ void openTheTrace(int, char**, char**)
     // Registered first, so run last, after every static object's destructor.
     std::atexit(sendPending);
     std::at_quick_exit(sendPending);
+    sendOnFatalSignals();
 }
 
 }  // namespace

@@ -73,9 +73,14 @@ def describe_blocks(facts, finding, lines=()):
                 f"{'early' if early else 'late'}, at {made_at}. To change: "
                 f"{'take' if expected.startswith('new') else 'give back'} it at {finding.step}, "
                 f"as the exercise does", evidence, terms)
+    if finding.kind == "block-extra" and " -> " in finding.got:
+        return (f"the version takes a block of its own at {finding.step}, {finding.got}, where "
+                f"the exercise takes none. To change: take only the pointer array and one "
+                f"integer per number", evidence, terms)
     if finding.kind == "block-extra":
-        return ("the version takes or gives back a block the exercise does not. To change: "
-                "take only the pointer array and one integer per number", evidence, terms)
+        return (f"the version gives back block {block_of(finding.got)} at {finding.step}, where "
+                f"the exercise gives back none. To change: give each block back once, at its "
+                f"step: each integer after its notice, the array after its own", evidence, terms)
     if expected == "new[]" and made == "new[]" and call_size(finding.got) == 8 * count + 8:
         return (f"the pointer array is taken as {call_size(finding.got)} bytes: {count} slots "
                 f"of 8 bytes and 8 bytes more, the count that new[] keeps in front of an "
@@ -110,8 +115,10 @@ def describe_blocks(facts, finding, lines=()):
                     evidence, terms)
     if expected == "delete" and made in ("delete", "delete[]", "free") and \
             "#1]" in finding.got:
-        return ("the pointer array is given back before the integers are. To change: give "
-                "the integers back in the release loop first, the array last", evidence, terms)
+        given_at = f" at {finding.got_step}," if finding.got_step else ""
+        return (f"the pointer array is given back{given_at} before the integers are. To "
+                f"change: give the integers back in the release loop first, the array last",
+                evidence, terms)
     if expected == "delete" and made in ("delete", "delete[]", "free"):
         return ("the integers are given back in another order. To change: let the release "
                 "loop go from 0 upward, each right after its notice", evidence, terms)
