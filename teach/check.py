@@ -320,6 +320,11 @@ def parse(argv):
     parser.add_argument("--class-page", metavar="FILE.html",
                         help="also write the class page: the verdicts, the mistakes the class "
                              "makes and its near-identical versions")
+    parser.add_argument("--sheets", metavar="DIR",
+                        help="with --class-page, also write one printable page per student there")
+    parser.add_argument("--compare", metavar="LAST.json",
+                        help="with --class-page, set this class's groups of failures beside "
+                             "those of an earlier run's --json")
     parser.add_argument("--strict", action="store_true",
                         help="checks that only report (conventions) fail the exit status too")
     parser.add_argument("--jobs", type=int, default=usable_cores(),
@@ -342,6 +347,13 @@ def parse(argv):
             raise UsageError(f"{name}: no such file")
         if path.suffix not in SOURCE_SUFFIXES:
             raise UsageError(f"{name}: not a C++ source (it should end in .cpp)")
+    if (args.sheets or args.compare) and not args.class_page:
+        raise UsageError("--sheets and --compare go with --class-page")
+    if args.compare:
+        try:
+            args.compare = json.loads(Path(args.compare).read_text())
+        except (OSError, ValueError) as error:
+            raise UsageError(f"--compare {args.compare}: not an earlier run's --json ({error})")
     if args.pages and Path(args.pages).exists() and not Path(args.pages).is_dir():
         raise UsageError(f"--pages {args.pages}: not a directory")
     for option, where in [("json", args.json), ("class-page", args.class_page),
@@ -373,6 +385,7 @@ def main(argv):
     except UsageError as error:
         print(sandbox.shown(f"teach.check: {error}"), file=sys.stderr)
         return 2
+    started = time.monotonic()
     bubblewrap = not args.no_sandbox
     cause = sandbox.problem(bubblewrap)
     if cause:
@@ -424,7 +437,9 @@ def main(argv):
             sys.stdout.write(text)
     pages = write_pages(rows, args.pages) if args.pages else {}
     if args.class_page:
-        class_page.write(args.class_page, rows, pages, bubblewrap=bubblewrap)
+        class_page.write(args.class_page, rows, pages, bubblewrap=bubblewrap,
+                         seconds=round(time.monotonic() - started, 1), compare=args.compare,
+                         sheets=args.sheets)
     return 1 if failed(rows, args.strict) else 0
 
 
