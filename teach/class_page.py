@@ -697,15 +697,14 @@ def write_sheets(directory, data, beside):
 def similarity_html(found, files):
     if not found["measured"]:
         return f"<p>Not measured: {text(found['why'])}.</p>"
-    summary = (f'<p>{len(found["pairs"])} pairs measured. Half of them are at most '
-               f'{found["median"]:.0%} alike and three quarters at most '
-               f'{found["quartiles"][2]:.0%}; a pair is flagged only when it is above '
-               f'{found["fence"]:.0%} (far above the class), at least '
-               f'{FLAG_SIMILARITY:.0%} alike, and shares at least {FLAG_SHARED} k-grams of '
-               f'its own.</p>')
+    summary = (f'<p>{len(found["pairs"])} pairs measured. {share_said("Half", found["median"])}'
+               f' and {share_said("three quarters", found["quartiles"][2])}. A pair is flagged '
+               f'only when it is more than {percent(found["fence"])} alike (far above the '
+               f'class), at least {percent(FLAG_SIMILARITY)} alike, and shares at least '
+               f'{FLAG_SHARED} k-grams of its own.</p>')
     rows = "".join(
         f'<tr><td>{text(files[pair["left"]])}</td><td>{text(files[pair["right"]])}</td>'
-        f'<td>{pair["similarity"]:.0%}</td><td>{pair["shared"]}</td>'
+        f'<td>{percent(pair["similarity"])}</td><td>{pair["shared"]}</td>'
         f'<td>{"flagged" if pair["flagged"] else "-"}</td></tr>'
         for pair in found["pairs"][:TOP_PAIRS])
     top = ('<table class="names"><caption>The most alike pairs of the class</caption>'
@@ -718,6 +717,19 @@ def similarity_html(found, files):
     if not found["flagged"]:
         sides = "<p>No pair stands far above the class.</p>"
     return summary + top + sides
+
+
+def percent(value):
+    """A share said plainly: a share that rounds to 0% is "under 1%"."""
+    return f"{value:.0%}" if value == 0 or value >= 0.005 else "under 1%"
+
+
+def share_said(part, value):
+    """"Half of the pairs are at most 40% alike", or, when that is nothing,
+    that they share none of their own code."""
+    if value == 0:
+        return f"{part} of the pairs share none of their own code"
+    return f"{part} of the pairs are at most {percent(value)} alike"
 
 
 def side_by_side(number, pair, files):
@@ -745,7 +757,7 @@ def side_by_side(number, pair, files):
     heading = f"pair-{number}-heading"
     return (f'<section class="pair" aria-labelledby="{heading}"><h3 id="{heading}">'
             f'{text(files[pair["left"]])} and {text(files[pair["right"]])}: '
-            f'{pair["similarity"]:.0%} alike</h3>'
+            f'{percent(pair["similarity"])} alike</h3>'
             f'<p>The passages they share (marked):</p><ul>{"".join(passages)}</ul>'
             f'<div class="sides">{"".join(columns)}</div></section>')
 
