@@ -2,8 +2,8 @@
 the exercise, one rule per line, in words a student can act on.
 
     python3 -m teach.check [--json FILE] [--format gradescope|junit|csv|csv-bom[=FILE]]...
-                           [--pages DIR] [--class-page FILE.html] [--strict] [--jobs N]
-                           VERSION.cpp...
+                           [--pages DIR] [--class-page FILE.html [--sheets DIR]
+                           [--compare LAST.json]] [--strict] [--jobs N] VERSION.cpp...
 
 Each version is built in a copy of the tree of its own (teach/version.py:
 every build and run inside a sandbox), and the project's own test drivers
@@ -25,7 +25,9 @@ cannot be written, standard input that cannot be read) is a note, which
 never fails. A failure whose run can be stepped through ends with the
 command that opens teach/step.py's page of it; --pages DIR writes that page
 for every failing check; --class-page FILE.html writes one page of the
-whole class (teach/class_page.py). A run the machine starved (stopped by the wall
+whole class (teach/class_page.py), its marks as CSV beside it, with
+--sheets DIR a page per student and with --compare LAST.json the groups of
+an earlier run's --json beside this class's. A run the machine starved (stopped by the wall
 clock with CPU time to spare) is run again alone; starved again, its check
 is not judged. The exit status is 0 when every check of every version
 passes, 1 when any fails or is not judged, 2 for a usage error, 3 when the sandbox cannot
