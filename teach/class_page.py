@@ -597,13 +597,15 @@ def compared(groups, last):
     def key(group):
         return group["mistake"] or group["title"]
 
-    counts = {key(group): [group["title"], 0, len(group["versions"])] for group in then}
+    counts = {key(group): [group["title"], group["advice"], 0, len(group["versions"])]
+              for group in then}
     for group in groups:
-        counts.setdefault(key(group), [group["title"], 0, 0])[1:2] = [len(group["versions"])]
-    listed = [{"title": title, "now": now, "then": before}
-              for title, now, before in counts.values()]
-    return {"then": len(rows), "rows": sorted(listed, key=lambda row: (-row["now"], -row["then"],
-                                                                        row["title"]))}
+        counts.setdefault(key(group), [group["title"], group["advice"], 0, 0])[2] = \
+            len(group["versions"])
+    listed = [{"title": title, "advice": advice, "now": now, "then": before}
+              for title, advice, now, before in counts.values()]
+    return {"then": len(rows), "rows": sorted(listed, key=lambda row: (
+        row["advice"], -row["now"], -row["then"], row["title"]))}
 
 
 def rows_of_json(results):
