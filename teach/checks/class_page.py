@@ -59,6 +59,7 @@ PLANTED = ROOT / "teach" / "checks" / "class_page"
 COPIED = ROOT / "teach" / "checks" / "versions" / "careful.cpp"
 SECOND_CLASS = ROOT / "teach" / "checks" / "class2"
 WIDTHS = (800, 1280, 1920)
+OPENED_WIDTH = 240  # an opened cell's words, in px, at least: some 30 characters a line
 VERDICT = {True: "pass", False: "FAIL", None: "not run"}  # the console's words
 
 
@@ -283,6 +284,8 @@ LOOK = """(() => {
       problems.push("a scrolling region is not reachable or not named");
   for (const control of document.querySelectorAll("button, a, select"))
     if (!control.textContent.trim() && !control.getAttribute("aria-label")) problems.push("a control has no name");
+  for (const th of document.querySelectorAll("thead th"))
+    if (th.scrollWidth > th.clientWidth + 1) problems.push("the heading " + JSON.stringify(th.textContent) + " is cut");
   if (document.documentElement.scrollWidth > window.innerWidth + 1)
     problems.push("the page is " + (document.documentElement.scrollWidth - window.innerWidth) + " px wider than the window");
   if (!/hint to look, never a verdict/.test(document.body.textContent))
@@ -348,6 +351,11 @@ def browser_faults(page, data):
                 if not evaluate(browser, session,
                                 'document.querySelector("#verdicts td.FAIL details").open'):
                     faults.append(said + "Enter on a failing cell does not open its words")
+                wide = evaluate(browser, session, 'document.querySelector("#verdicts td.FAIL '
+                                                  'details").getBoundingClientRect().width')
+                if wide < OPENED_WIDTH:
+                    faults.append(said + f"an opened cell is {wide:.0f} px wide, too narrow "
+                                         f"to read (at least {OPENED_WIDTH} px)")
                 browser.send("Target.closeTarget", targetId=target)
             faults += [f"the page: {error}" for error in browser.errors()]
         finally:
