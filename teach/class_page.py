@@ -139,6 +139,7 @@ def version_entry(number, path, result, pages, beside):
     for name, check in result.checks.items():
         page = pages.get((number, name))
         checks[name] = {"verdict": verdict(name, check), "said": check.said,
+                        "student": formats.student_words(check),
                         "mistakes": sorted({told.mistake for told in check.told
                                             if told.mistake is not None}),
                         "page": os.path.relpath(page, beside) if isinstance(page, Path)
@@ -675,7 +676,8 @@ SHEET = """<!DOCTYPE html>
 
 def write_sheets(directory, data, beside):
     """One printable page per student, into `directory`: their verdicts,
-    their words and the links to their own step pages."""
+    their words as the platforms give them (without the step-through
+    command, which needs this tree) and the links to their own step pages."""
     directory.mkdir(parents=True, exist_ok=True)
     most = len(data["marked"])
     for number, version in enumerate(data["versions"]):
@@ -687,7 +689,7 @@ def write_sheets(directory, data, beside):
             rows.append(f'<tr class="{check["verdict"].replace(" ", "-")}"><th scope="row">'
                         f'{text(name)}{"" if marked(name) else " (advice)"}</th>'
                         f'<td>{text(check["verdict"])}</td>'
-                        f'<td>{words(check["said"])}{link}</td></tr>\n')
+                        f'<td>{words(check["student"])}{link}</td></tr>\n')
         page = SHEET.format(title=f"{text(version['student'])}: the checker's feedback",
                             file=text(version["file"]), score=version["score"], most=most,
                             rows="".join(rows))

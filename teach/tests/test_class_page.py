@@ -140,6 +140,7 @@ class ClassPageTest(unittest.TestCase):
                          ["01-textbook.html", "02-printf_scanf.html", "03-main.html"])
         self.assertIn("printf_scanf: the checker", sheet)
         self.assertIn(f"of {len(data['marked'])} marked checks passed", sheet)
+        self.assertNotIn("python3 -m teach.step", sheet)
 
 
 if __name__ == "__main__":
