@@ -545,8 +545,14 @@ def group_html(group, files, heading="h3", lesson=False):
     if lesson and group.get("step"):
         parts.append(f'<p><a href="{text(group["step"][1])}">The step page of '
                      f'{text(files[group["step"][0]])}\'s own run</a>, which shows it.</p>')
-    parts.append(f'<details><summary>{the_versions(group["versions"]).capitalize()}</summary>'
-                 f'{version_list(group["versions"], files)}</details></section>')
+    if lesson:
+        # Printed with the lesson, so never folded away.
+        parts.append(f'<p><strong>{the_versions(group["versions"]).capitalize()}:</strong> '
+                     + ", ".join(text(student(files[number])) for number in group["versions"])
+                     + "</p></section>")
+    else:
+        parts.append(f'<details><summary>{the_versions(group["versions"]).capitalize()}'
+                     f'</summary>{version_list(group["versions"], files)}</details></section>')
     return "".join(parts)
 
 
