@@ -1,17 +1,25 @@
 """The class page: one self-contained HTML page that tells a teacher which
-mistakes a class makes.
+mistakes a class makes, to plan the next lesson from.
 
-    python3 -m teach.check --class-page class.html [--pages DIR] VERSION.cpp...
+    python3 -m teach.check --class-page class.html [--pages DIR] [--sheets DIR]
+                           [--compare LAST.json] VERSION.cpp...
 
 It is made from the checker's own results (teach/model.py's
-VersionResult, the records --json is written from) and shows: every
-version's verdicts, check by check, each cell's words on demand and, with
---pages, a failing cell's link to the step page of its run; how many
-versions pass, fail or are not judged on each check; the classic mistakes
-the class makes, counted, with the gallery's rule and fix, and the failures
-that match none grouped by their findings' kind; and the pairs of versions
-that are far more alike than the class's own, side by side. Its data is in
-the page as JSON too, for other tools.
+VersionResult, the records --json is written from) and shows: tomorrow's
+lesson, the three groups of failures that touch most versions, each with
+its rule, its fix, its gallery section and one student's step page; every
+version's verdicts in the console's words and its score (the marked
+checks it passes; the advisory one is advice), each cell's words on demand
+and, with --pages, a failing cell's link to the step page of its run; how
+many versions pass, fail or are not run on each check; every failure in a
+group with words, ranked by how many versions it touches: a classic
+mistake with the gallery's rule and fix, or, where none matches, the
+checker's own words (teach/words/) for the facts that make two findings
+one; with --compare, those groups against an earlier run's; and the pairs
+of versions that are far more alike than the class's own, side by side.
+Beside it are the marks as --format csv writes them, and with --sheets a
+printable page per student. Its data is in the page as JSON too, for other
+tools.
 
 How alike two versions are is measured by Dolos (teach/similarity/,
 installed by `./setup.sh class`), on the code that is each version's own:
