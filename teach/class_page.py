@@ -135,7 +135,7 @@ def page_data(rows, pages, beside, measured=None, bubblewrap=True):
             "mistakes": mistakes,
             "unmatched": unmatched,
             "groups": groups,
-            "lesson": lesson(groups, versions),
+            "lesson": lesson(groups, versions, rows),
             "similarity": measured or similarity([path for path, _ in rows], bubblewrap)}
 
 
@@ -185,8 +185,10 @@ def mistakes_made(rows, names, beside):
             check = result.checks[name]
             for told in check.told:
                 if check.passed is False and told.mistake is not None:
-                    entry = made.setdefault(told.mistake, {"link": told.link, "where": {}})
+                    entry = made.setdefault(told.mistake, {"link": told.link, "where": {},
+                                                           "inputs": {}})
                     entry["where"].setdefault(number, set()).add(name)
+                    entry["inputs"].setdefault(number, told.input)
     known = {mistake.number: mistake for mistake in gallery.read_all().values()}
     listed = []
     for number, entry in made.items():
@@ -198,6 +200,7 @@ def mistakes_made(rows, names, beside):
                        "link": gallery_link(entry["link"], beside),
                        "gallery": gallery_link(entry["link"], beside, page=GALLERY_PAGE),
                        "versions": sorted(entry["where"]),
+                       "inputs": [entry["inputs"][number] for number in sorted(entry["where"])],
                        "checks": sorted({name for checks in entry["where"].values()
                                          for name in checks}, key=names.index)})
     return sorted(listed, key=lambda item: (-len(item["versions"]), item["number"]))
@@ -241,8 +244,10 @@ def unmatched_groups(rows, names):
                     continue
                 seen.add(key)
                 group = groups.setdefault(key, {"check": name, "told": told, "example": number,
-                                                "versions": [], "said": result.checks[name]})
+                                                "versions": [], "said": result.checks[name],
+                                                "inputs": []})
                 group["versions"].append(number)
+                group["inputs"].append(told.input if told else None)
     listed = [group_words(key, group) for key, group in groups.items()]
     return sorted(listed, key=lambda item: (-len(item["versions"]),
                                             names.index(item["check"]), item["title"]))
@@ -305,7 +310,7 @@ def group_words(key, group):
     return {"check": group["check"], "kind": key[1] if told is not None else "said",
             "title": sentence(title), "what": sentence(fault), "fix": sentence(fix.strip()),
             "evidence": sentence(evidence), "example": group["example"],
-            "versions": group["versions"]}
+            "versions": group["versions"], "inputs": group["inputs"]}
 
 
 def sentence(said):
@@ -324,13 +329,14 @@ def ranked_groups(mistakes, unmatched):
     groups = [{"id": f"mistake-{item['number']}", "mistake": item["number"],
                "title": sentence(item["words"]), "rule": item["rule"], "fix": item["fix"],
                "link": item["link"], "gallery": item["gallery"], "checks": item["checks"],
-               "versions": item["versions"],
+               "versions": item["versions"], "inputs": item["inputs"],
                "advice": not any(marked(name) for name in item["checks"])}
               for item in mistakes]
     groups += [{"id": f"group-{number}", "mistake": None, "title": item["title"],
                 "rule": item["what"], "fix": item["fix"], "evidence": item["evidence"],
                 "example": item["example"], "link": None, "gallery": None,
                 "checks": [item["check"]], "versions": item["versions"],
+                "inputs": item["inputs"],
                 "advice": not marked(item["check"])}
                for number, item in enumerate(unmatched)]
     return sorted(groups, key=lambda item: (item["advice"], -len(item["versions"]),
@@ -552,7 +558,12 @@ def group_html(group, files, heading="h3", lesson=False):
                      "checker's.</p>")
     if lesson and group.get("step"):
         parts.append(f'<p><a href="{text(group["step"][1])}">The step page of '
-                     f'{text(files[group["step"][0]])}\'s own run</a>, which shows it.</p>')
+                     f'{text(student(files[group["step"][0]]))}\'s own run</a>, which shows '
+                     f'it.</p>')
+    elif lesson:
+        parts.append("<p>No step page shows it: none of its runs was written as one (with "
+                     "<code>--pages</code>), or each is made under a condition, a memory limit "
+                     "say, that a step page does not make.</p>")
     if lesson:
         # Printed with the lesson, so never folded away.
         parts.append(f'<p><strong>{the_versions(group["versions"]).capitalize()}:</strong> '
@@ -574,11 +585,25 @@ def groups_html(groups, files):
                 group_html(group, files, heading="h4") for group in advice) if advice else ""))
 
 
-def lesson(groups, versions):
+def lesson(groups, versions, rows):
     """Tomorrow's lesson: the groups of the marked checks that touch most
     versions, each with one student's step page that shows it."""
     chosen = [group for group in groups if not group["advice"]][:LESSON_GROUPS]
-    return [{"id": group["id"], "step": step_of(group, versions)} for group in chosen]
+    return [{"id": group["id"], "step": step_of(group, versions, rows)} for group in chosen]
+
+
+def step_of(group, versions, rows):
+    """(version, step page) of the first version of a group whose step
+    page, of a failing check of the group's, is the run of the group's own
+    input (a check's page is of its first run that can be stepped), or None."""
+    for number, wanted in zip(group["versions"], group["inputs"]):
+        for name in group["checks"]:
+            page = versions[number]["checks"][name]["page"]
+            ran = next((told.input for told in rows[number][1].checks[name].told
+                        if told.input is not None), None)
+            if page and wanted is not None and ran == wanted:
+                return [number, page]
+    return None
 
 
 def lesson_html(data, files):
@@ -587,18 +612,6 @@ def lesson_html(data, files):
     by_id = {group["id"]: group for group in data["groups"]}
     return "\n".join(group_html({**by_id[item["id"]], "step": item["step"]}, files, lesson=True)
                      for item in data["lesson"])
-
-
-def step_of(group, versions):
-    """(version, step page) of the first version of a group whose failing
-    check of the group links a step page, or None."""
-    for number in group["versions"]:
-        for name in group["checks"]:
-            page = versions[number]["checks"][name]["page"]
-            if page and (group["mistake"] is None or
-                         group["mistake"] in versions[number]["checks"][name]["mistakes"]):
-                return [number, page]
-    return None
 
 
 def compared(groups, last):

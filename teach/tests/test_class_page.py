@@ -103,6 +103,18 @@ class ClassPageTest(unittest.TestCase):
         self.assertEqual([item["id"] for item in data["lesson"]],
                          [group["id"] for group in data["groups"][:3]])
 
+    def test_the_lesson_links_a_step_page_only_of_the_groups_own_run(self):
+        # textbook's open page is the run of its first finding, mistake 9's;
+        # the bad_alloc is seen under a memory limit, which no page makes.
+        rows = [("textbook.cpp", results("textbook")), ("printf_scanf.cpp", results("printf_scanf"))]
+        pages = {(number, "open"): Path(f"/class/pages/{number}-open.html") for number in (0, 1)}
+        data = class_page.page_data(rows, pages, Path("/class"), measured={"measured": False})
+        steps = {item["id"]: item["step"] for item in data["lesson"]}
+        self.assertEqual(steps["mistake-9"], [0, "pages/0-open.html"])
+        named = next(group["id"] for group in data["groups"]
+                     if group["title"].startswith("An uncaught std::bad_alloc"))
+        self.assertIsNone(steps[named])
+
     def test_scores_count_marked_checks_and_verdicts_say_what_the_console_does(self):
         rows = [("textbook.cpp", results("textbook")), ("no_compile.cpp", results("no_compile"))]
         data = class_page.page_data(rows, {}, Path("."), measured={"measured": False})
