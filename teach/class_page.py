@@ -537,10 +537,11 @@ def group_html(group, files, heading="h3", lesson=False):
     ident = f'lesson-{group["id"]}' if lesson else group["id"]
     checks = ", ".join(group["checks"])
     label = f'mistake {group["mistake"]}, ' if group["mistake"] else ""
+    label += "advised by" if group["advice"] else "failing"
     parts = [f'<section class="group{" advice" if group["advice"] else ""}" id="{ident}" '
              f'aria-labelledby="{ident}-heading">'
              f'<{heading} id="{ident}-heading">{len(group["versions"])} of {len(files)}: '
-             f'{words(group["title"])} <span class="number">({label}{"advised by" if group["advice"] else "failing"} '
+             f'{words(group["title"])} <span class="number">({label} '
              f'{text(checks)})</span></{heading}>']
     if group["rule"] and group["rule"] != group["title"]:
         parts.append(f'<p><strong>{"Rule" if group["mistake"] else "What is wrong"}:</strong> '
@@ -661,7 +662,8 @@ def compared_html(found):
                    for row in found["rows"])
     return ('<section aria-labelledby="compared-heading"><h2 id="compared-heading">'
             'This class against the last</h2>'
-            f'<p>The last class had {found["then"]} versions.</p><div class="scroll" tabindex="0" role="region" '
+            f'<p>The last class had {found["then"]} versions.</p>'
+            '<div class="scroll" tabindex="0" role="region" '
             'aria-labelledby="compared-caption"><table id="compared"><caption '
             'id="compared-caption">How many versions each group touched then and now'
             '</caption><thead><tr><th scope="col">group</th><th scope="col">then</th>'
@@ -692,7 +694,8 @@ SHEET = """<!DOCTYPE html>
 <p>{file}: {score} of {most} marked checks passed.</p>
 <table>
 <caption>Each check's verdict and its words</caption>
-<thead><tr><th scope="col">check</th><th scope="col">verdict</th><th scope="col">its words</th></tr></thead>
+<thead><tr><th scope="col">check</th><th scope="col">verdict</th>
+<th scope="col">its words</th></tr></thead>
 <tbody>
 {rows}</tbody>
 </table>
@@ -711,8 +714,8 @@ def write_sheets(directory, data, beside):
         rows = []
         for name in data["checks"]:
             check = version["checks"][name]
-            link = (f' <a href="{text(os.path.relpath(beside / check["page"], directory.resolve()))}">'
-                    f'Step through this run</a>' if check["page"] else "")
+            page = check["page"] and os.path.relpath(beside / check["page"], directory.resolve())
+            link = f' <a href="{text(page)}">Step through this run</a>' if page else ""
             rows.append(f'<tr class="{check["verdict"].replace(" ", "-")}"><th scope="row">'
                         f'{text(name)}{"" if marked(name) else " (advice)"}</th>'
                         f'<td>{text(check["verdict"])}</td>'
