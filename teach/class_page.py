@@ -477,8 +477,9 @@ def timing_html(seconds):
     """The time the checking took: the run's, and its checks' summed."""
     if not seconds.get("run"):
         return ""
-    return (f"<p>The checking took {seconds['run']:.0f} s, its checks "
-            f"{seconds['checks']:.0f} s of work run side by side.</p>")
+    work = (f", its versions {seconds['checks']:.0f} s of work run side by side"
+            if seconds.get("checks") else "")
+    return f"<p>The checking took {seconds['run']:.0f} s{work}.</p>"
 
 
 def sort_header(name, column):

@@ -142,7 +142,7 @@ class ClassPageTest(unittest.TestCase):
             sheet = sheets[1].read_text()
         self.assertEqual(marks, formats.spreadsheet(rows))
         self.assertIn('href="class.csv"', page)
-        self.assertIn("The checking took 12 s", page)
+        self.assertIn("The checking took 12 s, its versions ", page)
         data = json.loads(re.search(r'id="class-data">(.*?)</script>', page, re.S)[1])
         compared = {row["title"]: (row["then"], row["now"]) for row in data["compared"]["rows"]}
         self.assertEqual(compared["An uncaught std::bad_alloc when memory runs out."], (1, 2))
