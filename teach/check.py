@@ -2,8 +2,8 @@
 the exercise, one rule per line, in words a student can act on.
 
     python3 -m teach.check [--json FILE] [--format gradescope|junit|csv|csv-bom[=FILE]]...
-                           [--pages DIR] [--class-page FILE.html] [--strict] [--jobs N]
-                           VERSION.cpp...
+                           [--pages DIR] [--class-page FILE.html [--sheets DIR]
+                           [--compare LAST.json]] [--strict] [--jobs N] VERSION.cpp...
 
 Each version is built in a copy of the tree of its own (teach/version.py:
 every build and run inside a sandbox), and the project's own test drivers
@@ -25,7 +25,9 @@ cannot be written, standard input that cannot be read) is a note, which
 never fails. A failure whose run can be stepped through ends with the
 command that opens teach/step.py's page of it; --pages DIR writes that page
 for every failing check; --class-page FILE.html writes one page of the
-whole class (teach/class_page.py). A run the machine starved (stopped by the wall
+whole class (teach/class_page.py), its marks as CSV beside it, with
+--sheets DIR a page per student and with --compare LAST.json the groups of
+an earlier run's --json beside this class's. A run the machine starved (stopped by the wall
 clock with CPU time to spare) is run again alone; starved again, its check
 is not judged. The exit status is 0 when every check of every version
 passes, 1 when any fails or is not judged, 2 for a usage error, 3 when the sandbox cannot
@@ -320,6 +322,11 @@ def parse(argv):
     parser.add_argument("--class-page", metavar="FILE.html",
                         help="also write the class page: the verdicts, the mistakes the class "
                              "makes and its near-identical versions")
+    parser.add_argument("--sheets", metavar="DIR",
+                        help="with --class-page, also write one printable page per student there")
+    parser.add_argument("--compare", metavar="LAST.json",
+                        help="with --class-page, set this class's groups of failures beside "
+                             "those of an earlier run's --json")
     parser.add_argument("--strict", action="store_true",
                         help="checks that only report (conventions) fail the exit status too")
     parser.add_argument("--jobs", type=int, default=usable_cores(),
@@ -342,6 +349,13 @@ def parse(argv):
             raise UsageError(f"{name}: no such file")
         if path.suffix not in SOURCE_SUFFIXES:
             raise UsageError(f"{name}: not a C++ source (it should end in .cpp)")
+    if (args.sheets or args.compare) and not args.class_page:
+        raise UsageError("--sheets and --compare go with --class-page")
+    if args.compare:
+        try:
+            args.compare = json.loads(Path(args.compare).read_text())
+        except (OSError, ValueError) as error:
+            raise UsageError(f"--compare {args.compare}: not an earlier run's --json ({error})")
     if args.pages and Path(args.pages).exists() and not Path(args.pages).is_dir():
         raise UsageError(f"--pages {args.pages}: not a directory")
     for option, where in [("json", args.json), ("class-page", args.class_page),
@@ -373,6 +387,7 @@ def main(argv):
     except UsageError as error:
         print(sandbox.shown(f"teach.check: {error}"), file=sys.stderr)
         return 2
+    started = time.monotonic()
     bubblewrap = not args.no_sandbox
     cause = sandbox.problem(bubblewrap)
     if cause:
@@ -424,7 +439,9 @@ def main(argv):
             sys.stdout.write(text)
     pages = write_pages(rows, args.pages) if args.pages else {}
     if args.class_page:
-        class_page.write(args.class_page, rows, pages, bubblewrap=bubblewrap)
+        class_page.write(args.class_page, rows, pages, bubblewrap=bubblewrap,
+                         seconds=round(time.monotonic() - started, 1), compare=args.compare,
+                         sheets=args.sheets)
     return 1 if failed(rows, args.strict) else 0
 
 

@@ -49,6 +49,7 @@ import tempfile
 import tomllib
 from pathlib import Path
 
+from teach import formats
 from teach.checks import checker
 from teach.checks.tally import concluded
 from teach.checks.step_page import Browser
@@ -58,7 +59,15 @@ PLANTED = ROOT / "teach" / "checks" / "class_page"
 COPIED = ROOT / "teach" / "checks" / "versions" / "careful.cpp"
 SECOND_CLASS = ROOT / "teach" / "checks" / "class2"
 WIDTHS = (800, 1280, 1920)
-VERDICT = {True: "pass", False: "FAIL", None: "not judged"}
+OPENED_WIDTH = 240  # an opened cell's words, in px, at least: some 30 characters a line
+VERDICT = {True: "pass", False: "FAIL", None: "not run"}  # the console's words
+
+
+def verdict(name, check):
+    """A check's verdict as the page and the CSV say it: an advisory
+    check's failure is advice."""
+    return "advice" if check["pass"] is False and formats.advisory(name) else \
+        VERDICT[check["pass"]]
 
 
 def page_data(page):
@@ -77,14 +86,19 @@ def verdict_faults(data, results):
         return ["the page's versions are not the --json's, in its order"]
     for shown, version in zip(data["versions"], versions):
         for name, check in version["checks"].items():
-            if shown["checks"][name]["verdict"] != VERDICT[check["pass"]]:
+            if shown["checks"][name]["verdict"] != verdict(name, check):
                 faults.append(f"{version['file']}: {name} is {shown['checks'][name]['verdict']} "
-                              f"on the page, {VERDICT[check['pass']]} in the --json")
+                              f"on the page, {verdict(name, check)} in the --json")
+        score = sum(1 for name, check in version["checks"].items()
+                    if check["pass"] is True and not formats.advisory(name))
+        if shown["score"] != score:
+            faults.append(f"{version['file']}: the page scores {shown['score']}, the --json "
+                          f"{score}")
     for name in data["checks"]:
-        wanted = {"pass": 0, "fail": 0, "not judged": 0}
+        wanted = dict.fromkeys(("pass", "advice" if formats.advisory(name) else "fail",
+                                "not run"), 0)
         for version in versions:
-            wanted[{True: "pass", False: "fail", None: "not judged"}[
-                version["checks"][name]["pass"]]] += 1
+            wanted[verdict(name, version["checks"][name]).lower()] += 1
         if data["counts"][name] != wanted:
             faults.append(f"{name}: the page counts {data['counts'][name]}, the --json {wanted}")
     for mistake in data["mistakes"]:
@@ -96,6 +110,41 @@ def verdict_faults(data, results):
             faults.append(f"mistake {mistake['number']}: the page names versions "
                           f"{mistake['versions']}, the --json {making}")
     return faults
+
+
+def group_faults(data, results):
+    """Every failure of a marked check is in a group with words, the
+    groups ranked by how many versions they touch, and the lesson takes
+    the three largest."""
+    faults = []
+    groups = data["groups"]
+    for group in groups:
+        if not group["title"].strip() or group["title"].strip() in ("-", "-."):
+            faults.append(f"a group of {group['checks']} has no words")
+    grouped = {(number, name) for group in groups for number in group["versions"]
+               for name in group["checks"]}
+    for number, version in enumerate(results["versions"]):
+        for name, check in version["checks"].items():
+            if check["pass"] is False and (number, name) not in grouped:
+                faults.append(f"{version['file']}: its failing {name} is in no group")
+    failing = [group for group in groups if not group["advice"]]
+    counts = [len(group["versions"]) for group in failing]
+    if counts != sorted(counts, reverse=True):
+        faults.append(f"the groups are not ranked by how many versions they touch: {counts}")
+    page = [item["id"] for item in data["lesson"]]
+    wanted = [group["id"] for group in failing[:3]]
+    if page != wanted:
+        faults.append(f"the lesson takes {page}, not the three largest groups {wanted}")
+    return faults
+
+
+def marks_faults(out):
+    """The page's CSV is the one --format csv wrote."""
+    page = page_data(out / "class.html")
+    marks = out / page["marks"]
+    if not marks.is_file() or marks.read_bytes() != (out / "marks.csv").read_bytes():
+        return [f"the page's CSV {page['marks']} is not the one --format csv wrote"]
+    return []
 
 
 def link_faults(data, results, page):
@@ -235,6 +284,8 @@ LOOK = """(() => {
       problems.push("a scrolling region is not reachable or not named");
   for (const control of document.querySelectorAll("button, a, select"))
     if (!control.textContent.trim() && !control.getAttribute("aria-label")) problems.push("a control has no name");
+  for (const th of document.querySelectorAll("thead th"))
+    if (th.scrollWidth > th.clientWidth + 1) problems.push("the heading " + JSON.stringify(th.textContent) + " is cut");
   if (document.documentElement.scrollWidth > window.innerWidth + 1)
     problems.push("the page is " + (document.documentElement.scrollWidth - window.innerWidth) + " px wider than the window");
   if (!/hint to look, never a verdict/.test(document.body.textContent))
@@ -271,7 +322,7 @@ def browser_faults(page, data):
     from the keyboard, Tab reaches a column's sort button, Enter sorts by it
     (failures first), and Enter opens a failing cell's words."""
     faults = []
-    column = 1 + data["checks"].index("dialogue")
+    column = 2 + data["checks"].index("dialogue")  # after the student and the score
     with tempfile.TemporaryDirectory(prefix="class-page-browser-",
                                      ignore_cleanup_errors=True) as profile:
         browser = Browser(profile)
@@ -300,6 +351,11 @@ def browser_faults(page, data):
                 if not evaluate(browser, session,
                                 'document.querySelector("#verdicts td.FAIL details").open'):
                     faults.append(said + "Enter on a failing cell does not open its words")
+                wide = evaluate(browser, session, 'document.querySelector("#verdicts td.FAIL '
+                                                  'details").getBoundingClientRect().width')
+                if wide < OPENED_WIDTH:
+                    faults.append(said + f"an opened cell is {wide:.0f} px wide, too narrow "
+                                         f"to read (at least {OPENED_WIDTH} px)")
                 browser.send("Target.closeTarget", targetId=target)
             faults += [f"the page: {error}" for error in browser.errors()]
         finally:
@@ -352,7 +408,8 @@ def checked(out, files, jobs):
     (out / "pages").mkdir()
     done = subprocess.run([sys.executable, "-m", "teach.check", "--jobs", str(jobs),
                            "--json", str(out / "results.json"), "--pages", str(out / "pages"),
-                           "--class-page", str(out / "class.html"), *files],
+                           "--class-page", str(out / "class.html"),
+                           "--format", f"csv={out / 'marks.csv'}", *files],
                           cwd=ROOT, capture_output=True, text=True, errors="replace")
     if done.returncode not in (0, 1) or not (out / "class.html").is_file():
         sys.exit(f"FAIL: check.py ended with status {done.returncode}: {done.stderr[-2000:]}")
@@ -384,6 +441,8 @@ def main(argv):
         data = page_data(page)
         files = [version["file"] for version in results["versions"]]
         faults = verdict_faults(data, results)
+        faults += group_faults(data, results)
+        faults += marks_faults(out)
         faults += link_faults(data, results, page)
         programs = json.loads((out / "programs.json").read_text()) \
             if (out / "programs.json").is_file() else {}
@@ -391,8 +450,10 @@ def main(argv):
         if not args.given:  # a kept run's planted versions are gone
             faults += closed_checkout_faults(data, files)
         faults += browser_faults(page, data)
-    return concluded(faults, f"class page: {len(files)} versions, counts and verdicts as the "
-                             f"--json's, every failing run linked, the planted pairs flagged "
+    return concluded(faults, f"class page: {len(files)} versions, counts, scores and verdicts "
+                             f"as the --json's, every failure in a group with words, the "
+                             f"largest first and in the lesson, the CSV --format csv's, every "
+                             f"failing run linked, the planted pairs flagged "
                              f"and above every honest pair, no honest pair flagged, the same "
                              f"pairs measured from a checkout under a 0700 directory, at "
                              f"{', '.join(map(str, WIDTHS))} px")
