@@ -14,6 +14,7 @@ from teach import registry
 from teach.model import CheckResult, Finding, VersionResult, VersionRuns
 from teach.readers.compiler import CompilerRecord
 from teach.readers.drivers import records_of
+from teach.readers.records import ToolRecord
 from teach.words import (classic_mistakes, distinct, in_the_code, matching, signatures,
                          skipping_returns, told)
 
@@ -371,6 +372,31 @@ class TheVersionsOwnCodeTest(unittest.TestCase):
                 self.assertIn(said, item.sentence(set()))
                 self.assertNotIn(unsaid, item.sentence(set()))
                 self.assertEqual(item.mistake, 0)
+
+    def test_a_tools_record_told_by_the_code_it_points_at(self):
+        vla = code(*EXERCISES_LOOPS,
+                   arrays=[{"name": "numbers", "line": 6, "size": "count", "variable": True}])
+        unset = ToolRecord("memcheck", "uninitialised", "Conditional jump or move depends on "
+                           "uninitialised value(s)", line=9, origin="stack")
+        bound = ToolRecord("UndefinedBehaviorSanitizer", "undefined", "variable length array "
+                           "bound evaluates to non-positive value 0", line=6)
+        cases = [
+            # (the record, the input, the code, what the words say, what they must not say)
+            (unset, "-3\n", vla, "`numbers` at line 6 is a variable-length array",
+             "never got a value"),
+            (bound, "0\n", vla, "a count of 0 gives it no size", "mend what it reports"),
+            (unset, WORKED, code(*EXERCISES_LOOPS, sum_valued=False),
+             "Start the sum at 0: `std::int32_t total = 0;`", "sum = 0"),
+            (unset, WORKED, code(*EXERCISES_LOOPS), "a local variable never got a value",
+             "variable-length"),
+        ]
+        for record, given, facts, said, unsaid in cases:
+            with self.subTest(said):
+                found = finding(kind="tool-report", input=given, tool=record.tool, report="...",
+                                records=[record])
+                [item] = told("memory", found, "int main() {}", syntax=facts)
+                self.assertIn(said, item.sentence(set()))
+                self.assertNotIn(unsaid, item.sentence(set()))
 
     def test_a_run_that_never_ends_fails_the_dialogue_alone(self):
         spun = finding(kind="timeout", input="x\n", got="5.02")

@@ -216,8 +216,8 @@ def stack_array_words(facts):
             said = "a negative count" if count < 0 else "a count of 0" if count == 0 else \
                 "a count this big"
             return (f"`{name}` at line {line} is a variable-length array, sized on the stack by "
-                    f"`{size}` when the run reaches it, and {said} gives it no size it can have, "
-                    f"so the program crashes. The exercise takes the array with new[], once the "
+                    f"`{size}` when the run reaches it, and {said} gives it no size it can have: "
+                    f"from there what the run does is undefined. The exercise takes the array with new[], once the "
                     f"count is checked. To change: take `{name}` with new[] from a count that is "
                     f"not negative, and give it back with delete[]")
         if not array["variable"] and count is not None and count > int(size):
