@@ -94,6 +94,10 @@ def tell(check, finding, record, source, mistakes, syntax=None):
     if finding.kind in ("exit-status", "no-message"):
         # A run that ends with the same status everywhere is one finding.
         key = ("exit-status", finding.got)
+    if finding.kind in ("timeout", "flood"):
+        # Runs that never end are one finding, whichever run (plain, or
+        # under a tool) showed them and however they were cut off.
+        key = ("never-ends",)
     if finding.kind == "instrument":
         # Each construct found in the version is one finding; none has a run.
         steppable, key = None, ("instrument", finding.expected, finding.got, finding.line)
