@@ -378,7 +378,7 @@ class TheVersionsOwnCodeTest(unittest.TestCase):
                    arrays=[{"name": "numbers", "line": 6, "size": "count", "variable": True}])
         unset = ToolRecord("memcheck", "uninitialised", "Conditional jump or move depends on "
                            "uninitialised value(s)", line=9, origin="stack")
-        bound = ToolRecord("UndefinedBehaviorSanitizer", "undefined", "variable length array "
+        bound = ToolRecord("UndefinedBehaviorSanitizer", "undefined-behaviour", "variable length array "
                            "bound evaluates to non-positive value 0", line=6)
         cases = [
             # (the record, the input, the code, what the words say, what they must not say)
