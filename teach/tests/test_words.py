@@ -3,18 +3,22 @@ of each classic mistake, as the checker recorded them, give back that
 mistake; the faults the checker must name in words of their own do; and the
 course platforms' formats read back."""
 
+import concurrent.futures
 import json
+import shutil
 import unittest
 from dataclasses import replace
 from pathlib import Path
 from types import SimpleNamespace
 
-from teach import formats
+from teach import conventions, formats
 from teach import registry
 from teach.model import CheckResult, Finding, VersionResult, VersionRuns
 from teach.readers.compiler import CompilerRecord
 from teach.readers.drivers import records_of
 from teach.readers.records import ToolRecord
+from teach.version import planted_file
+from teach.words.common import SYNTAX_SHAPES
 from teach.words import (classic_mistakes, distinct, in_the_code, matching, signatures,
                          skipping_returns, told)
 
@@ -316,6 +320,26 @@ class TheVersionsOwnCodeTest(unittest.TestCase):
                 self.assertTrue(in_the_code(mistake[number], "int main() {}", with_it))
                 # Without the facts of the code, the signature alone decides.
                 self.assertTrue(in_the_code(mistake[number], "", None))
+
+    @unittest.skipUnless(shutil.which(conventions.CLANG), "clang++ is not installed")
+    def test_each_mistakes_own_version_has_its_shape(self):
+        # Each mistake planted in main.cpp, read by clang as a version's
+        # run reads it: the class page counts it under its mistake.
+        def facts(mistake):
+            _, text = planted_file(mistake.path)
+            return text, conventions.syntax_facts(conventions.clang_view(text, bubblewrap=False))
+
+        shaped = [mistake for number, mistake in classic_mistakes().items()
+                  if number in SYNTAX_SHAPES]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            for mistake, (text, syntax) in zip(shaped, pool.map(facts, shaped)):
+                with self.subTest(mistake=mistake.number):
+                    self.assertTrue(in_the_code(mistake, text, syntax))
+        # And main.cpp has none of them.
+        text = (Path(__file__).resolve().parents[2] / "main.cpp").read_text()
+        syntax = conventions.syntax_facts(conventions.clang_view(text, bubblewrap=False))
+        self.assertEqual([mistake.number for mistake in shaped
+                          if in_the_code(mistake, text, syntax)], [])
 
     def test_a_notice_shifted_by_one_from_a_loop_that_starts_at_0(self):
         # The release loop starts at 0 and announces i + 1: no mistake of a
