@@ -10,8 +10,9 @@ A check's entry (a Check) says:
   finding of a rule the exercise fixes belongs to its run's check, one
   that judges a choice the exercise leaves open to `open` whatever the
   run, and one beyond the exercise to none: it is a note. A run that an
-  exception nothing catches ended early is, in whatever run it shows, the
-  check's whose `exceptions` is set (the dialogue's);
+  exception nothing catches ended early, or one that never ends, is, in
+  whatever run it shows, the check's whose `exceptions` is set (the
+  dialogue's);
 - which cases it counts: `cases(check, run, kind, name)`, with the case's
   kind ("Fixed", "Open", or the open suite program_test names) and its
   gtest name. That is all the drivers record of a case (model.DriverOutcome's
