@@ -402,8 +402,8 @@ class TheVersionsOwnCodeTest(unittest.TestCase):
                    arrays=[{"name": "numbers", "line": 6, "size": "count", "variable": True}])
         unset = ToolRecord("memcheck", "uninitialised", "Conditional jump or move depends on "
                            "uninitialised value(s)", line=9, origin="stack")
-        bound = ToolRecord("UndefinedBehaviorSanitizer", "undefined-behaviour", "variable length array "
-                           "bound evaluates to non-positive value 0", line=6)
+        bound = ToolRecord("UndefinedBehaviorSanitizer", "undefined-behaviour", "variable length "
+                           "array bound evaluates to non-positive value 0", line=6)
         cases = [
             # (the record, the input, the code, what the words say, what they must not say)
             (unset, "-3\n", vla, "`numbers` at line 6 is a variable-length array",

@@ -111,16 +111,16 @@ def describe_unfinished(facts, finding, lines=()):
         written = (f"having written {finding.expected} bytes on standard output, the last "
                    f"{quoted(finding.report)}" if finding.report else
                    "having written nothing on standard output")
-        rereading = waiting_loop(facts, finding, where)
+        rereading = waiting_loop(facts, finding)
         if rereading:
             return (rereading, f"{where}, it was stopped after using {finding.got} s of CPU "
                                f"time, {written}", [])
         return ("the program did not end: it kept the CPU busy without finishing, a loop that "
                 "never moves on? To change: make every loop move towards its end (i++)",
                 f"{where}, it was stopped after using {finding.got} s of CPU time, {written}", [])
-    if finding.kind == "flood" and waiting_loop(facts, finding, where):
-        return (waiting_loop(facts, finding, where),
-                f"{where}, it was cut off after writing {finding.got}", [])
+    rereading = waiting_loop(facts, finding)
+    if finding.kind == "flood" and rereading:
+        return rereading, f"{where}, it was cut off after writing {finding.got}", []
     if finding.kind == "flood":
         return ("the program writes without end: a loop that never moves on? To change: make "
                 "every loop move towards its end (i++)",
@@ -184,7 +184,7 @@ def describe_unfinished(facts, finding, lines=()):
             f"{where}, the program was killed by {signal}", terms)
 
 
-def waiting_loop(facts, finding, where):
+def waiting_loop(facts, finding):
     """The words of a run that never ends in a loop of the version's that
     reads std::cin in its condition, until a read succeeds: once a read
     has failed, every later one fails at once; "" where the code has no
@@ -193,15 +193,18 @@ def waiting_loop(facts, finding, where):
                  if loop["reads_input"]), None)
     if loop is None:
         return ""
-    failed = ("a count that is not a number leaves `std::cin` failed: every later read fails "
-              "at once" if re.search(r"[^\s\d+-]", finding.input or "") else
-              "at the end of the input `std::cin` is failed: every later read fails at once")
-    return (f"the program did not end {where}: the {loop['kind']} loop at line {loop['line']} "
-            f"reads again until a read succeeds, and {failed}, so the loop never ends. The "
-            f"exercise reads each number once and goes on when a read stores nothing. To "
-            f"change: read once; or, before reading again, stop at the end of the input "
-            f"(std::cin.eof()), clear the stream (std::cin.clear()) and skip the rest of the "
-            f"line (std::cin.ignore)")
+    tokens = (finding.input or "").split()
+    bad = next((number for number, token in enumerate(tokens)
+                if not re.fullmatch(r"[-+]?\d+", token)), None)
+    failed = ("at the end of the input `std::cin` is failed: every later read fails at once"
+              if bad is None else f"{'a count' if bad == 0 else 'an entry'} that is not a "
+              f"number leaves `std::cin` failed: every later read fails at once")
+    return (f"the program did not end: the {loop['kind']} loop at line {loop['line']} reads "
+            f"again until a read succeeds, and {failed}, so the loop never ends. The exercise "
+            f"reads each number once and goes on when a read stores nothing. To change: read "
+            f"once; or, before reading again, stop at the end of the input (std::cin.eof()), "
+            f"clear the stream (std::cin.clear()) and skip the rest of the line "
+            f"(std::cin.ignore)")
 
 
 def stack_array_words(facts):
@@ -217,9 +220,9 @@ def stack_array_words(facts):
                 "a count this big"
             return (f"`{name}` at line {line} is a variable-length array, sized on the stack by "
                     f"`{size}` when the run reaches it, and {said} gives it no size it can have: "
-                    f"from there what the run does is undefined. The exercise takes the array with new[], once the "
-                    f"count is checked. To change: take `{name}` with new[] from a count that is "
-                    f"not negative, and give it back with delete[]")
+                    f"from there what the run does is undefined. The exercise takes the array "
+                    f"with new[], once the count is checked. To change: take `{name}` with "
+                    f"new[] from a count that is not negative, and give it back with delete[]")
         if not array["variable"] and count is not None and count > int(size):
             return (f"`{name}` at line {line} is an array on the stack of {size} slots, and this "
                     f"run's count is {count}: the loops read and write past its end. The "
