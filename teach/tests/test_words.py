@@ -411,7 +411,7 @@ class TheVersionsOwnCodeTest(unittest.TestCase):
             (bound, "0\n", vla, "a count of 0 gives it no size", "mend what it reports"),
             (unset, WORKED, code(*EXERCISES_LOOPS, sum_valued=False),
              "Start the sum at 0: `std::int32_t total = 0;`", "sum = 0"),
-            (unset, WORKED, code(*EXERCISES_LOOPS), "a local variable never got a value",
+            (unset, WORKED, code(*EXERCISES_LOOPS), "a local variable never got a value. To change",
              "variable-length"),
         ]
         for record, given, facts, said, unsaid in cases:

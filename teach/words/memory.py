@@ -126,7 +126,8 @@ def describe_record(facts, finding, record, lines):
                     f"change: declare it with 0", evidence, [])
         if record.origin == "stack":
             return ("a value is used before anything gives it one: a local variable never "
-                    "got a value", evidence, [])
+                    "got a value. To change: give the local that line reads a value where it "
+                    "is declared (= 0)", evidence, [])
         if record.origin_line:
             made = "a block"
             return (f"a value is used before anything gives it one: {made} made at "
