@@ -238,6 +238,7 @@ def version_runs(number, path, scratch, drivers, pool, bubblewrap=True):
     view = conventions.clang_view(version.source, bubblewrap)
     parse_seconds = time.monotonic() - started
     runs.instruments = instruments.findings(version, view)
+    runs.syntax = conventions.syntax_facts(view)
     version.end_processes()
     # The conventions, from the same view, when their module is there.
     if "conventions" in registry.NAMES:

@@ -109,6 +109,7 @@ class Local:
     loop: object = None  # the outermost loop it lies in, or None
     part: str = ""  # within that loop: "init", "cond", "inc" or "body"
     static: bool = False
+    valued: bool = False  # declared with a value
 
 
 @dataclass(eq=False)
@@ -120,6 +121,10 @@ class Loop:
     counts_with: set = field(default_factory=set)  # ids of the variables its condition reads
     assigns: dict = field(default_factory=dict)  # id assigned in its body -> the first line
     allocates: bool = False  # its body takes a block with a plain (not array) new
+    start: int = None  # the value its index is declared with, when that is a number
+    cond: str = ""  # the operator of its condition: "<", "<=", "!" ...
+    reads_input: bool = False  # its condition reads from std::cin
+    deletes: list = field(default_factory=list)  # "delete" or "delete[]", each as written
 
 
 @dataclass
@@ -131,6 +136,9 @@ class Body:
     stepped: set = field(default_factory=set)  # ids of variables under ++ or --
     assigned_in_loop: list = field(default_factory=list)  # ids assigned in a loop's body
     array_new: list = field(default_factory=list)  # ids given the result of new[]
+    deletes: list = field(default_factory=list)  # [form, line] of each delete outside the loops
+    arrays: list = field(default_factory=list)  # each array on the stack: name, line, size
+    reads: set = field(default_factory=set)  # how it reads: "cin >>", "scanf", "getline"...
 
 
 class Source:
@@ -279,6 +287,50 @@ def judge_declarations(declarations, source):
     return sorted(findings, key=lambda finding: (finding.line is None, finding.line or 0))
 
 
+def syntax_facts(view):
+    """What the checker's words need of main's code, from clang's view of
+    it, kept with the version's runs (model.VersionRuns' `syntax`) so that
+    the judgement reads them without parsing anything: the names of its
+    count, its array and its total, and whether the total is declared with
+    a value; each outermost loop's line, index, first value, condition,
+    and what its body takes and gives back; each delete outside the loops;
+    each array on the stack; how it reads. Empty when clang could not
+    read it or it has no main."""
+    if view.unread:
+        return {}
+    source, mains = Source(view.text), []
+    try:
+        for node in view.declarations:
+            top_level(node, source, [], mains)
+        definition = next((node for node in mains if body_of(node)), None)
+        if definition is None:
+            return {}
+        body = Body()
+        walk(body_of(definition), source, body)
+    except RecursionError:
+        return {}
+    playing = roles(body)
+    array = playing["myArray"] or next(
+        (local for local in body.locals if local.loop is None and "*" in local.type.get(
+            "qualType", "") and "[" in local.type.get("qualType", "")), None)
+    names = {role: local.name for role, local in
+             (("count", playing["totalNumbers"]), ("array", array), ("sum", playing["sum"]))
+             if local is not None}
+    total = playing["sum"]
+    return {
+        "names": names,
+        "sum_valued": total.valued if total else None,
+        "loops": [{"kind": loop.kind, "line": loop.line,
+                   "index": loop.index[0].name if loop.index else "", "start": loop.start,
+                   "cond": loop.cond, "reads_input": loop.reads_input,
+                   "allocates": loop.allocates, "deletes": loop.deletes,
+                   "sums": bool(total) and total.id in loop.assigns} for loop in body.loops],
+        "deletes": body.deletes,
+        "arrays": body.arrays,
+        "reads": sorted(body.reads),
+    }
+
+
 def body_of(function):
     return next((node for node in function.get("inner", []) if node.get("kind") ==
                  "CompoundStmt"), None)
@@ -406,6 +458,13 @@ def walk(node, source, body, loop=None, part=""):
         return
     if kind == "CXXNewExpr" and not node.get("isArray") and loop is not None:
         loop.allocates = True
+    if kind == "CXXDeleteExpr":
+        form = "delete[]" if node.get("isArrayAsWritten") else "delete"
+        if loop is None:
+            body.deletes.append([form, source.line_of(node)])
+        else:
+            loop.deletes.append(form)
+    body.reads |= reads_of(node)
     if kind == "VarDecl" and not node.get("isImplicit"):
         note_local(node, source, body, loop, part)
     note_change(node, source, body, loop, part)
@@ -422,6 +481,9 @@ def walk_loop(node, source, body):
         walk(child, source, body, here, part)
         if part == "cond":
             here.counts_with |= variables_read(child)
+            test = unwrapped(child, "ImplicitCastExpr", "ExprWithCleanups", "ParenExpr")
+            here.cond = test.get("opcode", "")
+            here.reads_input = "cin >>" in reads_of(child, deep=True)
 
 
 def walk_handlers(node, source, body):
@@ -476,10 +538,16 @@ def note_local(node, source, body, loop, part):
     own index, and whether new[] gives it its value."""
     line = source.line_of(node)
     local = Local(node.get("id"), node.get("name", ""), node.get("type", {}), line, loop, part,
-                  node.get("storageClass") == "static")
+                  node.get("storageClass") == "static", "init" in node)
     body.locals.append(local)
     if loop is not None and part == "init":
+        if not loop.index:
+            loop.start = literal_of((node.get("inner") or [{}])[0])
         loop.index.append(local)
+    sized = re.search(r"\[([^\]]*)\]$", local.type.get("qualType", ""))
+    if sized:
+        body.arrays.append({"name": local.name, "line": line, "size": sized[1],
+                            "variable": not sized[1].isdigit()})
     if any(is_array_new(child) for child in node.get("inner", [])):
         body.array_new.append(local.id)
     if local.static:
@@ -544,6 +612,45 @@ def variables_read(node):
             found.add(node["referencedDecl"].get("id"))
         for inner in node.get("inner", []):
             found |= variables_read(inner)
+    return found
+
+
+def literal_of(node):
+    """The number a literal is, seen through casts and a sign; None for any
+    other expression."""
+    node = unwrapped(node, "ImplicitCastExpr", "ParenExpr", "ExprWithCleanups")
+    if node.get("kind") == "UnaryOperator" and node.get("opcode") == "-":
+        value = literal_of((node.get("inner") or [{}])[0])
+        return None if value is None else -value
+    if node.get("kind") == "IntegerLiteral" and re.fullmatch(r"\d+", str(node.get("value"))):
+        return int(node["value"])
+    return None
+
+
+# The calls by which a version reads its input, by the function's name.
+READING_CALLS = {"scanf", "getline", "fgets", "getchar", "stoi", "strtol", "atoi", "_getch",
+                 "getch"}
+
+
+def reads_of(node, deep=False):
+    """How an expression reads input: "cin >>" for std::cin's operator>>,
+    else the name of a reading call; with `deep`, in everything it holds."""
+    found = set()
+    if not isinstance(node, dict):
+        return found
+    inner = node.get("inner", [])
+    called = unwrapped(inner[0] if inner else {}, "ImplicitCastExpr")
+    name = called.get("referencedDecl", {}).get("name", "")
+    if node.get("kind") == "CXXOperatorCallExpr" and name == "operator>>" and len(inner) > 1:
+        stream = unwrapped(inner[1], "ImplicitCastExpr", "ParenExpr", "CXXOperatorCallExpr")
+        if stream.get("referencedDecl", {}).get("name") == "cin" or \
+                "basic_istream" in str(stream.get("type", {})):
+            found.add("cin >>")
+    elif node.get("kind") == "CallExpr" and name in READING_CALLS:
+        found.add(name)
+    if deep:
+        for child in inner:
+            found |= reads_of(child, deep=True)
     return found
 
 

@@ -62,7 +62,7 @@ def version_result(runs):
     # told first: it voids their pass.
     found, notes, raw, broken, unjudged, blind = routed(runs)
     for check, finding in reversed(runs.instruments):
-        found[check][:0] = worded(check, finding, runs.source)
+        found[check][:0] = worded(check, finding, runs)
         raw[check].append(finding)
     counts = {check.name: check.count(outcome_runs(runs)) for check in registry.CHECKS}
     times = dict.fromkeys(registry.NAMES, 0.0)
@@ -140,7 +140,7 @@ def routed(runs):
             check = registry.check_of(run, finding)
             try:
                 (notes if check is None else found[check]).extend(
-                    worded(check, finding, runs.source))
+                    worded(check, finding, runs))
             except Exception as error:  # the checker's words failed, not the version
                 if check is not None:
                     broken[check] = error_text(error)
@@ -187,8 +187,11 @@ def not_judged(checks, raw, outcomes):
                                              seconds=checks[check.name].seconds)
 
 
-def worded(check, finding, source):
-    return words.told(check or registry.NOTES_TOLD_BY, finding, source)
+def worded(check, finding, runs):
+    """A finding's words, from the version's source and the facts of its
+    code kept with its runs."""
+    return words.told(check or registry.NOTES_TOLD_BY, finding, runs.source,
+                      syntax=runs.syntax)
 
 
 def one_check_each(found, notes):

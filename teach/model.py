@@ -112,6 +112,10 @@ class VersionRuns:
     conventions: list = field(default_factory=list)  # conventions.Finding-like dicts
     conventions_seconds: float = 0.0
     conventions_broken: str = ""  # the checker's own exception, when judging them failed
+    # What the words need of main's code, read from clang's view when the
+    # version was run (conventions.syntax_facts): its names, its loops, its
+    # deletes, its arrays on the stack; empty when not known.
+    syntax: dict = field(default_factory=dict)
     seconds: float = 0.0  # the version's whole time
     broken: str = ""  # the checker's own exception, when running it failed
 

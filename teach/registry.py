@@ -10,8 +10,9 @@ A check's entry (a Check) says:
   finding of a rule the exercise fixes belongs to its run's check, one
   that judges a choice the exercise leaves open to `open` whatever the
   run, and one beyond the exercise to none: it is a note. A run that an
-  exception nothing catches ended early is, in whatever run it shows, the
-  check's whose `exceptions` is set (the dialogue's);
+  exception nothing catches ended early, or one that never ends, is, in
+  whatever run it shows, the check's whose `exceptions` is set (the
+  dialogue's);
 - which cases it counts: `cases(check, run, kind, name)`, with the case's
   kind ("Fixed", "Open", or the open suite program_test names) and its
   gtest name. That is all the drivers record of a case (model.DriverOutcome's
@@ -56,15 +57,21 @@ from teach.readers.sanitizers import uncaught_exception
 from teach.words import builds, choices, common, conventions, dialogue, flushes, memory, order
 
 
+# The kinds of finding of a run that never ends: the dialogue's alone, in
+# whatever run they show, since the plain run never ends either, and
+# what a tool says of a run cut off is no fault of its own.
+NEVER_ENDS = ("timeout", "flood")
+
+
 def fixed_of_its_runs(check, run, finding):
     """A finding of a rule the exercise fixes, in a run of the check's. A
-    run that an exception nothing catches ended early is the check's that
-    takes such runs (the dialogue's), in whatever run it shows: the run
-    under a memory tool ends there too, and the memory check judges only
-    what the run reached."""
+    run that an exception nothing catches ended early, or that never ends,
+    is the check's that takes such runs (the dialogue's), in whatever run
+    it shows: the run under a memory tool ends there too, and the memory
+    check judges only what the run reached."""
     if finding.judges in ("choice", "beyond"):
         return False
-    if ends_by_exception(finding):
+    if ends_by_exception(finding) or finding.kind in NEVER_ENDS:
         return check.exceptions
     return run.check == check.name
 

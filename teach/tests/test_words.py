@@ -3,18 +3,24 @@ of each classic mistake, as the checker recorded them, give back that
 mistake; the faults the checker must name in words of their own do; and the
 course platforms' formats read back."""
 
+import concurrent.futures
 import json
+import shutil
 import unittest
 from dataclasses import replace
 from pathlib import Path
 from types import SimpleNamespace
 
-from teach import formats
+from teach import conventions, formats
 from teach import registry
 from teach.model import CheckResult, Finding, VersionResult, VersionRuns
 from teach.readers.compiler import CompilerRecord
 from teach.readers.drivers import records_of
-from teach.words import classic_mistakes, distinct, matching, signatures, skipping_returns, told
+from teach.readers.records import ToolRecord
+from teach.version import planted_file
+from teach.words.common import SYNTAX_SHAPES
+from teach.words import (classic_mistakes, distinct, in_the_code, matching, signatures,
+                         skipping_returns, told)
 
 RECORDED = Path(__file__).resolve().parent / "findings" / "mistakes.json"
 WORKED = "3\n10\n20\n12\n"
@@ -255,3 +261,169 @@ class FormatsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def loop(line, start=0, cond="<", deletes=(), allocates=False, sums=False, reads_input=False,
+         index="k", kind="for"):
+    """One loop of a version's main, as conventions.syntax_facts keeps it."""
+    return {"kind": kind, "line": line, "index": index, "start": start, "cond": cond,
+            "reads_input": reads_input, "allocates": allocates, "deletes": list(deletes),
+            "sums": sums}
+
+
+def code(*loops, deletes=(("delete[]", 30),), arrays=(), reads=("cin >>",), sum_valued=True):
+    """The facts of a version whose array is `numbers`, its count `count`
+    and its total `total`, with these loops."""
+    return {"names": {"count": "count", "array": "numbers", "sum": "total"},
+            "sum_valued": sum_valued, "loops": list(loops), "deletes": [list(d) for d in deletes],
+            "arrays": list(arrays), "reads": list(reads)}
+
+
+# A version's three loops as the exercise has them, with its own names.
+EXERCISES_LOOPS = (loop(10, allocates=True), loop(15, sums=True), loop(20, deletes=["delete"]))
+LEAK_OF_THE_ARRAY = ("==1==ERROR: LeakSanitizer: detected memory leaks\n\n"
+                     "Direct leak of 24 byte(s) in 1 object(s) allocated from:\n"
+                     "    #0 0x1 in operator new[](unsigned long)\n"
+                     "    #1 0x2 in main /v/main.cpp:3\n")
+
+
+class TheVersionsOwnCodeTest(unittest.TestCase):
+    """Each word of a check names only what the version's code has: a
+    classic mistake only where its shape is in the code, the version's own
+    names, and a fix the code needs."""
+
+    def test_a_mistake_is_linked_only_where_its_shape_is_in_the_code(self):
+        mistake = classic_mistakes()
+        cases = [
+            # (mistake, the code without its shape, the code with it)
+            (16, code(*EXERCISES_LOOPS),
+             code(loop(10, allocates=True), loop(15, sums=True), loop(20, 1, deletes=["delete"]))),
+            (6, code(*EXERCISES_LOOPS),
+             code(loop(10, allocates=True), loop(15, sums=True, deletes=["delete"]),
+                  loop(20, deletes=["delete"]))),
+            (21, code(*EXERCISES_LOOPS),
+             code(loop(10, allocates=True), loop(15, sums=True),
+                  loop(20, deletes=["delete", "delete[]"]), deletes=())),
+            (5, code(*EXERCISES_LOOPS), code(*EXERCISES_LOOPS, deletes=(("delete[]", 18),))),
+            (2, code(*EXERCISES_LOOPS), code(*EXERCISES_LOOPS, deletes=())),
+            (7, code(*EXERCISES_LOOPS),
+             code(loop(10, cond="<=", allocates=True), *EXERCISES_LOOPS[1:])),
+            (20, code(*EXERCISES_LOOPS),
+             code(EXERCISES_LOOPS[0], loop(15, cond="<=", sums=True), EXERCISES_LOOPS[2])),
+            (8, code(*EXERCISES_LOOPS),
+             code(EXERCISES_LOOPS[0], EXERCISES_LOOPS[2], loop(25, sums=True))),
+            (23, code(*EXERCISES_LOOPS), code(*EXERCISES_LOOPS, sum_valued=False)),
+        ]
+        for number, without, with_it in cases:
+            with self.subTest(mistake=number):
+                self.assertFalse(in_the_code(mistake[number], "int main() {}", without))
+                self.assertTrue(in_the_code(mistake[number], "int main() {}", with_it))
+                # Without the facts of the code, the signature alone decides.
+                self.assertTrue(in_the_code(mistake[number], "", None))
+
+    @unittest.skipUnless(shutil.which(conventions.CLANG), "clang++ is not installed")
+    def test_each_mistakes_own_version_has_its_shape(self):
+        # Each mistake planted in main.cpp, read by clang as a version's
+        # run reads it: the class page counts it under its mistake.
+        def facts(mistake):
+            _, text = planted_file(mistake.path)
+            return text, conventions.syntax_facts(conventions.clang_view(text, bubblewrap=False))
+
+        shaped = [mistake for number, mistake in classic_mistakes().items()
+                  if number in SYNTAX_SHAPES]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            for mistake, (text, syntax) in zip(shaped, pool.map(facts, shaped)):
+                with self.subTest(mistake=mistake.number):
+                    self.assertTrue(in_the_code(mistake, text, syntax))
+        # And main.cpp has none of them.
+        text = (Path(__file__).resolve().parents[2] / "main.cpp").read_text()
+        syntax = conventions.syntax_facts(conventions.clang_view(text, bubblewrap=False))
+        self.assertEqual([mistake.number for mistake in shaped
+                          if in_the_code(mistake, text, syntax)], [])
+
+    def test_a_notice_shifted_by_one_from_a_loop_that_starts_at_0(self):
+        # The release loop starts at 0 and announces i + 1: no mistake of a
+        # loop from 1, and no fix to start it at 0.
+        shifted = finding(kind="text", input=WORKED, step="notice 1",
+                          expected="   Deleting integer number 0\n",
+                          got="   Deleting integer number 1\n")
+        [item] = told("dialogue", shifted, "int main() {}", syntax=code(*EXERCISES_LOOPS))
+        self.assertEqual(item.mistake, 0)
+        self.assertNotIn("i = 0", item.sentence(set()))
+        starting_at_1 = code(*EXERCISES_LOOPS[:2], loop(20, 1, deletes=["delete"]))
+        [item] = told("dialogue", shifted, "int main() {}", syntax=starting_at_1)
+        self.assertEqual(item.mistake, 16)
+        self.assertIn("Start the release loop at `k = 0`", item.sentence(set()))
+
+    def test_words_in_the_versions_own_names(self):
+        leak = finding(kind="tool-report", input=WORKED, tool="sanitizers",
+                       report=LEAK_OF_THE_ARRAY)
+        leak.records = records_of(leak.tool, leak.report)
+        [item] = told("memory", leak, "int main() {}", syntax=code(*EXERCISES_LOOPS, deletes=()))
+        said = item.sentence(set())
+        self.assertEqual(item.mistake, 2)
+        self.assertIn("`delete[] numbers;`", said)
+        self.assertNotIn("myArray", said)
+        # The exercise's names, kept where the code is not known.
+        [item] = told("memory", leak)
+        self.assertIn("`delete[] myArray;`", item.sentence(set()))
+
+    def test_words_that_tell_no_fix_the_code_does_not_need(self):
+        reread = code(loop(4, None, "", reads_input=True, index="", kind="while"),
+                      *EXERCISES_LOOPS)
+        vla = code(*EXERCISES_LOOPS,
+                   arrays=[{"name": "numbers", "line": 6, "size": "count", "variable": True}])
+        cases = [
+            # (check, finding, the code, what the words say, what they must not say)
+            ("dialogue", finding(kind="text", input="2\n-1\n99999999999\n", step="the sum line",
+                                 expected="2147483646\n", got="1215752190\n"), code(),
+             "read each entry straight into a std::int32_t", "read the entries with std::cin"),
+            ("dialogue", finding(kind="flood", input="x\n", got="64 MiB"), reread,
+             "a count that is not a number leaves `std::cin` failed: every later read fails "
+             "at once", "(i++)"),
+            ("dialogue", finding(kind="timeout", input="", got="5.02", expected="0"), reread,
+             "at the end of the input", "(i++)"),
+            ("dialogue", finding(kind="signal", input="-3\n", got="SIGSEGV"), vla,
+             "`numbers` at line 6 is a variable-length array", "step through"),
+            ("dialogue", finding(kind="signal", input="200\n", got="SIGSEGV"),
+             code(*EXERCISES_LOOPS,
+                  arrays=[{"name": "numbers", "line": 6, "size": "100", "variable": False}]),
+             "array on the stack of 100 slots", "step through"),
+        ]
+        for check, found, facts, said, unsaid in cases:
+            with self.subTest(said):
+                [item] = told(check, found, "int main() {}", syntax=facts)
+                self.assertIn(said, item.sentence(set()))
+                self.assertNotIn(unsaid, item.sentence(set()))
+                self.assertEqual(item.mistake, 0)
+
+    def test_a_tools_record_told_by_the_code_it_points_at(self):
+        vla = code(*EXERCISES_LOOPS,
+                   arrays=[{"name": "numbers", "line": 6, "size": "count", "variable": True}])
+        unset = ToolRecord("memcheck", "uninitialised", "Conditional jump or move depends on "
+                           "uninitialised value(s)", line=9, origin="stack")
+        bound = ToolRecord("UndefinedBehaviorSanitizer", "undefined-behaviour", "variable length "
+                           "array bound evaluates to non-positive value 0", line=6)
+        cases = [
+            # (the record, the input, the code, what the words say, what they must not say)
+            (unset, "-3\n", vla, "`numbers` at line 6 is a variable-length array",
+             "never got a value"),
+            (bound, "0\n", vla, "a count of 0 gives it no size", "mend what it reports"),
+            (unset, WORKED, code(*EXERCISES_LOOPS, sum_valued=False),
+             "Start the sum at 0: `std::int32_t total = 0;`", "sum = 0"),
+            (unset, WORKED, code(*EXERCISES_LOOPS), "a local variable never got a value. To change",
+             "variable-length"),
+        ]
+        for record, given, facts, said, unsaid in cases:
+            with self.subTest(said):
+                found = finding(kind="tool-report", input=given, tool=record.tool, report="...",
+                                records=[record])
+                [item] = told("memory", found, "int main() {}", syntax=facts)
+                self.assertIn(said, item.sentence(set()))
+                self.assertNotIn(unsaid, item.sentence(set()))
+
+    def test_a_run_that_never_ends_fails_the_dialogue_alone(self):
+        spun = finding(kind="timeout", input="x\n", got="5.02")
+        for run in registry.DRIVER_RUNS:
+            with self.subTest(run.name):
+                self.assertEqual(registry.check_of(run, spun), "dialogue")

@@ -22,7 +22,7 @@ from teach.readers.records import STOPPED, TAMPERED, UNREADABLE, WRITTEN_OVER
 from teach.readers.sanitizers import uncaught_exception
 from teach.words import choices, dialogue, flushes, instruments, memory, order
 from teach.words.common import (TERMS, Told, call_form, classic_mistakes, count_of,  # noqa: F401
-                                distinct, family, in_the_code, matching, on_input,
+                                distinct, family, in_its_names, in_the_code, matching, on_input,
                                 signatures, step_rank)
 from teach.words.memory import record_facts, skipping_returns  # noqa: F401
 from teach.words.dialogue import text_facts
@@ -32,13 +32,15 @@ DESCRIBES = {**dialogue.DESCRIBES, **flushes.DESCRIBES, **order.DESCRIBES, **cho
              **instruments.DESCRIBES}
 
 
-def facts_of(check, finding, record=None, source=""):
-    """The facts a mistake's signature is matched against."""
+def facts_of(check, finding, record=None, source="", syntax=None):
+    """The facts a mistake's signature is matched against, and the facts of
+    the version's code (`code`, conventions.syntax_facts') its words read."""
     facts = {"check": check, "kind": record.kind if record else finding.kind,
-             "step": family(finding.step), "judges": finding.judges}
+             "step": family(finding.step), "judges": finding.judges, "code": syntax or {}}
     number = re.search(r" (\d+)$", finding.step)
     facts["index"] = "first" if number and int(number[1]) <= 1 else "later"
     count = count_of(finding.input)
+    facts["count_value"] = count
     facts["count"] = "none" if not finding.input.strip() else "zero" if not count else \
         "negative" if count < 0 else "given"
     if record:
@@ -59,9 +61,10 @@ def facts_of(check, finding, record=None, source=""):
     return facts
 
 
-def told(check, finding, source="", mistakes=None):
+def told(check, finding, source="", mistakes=None, syntax=None):
     """What each fact of one finding tells: one Told per tool record of a
-    report that is the version's own, else one for the finding."""
+    report that is the version's own, else one for the finding; `syntax`,
+    the facts of the version's code the runs keep (model.VersionRuns')."""
     if finding.kind == "tool-report":
         # A signal is the run's own finding, and so is a report cut off (a
         # run stopped before memcheck ended); a library's block is not the
@@ -75,15 +78,15 @@ def told(check, finding, source="", mistakes=None):
         errors = [record for record in own if record.kind != "leak"]
         own = [record for record in own if record.kind == "leak" or record is errors[0]]
         own += [record for record in finding.records if record.kind in broken][:1]
-        return [tell(check, finding, record, source, mistakes) for record in own]
-    return [tell(check, finding, None, source, mistakes)]
+        return [tell(check, finding, record, source, mistakes, syntax) for record in own]
+    return [tell(check, finding, None, source, mistakes, syntax)]
 
 
-def tell(check, finding, record, source, mistakes):
-    facts = facts_of(check, finding, record, source)
+def tell(check, finding, record, source, mistakes, syntax=None):
+    facts = facts_of(check, finding, record, source, syntax)
     what, evidence, terms = describe(facts, finding, record, source.splitlines())
     mistake = matching(facts, mistakes)
-    if mistake and not in_the_code(mistake, source):
+    if mistake and not in_the_code(mistake, source, syntax):
         mistake = None
     steppable = None if finding.condition else finding.input
     key = tuple(facts.get(name) for name in ("kind", "taken", "given_back", "step", "expected",
@@ -91,6 +94,10 @@ def tell(check, finding, record, source, mistakes):
     if finding.kind in ("exit-status", "no-message"):
         # A run that ends with the same status everywhere is one finding.
         key = ("exit-status", finding.got)
+    if finding.kind in ("timeout", "flood"):
+        # Runs that never end are one finding, whichever run (plain, or
+        # under a tool) showed them and however they were cut off.
+        key = ("never-ends",)
     if finding.kind == "instrument":
         # Each construct found in the version is one finding; none has a run.
         steppable, key = None, ("instrument", finding.expected, finding.got, finding.line)
@@ -101,10 +108,10 @@ def tell(check, finding, record, source, mistakes):
         # The mistake's own rule and fix, in place of advice of our own.
         fault = what.split(". To change:")[0].split(": ")[0].rstrip(".")
         rule, fix = " ".join(mistake.rule.split()), " ".join(mistake.fix.split())
-        what = f"{fault}. {rule.rstrip('.')}. To change: {fix}"
+        what = in_its_names(f"{fault}. {rule.rstrip('.')}. To change: {fix}", syntax)
         return Told(what, evidence, mistake.number, f"docs/mistakes.md#{mistake.anchor}", terms,
                     steppable, key)
-    return Told(what, evidence, terms=terms, input=steppable, key=key)
+    return Told(in_its_names(what, syntax), evidence, terms=terms, input=steppable, key=key)
 
 
 def describe(facts, finding, record, lines=()):

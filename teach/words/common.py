@@ -110,12 +110,64 @@ SHAPES = {
 }
 
 
-def in_the_code(mistake, source):
-    """Whether the version's code, its comments left out, has the mistake's
-    shape; true when the code is not known."""
-    shape = SHAPES.get(mistake.number)
+def release_loops(syntax):
+    """The loops that give integers back: a plain delete in a loop that
+    takes no block."""
+    return [loop for loop in syntax.get("loops", [])
+            if "delete" in loop["deletes"] and not loop["allocates"]]
+
+
+# The same, from the facts of main's code the runs keep (conventions.
+# syntax_facts): the release loop from 1 only where a release loop starts
+# at 1, a delete in the sum loop only where the sum loop holds one, ...
+SYNTAX_SHAPES = {
+    2: lambda syntax: not any("delete[]" in loop["deletes"] for loop in release_loops(syntax)) and
+    not any(form == "delete[]" for form, _ in syntax["deletes"]),
+    3: lambda syntax: any(form == "delete" for form, _ in syntax["deletes"]),
+    5: lambda syntax: any(form == "delete[]" and line < loop["line"]
+                          for form, line in syntax["deletes"] for loop in release_loops(syntax)),
+    6: lambda syntax: any(loop["sums"] and "delete" in loop["deletes"] for loop in syntax["loops"]),
+    7: lambda syntax: any(loop["allocates"] and loop["cond"] == "<=" for loop in syntax["loops"]),
+    8: lambda syntax: any(loop["sums"] and loop["line"] > release["line"]
+                          for loop in syntax["loops"] for release in release_loops(syntax)),
+    16: lambda syntax: any(loop["start"] == 1 for loop in release_loops(syntax)),
+    20: lambda syntax: any(loop["sums"] and loop["cond"] == "<=" for loop in syntax["loops"]),
+    21: lambda syntax: any("delete[]" in loop["deletes"] for loop in release_loops(syntax)),
+    23: lambda syntax: syntax.get("sum_valued") is False,
+}
+
+
+def in_the_code(mistake, source, syntax=None):
+    """Whether the version's code has the mistake's shape: its text, its
+    comments left out, and the facts of its syntax; true when the code is
+    not known."""
+    shape, tree_shape = SHAPES.get(mistake.number), SYNTAX_SHAPES.get(mistake.number)
     code = re.sub(r"//[^\n]*|/\*.*?\*/", "", source, flags=re.S)
-    return not source or shape is None or shape(code)
+    if source and shape is not None and not shape(code):
+        return False
+    return not syntax or tree_shape is None or tree_shape(syntax)
+
+
+def in_its_names(text, syntax=None):
+    """Words written with the exercise's names, in the version's own: its
+    array, its count, its total and its loops' index, where its code names
+    them otherwise; as they are where the code is not known."""
+    names = (syntax or {}).get("names", {})
+    for exercise, role in (("myArray", "array"), ("totalNumbers", "count")):
+        if names.get(role, exercise) != exercise:
+            text = re.sub(rf"\b{exercise}\b", names[role], text)
+    indices = {loop["index"] for loop in (syntax or {}).get("loops", []) if loop["index"]}
+    index = indices.pop() if len(indices) == 1 else "i"
+    total = names.get("sum", "sum")
+
+    def in_code(span):
+        span = re.sub(r"\bsum\b", total, span[0])
+        return re.sub(r"\bi\b", index, span)
+
+    text = re.sub(r"`[^`]*`", in_code, text)
+    if index != "i":
+        text = re.sub(r"\bi\b(?=\s*(?:<|=|\+\+))|(?<=\[)i\b(?=\])", index, text)
+    return text
 
 
 def signatures(mistake):

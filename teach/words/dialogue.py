@@ -62,13 +62,17 @@ def describe_text(facts, finding, lines):
                 "To change: add in unsigned arithmetic (std::uint32_t) and convert back, "
                 "which wraps without undefined behaviour", evidence, [])
     if facts["sum"] == "range":
-        # scanf is named only where the version reads with it.
+        # scanf is named only where the version reads with it, and a
+        # version that reads with std::cin >> already is not told to.
+        reads = facts.get("code", {}).get("reads", [])
         stores = "scanf(\"%d\") stores something else there" if any(
             re.search(r"\bscanf\s*\(", line) for line in lines) else \
             "this version stores something else there"
+        fix = "read each entry straight into a std::int32_t" if "cin >>" in reads else \
+            "read the entries with std::cin >>"
         return ("an entry beyond the 32-bit range must be stored as the nearest limit "
                 "(2147483647 or -2147483648), as std::cin >> into an int32_t does; "
-                f"{stores}. To change: read the entries with std::cin >>", evidence, [])
+                f"{stores}. To change: {fix}", evidence, [])
     if finding.got == "\n" and finding.expected.strip():
         return (f"an empty line stands at {finding.step}, where the exercise writes "
                 f"{quoted(finding.expected)}: an extra empty line? To change: remove it",
@@ -107,9 +111,16 @@ def describe_unfinished(facts, finding, lines=()):
         written = (f"having written {finding.expected} bytes on standard output, the last "
                    f"{quoted(finding.report)}" if finding.report else
                    "having written nothing on standard output")
+        rereading = waiting_loop(facts, finding)
+        if rereading:
+            return (rereading, f"{where}, it was stopped after using {finding.got} s of CPU "
+                               f"time, {written}", [])
         return ("the program did not end: it kept the CPU busy without finishing, a loop that "
                 "never moves on? To change: make every loop move towards its end (i++)",
                 f"{where}, it was stopped after using {finding.got} s of CPU time, {written}", [])
+    rereading = waiting_loop(facts, finding)
+    if finding.kind == "flood" and rereading:
+        return rereading, f"{where}, it was cut off after writing {finding.got}", []
     if finding.kind == "flood":
         return ("the program writes without end: a loop that never moves on? To change: make "
                 "every loop move towards its end (i++)",
@@ -164,10 +175,60 @@ def describe_unfinished(facts, finding, lines=()):
                 "without a value (int totalNumbers;) is used as garbage. To change: give the "
                 "count a value before the read: int totalNumbers = 0;",
                 f"{where}, the program was killed by {signal}", terms)
+    on_the_stack = stack_array_words(facts)
+    if on_the_stack:
+        return on_the_stack, f"{where}, the program was killed by {signal}", terms
     return (f"the program was ended by {signal} before the end of its dialogue. To change: "
             f"step through that run to the line where it stops (the command below), and "
             f"mend what that line reads or writes",
             f"{where}, the program was killed by {signal}", terms)
+
+
+def waiting_loop(facts, finding):
+    """The words of a run that never ends in a loop of the version's that
+    reads std::cin in its condition, until a read succeeds: once a read
+    has failed, every later one fails at once; "" where the code has no
+    such loop."""
+    loop = next((loop for loop in facts.get("code", {}).get("loops", [])
+                 if loop["reads_input"]), None)
+    if loop is None:
+        return ""
+    tokens = (finding.input or "").split()
+    bad = next((number for number, token in enumerate(tokens)
+                if not re.fullmatch(r"[-+]?\d+", token)), None)
+    failed = ("at the end of the input `std::cin` is failed: every later read fails at once"
+              if bad is None else f"{'a count' if bad == 0 else 'an entry'} that is not a "
+              f"number leaves `std::cin` failed: every later read fails at once")
+    return (f"the program did not end: the {loop['kind']} loop at line {loop['line']} reads "
+            f"again until a read succeeds, and {failed}, so the loop never ends. The exercise "
+            f"reads each number once and goes on when a read stores nothing. To change: read "
+            f"once; or, before reading again, stop at the end of the input (std::cin.eof()), "
+            f"clear the stream (std::cin.clear()) and skip the rest of the line "
+            f"(std::cin.ignore)")
+
+
+def stack_array_words(facts):
+    """What an array on the stack does with this run's count, when the
+    version's code has one: a variable-length array sized by a count that
+    is negative (or too big for the stack), or a fixed one the count goes
+    past; "" otherwise."""
+    count = facts.get("count_value")
+    for array in facts.get("code", {}).get("arrays", []):
+        name, line, size = array["name"], array["line"], array["size"]
+        if array["variable"] and count is not None and (count <= 0 or count > 1 << 20):
+            said = "a negative count" if count < 0 else "a count of 0" if count == 0 else \
+                "a count this big"
+            return (f"`{name}` at line {line} is a variable-length array, sized on the stack by "
+                    f"`{size}` when the run reaches it, and {said} gives it no size it can have: "
+                    f"from there what the run does is undefined. The exercise takes the array "
+                    f"with new[], once the count is checked. To change: take `{name}` with "
+                    f"new[] from a count that is not negative, and give it back with delete[]")
+        if not array["variable"] and count is not None and count > int(size):
+            return (f"`{name}` at line {line} is an array on the stack of {size} slots, and this "
+                    f"run's count is {count}: the loops read and write past its end. The "
+                    f"exercise takes the array with new[], sized by the count. To change: take "
+                    f"`{name}` with new[] from the count, and give it back with delete[]")
+    return ""
 
 
 # Each kind of finding this module words.

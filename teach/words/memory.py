@@ -8,6 +8,7 @@ import re
 
 from teach.readers.records import STOPPED, TAMPERED, WRITTEN_OVER
 from teach.words.common import TAKE_BLOCKS, SimpleLine, at_line, on_input, plural
+from teach.words.dialogue import stack_array_words
 
 # A pass not judged: without the exercise's blocks (the order check's
 # premise), the memory tools have none of them to judge.
@@ -113,9 +114,20 @@ def describe_record(facts, finding, record, lines):
             return ("on empty input the read of the count stores nothing, so a count declared "
                     "without a value (int totalNumbers;) is used as garbage. To change: give "
                     "the count a value before the read: int totalNumbers = 0;", evidence, [])
+        on_the_stack = stack_array_words(facts)
+        if record.origin == "stack" and on_the_stack:
+            # A variable-length array given no size: memcheck sees its
+            # slots as values never given, though the array is the fault.
+            return on_the_stack, evidence, []
+        total = facts.get("code", {}).get("names", {}).get("sum")
+        if record.origin == "stack" and total and facts.get("code", {}).get("sum_valued") is False:
+            return (f"a value is used before anything gives it one: the total `{total}` is "
+                    f"declared without a value, and the sum adds to whatever it held. To "
+                    f"change: declare it with 0", evidence, [])
         if record.origin == "stack":
             return ("a value is used before anything gives it one: a local variable never "
-                    "got a value", evidence, [])
+                    "got a value. To change: give the local that line reads a value where it "
+                    "is declared (= 0)", evidence, [])
         if record.origin_line:
             made = "a block"
             return (f"a value is used before anything gives it one: {made} made at "
@@ -131,5 +143,8 @@ def describe_record(facts, finding, record, lines):
     if kind == "local-address":
         return ("a slot holds the address of a local variable, not a block from new",
                 evidence, [])
+    on_the_stack = stack_array_words(facts)
+    if on_the_stack and "variable length array" in record.headline:
+        return on_the_stack, evidence, []
     return (f"{tool} found an error. To change: mend what it reports at that line", evidence,
             [])

@@ -1,0 +1,40 @@
+// expect: memory FAIL, order FAIL, open FAIL, conventions FAIL
+// words: variable-length array
+// Keeps its pointers in a variable-length array on the stack, sized by
+// the count as it was read: a negative count gives it no size at all.
+#include <cstdint>
+#include <iostream>
+#include <new>
+
+int main()
+{
+    std::cout << "Dyanmic Memory: Arrays\n";
+    std::cout << "How many numbers would you like to add? ( ex: 4 )";
+    std::int32_t count = 0;
+    std::cin >> count;
+
+    std::int32_t* numbers[count];
+    for (std::int32_t i = 0; i < count; i++) {
+        numbers[i] = new std::int32_t(0);
+        std::cout << "Enter a number: ";
+        std::cin >> *numbers[i];
+    }
+
+    std::int32_t total = 0;
+    for (std::int32_t i = 0; i < count; i++) {
+        total = static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
+                                          static_cast<std::uint32_t>(*numbers[i]));
+    }
+    std::cout << "The sum is " << total << std::endl;
+
+    std::cout << "\nNow we can delete..." << std::endl;
+    for (std::int32_t i = 0; i < count; i++) {
+        std::cout << "   Deleting integer number " << i << std::endl;
+        delete numbers[i];
+    }
+
+    std::cout << "Now we can delete the array of pointers" << std::endl;
+    std::cout << "Done!" << std::endl;
+    std::cout << "Done!" << std::endl;
+    return 0;
+}
