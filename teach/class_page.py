@@ -142,7 +142,9 @@ def page_data(rows, pages, beside, measured=None, bubblewrap=True):
 def version_entry(number, path, result, pages, beside):
     """One version's row: each check's verdict, words, the classic mistakes
     it matched and the step page of its failing run, relative to the page,
-    or why there is none; and its score, the marked checks it passes."""
+    or why there is none; and its score, the marked checks it passes (a
+    check the checker could not see for gives its point, as on the
+    platforms: the blindness is the checker's, not the version's)."""
     checks = {}
     for name, check in result.checks.items():
         page = pages.get((number, name))
@@ -153,7 +155,8 @@ def version_entry(number, path, result, pages, beside):
                         "page": os.path.relpath(page, beside) if isinstance(page, Path)
                         else None,
                         "no_page": page if isinstance(page, str) else None}
-    score = sum(1 for name, check in result.checks.items() if marked(name) and check.passed)
+    score = sum(1 for name, check in result.checks.items()
+                if marked(name) and (check.passed or (check.passed is None and check.blind)))
     return {"file": str(path), "student": student(path), "checks": checks,
             "score": score, "seconds": result.seconds}
 

@@ -14,7 +14,7 @@ from pathlib import Path
 from teach import class_page
 from teach import formats
 from teach.judgement import judged, step_command
-from teach.model import VersionRuns
+from teach.model import CheckResult, VersionRuns
 from teach.sandbox import shown
 
 RUNS = Path(__file__).resolve().parent / "runs"
@@ -126,6 +126,14 @@ class ClassPageTest(unittest.TestCase):
         self.assertEqual(broken["checks"]["dialogue"]["verdict"], "not run")
         self.assertEqual(set(data["counts"]["conventions"]), {"pass", "advice", "not run"})
         self.assertEqual(data["counts"]["builds"], {"pass": 1, "fail": 1, "not run": 0})
+        # A check the checker could not see for costs the version nothing,
+        # as on the platforms.
+        blinded = results("main")
+        blinded.checks["memory"] = CheckResult(None, "not judged: the checker could not",
+                                               blind=True)
+        data = class_page.page_data([("main.cpp", blinded)], {}, Path("."),
+                                    measured={"measured": False})
+        self.assertEqual(data["versions"][0]["score"], len(data["marked"]))
 
     def test_the_marks_sheets_and_comparison_beside_the_page(self):
         rows = [(f"{name}.cpp", results(name)) for name in ("textbook", "printf_scanf", "main")]
