@@ -1,11 +1,11 @@
-// expect: dialogue FAIL, flushes -, memory FAIL, order -
+// expect: dialogue FAIL, flushes -, memory FAIL
 // words: delete[]
 // Gives the array back where the exercise does, and then once more before
 // returning, "to be sure nothing leaks": the second delete[] frees a block
 // already given back, which the C library catches and aborts on. The rest
 // is done with care.
-// (By the exercise's rules flushes and order pass: every run writes its
-// whole dialogue before the abort. DISAGREEMENTS.md tells the difference.)
+// (By the exercise's rules flushes passes too: every run writes its whole
+// dialogue before the abort. DISAGREEMENTS.md tells the difference.)
 #include <iostream>
 #include <new>
 

@@ -1,12 +1,10 @@
-// expect: dialogue FAIL, memory FAIL, open pass, conventions FAIL
-// words: without end
+// expect: dialogue FAIL, open pass, conventions FAIL
+// words: leaves `std::cin` failed
 // Re-prompts until the count is a number: while (!(cin >> n)) clears the
 // stream, skips the line and asks again. A count that is not a number
 // must be read as 0, as the exercise's does; here, once the input has
 // ended, every read fails at once and the loop asks for ever. The rest is
 // done with care.
-// (By the exercise's rules memory passes: the run that never ends is
-// the dialogue's alone. DISAGREEMENTS.md tells the difference.)
 #include <iostream>
 #include <limits>
 #include <new>
