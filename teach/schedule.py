@@ -57,10 +57,12 @@ class Turns:
 TURNS = Turns()
 
 
-def side_by_side(pool, work, parts, seconds, alone_seconds):
+def side_by_side(pool, work, parts, seconds, alone_seconds, first=None):
     """Runs work(part, deadline) for each part on `pool`, side by side with
     whatever else shares the machine, all within one deadline `seconds` from
-    now (on time.monotonic()). work returns (result, starved); a part the
+    now (on time.monotonic()), started in the order of `first(part)` (the
+    longest first, so that no long one starts last and ends alone), or as
+    given. work returns (result, starved); a part the
     machine starved is run again alone, with a deadline of its own
     `alone_seconds` from when its turn comes. Yields, for each part in the
     order given, (part, (result, starved), seconds, None): what its last
@@ -76,8 +78,10 @@ def side_by_side(pool, work, parts, seconds, alone_seconds):
         with TURNS.by_itself():
             return work(part, time.monotonic() + alone_seconds)
 
-    jobs = [(part, pool.submit(timed, shared, part)) for part in parts]
-    for part, job in jobs:
+    started = {}
+    for at in sorted(range(len(parts)), key=lambda at: first(parts[at]) if first else at):
+        started[at] = pool.submit(timed, shared, parts[at])
+    for part, job in ((parts[at], started[at]) for at in range(len(parts))):
         try:
             (result, starved), took = job.result()
             if starved:
