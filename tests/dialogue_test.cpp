@@ -348,9 +348,8 @@ TEST_P(DialogueTest, WritesExactTranscript)
 
     const std::vector<std::string> command =
         valgrind.empty() ? std::vector<std::string>{program} : underMemcheck(valgrind, program);
-    const Outcome run =
-        runWithInput(command, dialogue.input, RLIM_INFINITY,
-                     valgrind.empty() ? rules::patience() : 2 * rules::patience());
+    const Outcome run = runWithInput(command, dialogue.input, RLIM_INFINITY,
+                                     valgrind.empty() ? rules::patience() : 2 * rules::patience());
     if (rules::exercise) {
         rules::MemcheckXml unused;  // read only under memcheck
         judgeByTheRules(dialogue, run, unused);
