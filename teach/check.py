@@ -267,12 +267,12 @@ def driver_outcomes(version, drivers, pool):
     def work(part, deadline):
         return run_driver(version, drivers, *part, deadline)
 
-    outcomes = []
     def first(part):
         run, shard = part
         named = run.name in LONGEST_FIRST
         return (LONGEST_FIRST.index(run.name) if named else len(LONGEST_FIRST), shard)
 
+    outcomes = []
     for (run, shard), result, took, error in side_by_side(pool, work, parts, VERSION_SECONDS,
                                                           DRIVER_SECONDS, first):
         if error is not None:
