@@ -38,7 +38,7 @@ import sys
 import tempfile
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from pathlib import Path
 
 from teach.conventions import CLANG, CLANG_FLAGS
@@ -103,6 +103,7 @@ class Job:
     strace: bool = False  # strace in front, its traces in memory
     traced: bool = False  # the trace socket on TRACE_FD
     reader_goes: bool = False  # the reader of its output goes after the count prompt
+    origins: bool = False  # run again with --track-origins=yes where a value was unset
 
 
 def jobs():
@@ -110,12 +111,11 @@ def jobs():
     dialogue = table_inputs("dialogue_test.cpp", "dialogues")
     flushes = table_inputs("flush_test.cpp", "flushes")
     traces = table_inputs("allocation_order_test.cpp", "traces")
-    memcheck = ("valgrind", "--track-origins=yes", *MEMCHECK, "--xml=yes",
-                f"--xml-fd={XML_FD}")
+    memcheck = ("valgrind", *MEMCHECK, "--xml=yes", f"--xml-fd={XML_FD}")
     found = [Job(PLAIN, input=given) for given in dialogue]
     found.append(Job(PLAIN))  # the worked example again, for the rows whose sum is open
     found += [Job(SANITIZED, input=given) for given in dialogue]
-    found += [Job(PLAIN, memcheck, input=given, cpu=MEMCHECK_PATIENCE, xml=True)
+    found += [Job(PLAIN, memcheck, input=given, cpu=MEMCHECK_PATIENCE, xml=True, origins=True)
               for given in dialogue]
     found += [Job(PLAIN, input=given, strace=True) for given in flushes]
     found += [Job(TRACED, input=given, traced=True) for given in traces]
@@ -298,6 +298,12 @@ def run_job(job, programs):
     if side is not None:
         side.close()
         theirs.close()
+    # Where memcheck tells of an uninitialised value, the run again that
+    # says where the value came from, as tests/dialogue_test.cpp takes it.
+    if job.origins and b"uninitialised" in done.err:
+        again = replace(job, before=(job.before[0], "--track-origins=yes", *job.before[1:]),
+                        origins=False)
+        return run_job(again, programs)
     return done
 
 

@@ -63,7 +63,7 @@ from teach.readers.drivers import findings_file
 from teach.readers.gtest import cases_run
 # The printing, importable from here too by the tools that print reports.
 from teach.report import NO_SANDBOX, report_of, table  # noqa: F401
-from teach.schedule import TURNS, side_by_side
+from teach.schedule import TURNS, side_by_side, timed
 from teach.version import (ROOT, Version, VersionError, build_drivers, give_to_sandbox,
                      scratch_directory, source_too_big)
 
@@ -74,6 +74,12 @@ SOURCE_SUFFIXES = (".cpp", ".cc", ".cxx", ".c++", ".C")
 DRIVER_SECONDS = 600  # one driver's whole run against one version
 VERSION_SECONDS = 900  # every driver run against one version, together
 STEP_SECONDS = 600  # one step-through page of --pages: a build, then a run under gdb and memcheck
+
+# The driver runs started first on a version, the longest first, as they
+# took on this project's own main.cpp (one memcheck shard is one case);
+# those not named here start after them.
+LONGEST_FIRST = ("dialogue_sanitized", "allocation_order", "dialogue", "program",
+                 "dialogue_valgrind")
 
 SANDBOX_FAILS = 3  # the exit status when the sandbox cannot start
 
@@ -191,52 +197,53 @@ def private_runs(place, program, user):
     return seen, runs
 
 
-def check_version(number, path, scratch, drivers, pool, bubblewrap=True):
+def check_version(number, path, scratch, drivers, pool, bubblewrap=True, build_jobs=1):
     """Every check's result on one version (a model.VersionResult): its
     runs, recorded, then judged."""
-    return judgement.judged(recorded(number, path, scratch, drivers, pool, bubblewrap))
+    return judgement.judged(recorded(number, path, scratch, drivers, pool, bubblewrap,
+                                     build_jobs))
 
 
-def recorded(number, path, scratch, drivers, pool, bubblewrap=True):
+def recorded(number, path, scratch, drivers, pool, bubblewrap=True, build_jobs=1):
     """What running one version produced (a model.VersionRuns). The
     checker's own trouble is recorded as such, for the judgement to tell it
     as the checker's and not the version's."""
     try:
-        return version_runs(number, path, scratch, drivers, pool, bubblewrap)
+        return version_runs(number, path, scratch, drivers, pool, bubblewrap, build_jobs)
     except disk.DiskShort as error:  # the disk was short before the version wrote anything
         return VersionRuns(str(path), "", broken=str(error))
     except Exception as error:  # one version's trouble never stops the others
         return VersionRuns(str(path), "", broken=judgement.error_text(error))
 
 
-def version_runs(number, path, scratch, drivers, pool, bubblewrap=True):
-    """The version's build, each driver run against it, what blinds its
-    tools and its conventions' findings, with their times. A check's
-    seconds add up its driver runs' own, which go side by side, so that
-    together they may pass the whole."""
+def version_runs(number, path, scratch, drivers, pool, bubblewrap=True, build_jobs=1):
+    """The version's build (`build_jobs` compiles at once), each driver run
+    against it, what blinds its tools and its conventions' findings, with
+    their times. A check's seconds add up its driver runs' own, which go
+    side by side, so that together they may pass the whole."""
     started_at = time.monotonic()
     too_big = source_too_big(path)
     if too_big:
         return VersionRuns(str(path), "", refused=too_big)
-    # The build.
+    # The build, and beside it clang's view of the same text, had once:
+    # what blinds the tools from inside is read from it and the objects.
     version = Version.of_file(path, scratch, name=f"{number:03d}-{Path(path).name}",
                               bubblewrap=bubblewrap)
     version.isolated = True
     version.sees = [drivers["dialogue_test"].parent]
+    viewing = pool.submit(timed, conventions.clang_view, version.source, bubblewrap)
     with TURNS.shared():
-        version.build()
+        version.build(jobs=build_jobs)
     runs = VersionRuns(str(path), version.source, built=version.built,
                        build_error=version.error, build_log=version.diagnostics,
                        build_records=version.build_records,
                        build_seconds=time.monotonic() - started_at)
     if not version.built:
+        viewing.cancel()
         return runs
-    # The drivers, then clang's view of the text the build compiled, had
-    # once: what blinds the tools from inside is read from it and the objects.
+    # The drivers, then what clang's view shows.
     runs.drivers = driver_outcomes(version, drivers, pool)
-    started = time.monotonic()
-    view = conventions.clang_view(version.source, bubblewrap)
-    parse_seconds = time.monotonic() - started
+    view, parse_seconds = viewing.result()
     runs.instruments = instruments.findings(version, view)
     runs.syntax = conventions.syntax_facts(view)
     version.end_processes()
@@ -263,9 +270,14 @@ def driver_outcomes(version, drivers, pool):
     def work(part, deadline):
         return run_driver(version, drivers, *part, deadline)
 
+    def first(part):
+        run, shard = part
+        named = run.name in LONGEST_FIRST
+        return (LONGEST_FIRST.index(run.name) if named else len(LONGEST_FIRST), shard)
+
     outcomes = []
     for (run, shard), result, took, error in side_by_side(pool, work, parts, VERSION_SECONDS,
-                                                          DRIVER_SECONDS):
+                                                          DRIVER_SECONDS, first):
         if error is not None:
             outcomes.append(DriverOutcome(run.name, shard, {}, [],
                                           broken=judgement.error_text(error)))
@@ -414,8 +426,10 @@ def main(argv):
         rows = []
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runs, \
                 concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as versions:
+            # Each version's build takes its share of the cores.
+            build_jobs = max(1, args.jobs // len(args.versions))
             futures = [versions.submit(check_version, number, name, scratch, drivers, runs,
-                                       bubblewrap)
+                                       bubblewrap, build_jobs)
                        for number, name in enumerate(args.versions)]
             for name, future in zip(args.versions, futures):
                 results = future.result()

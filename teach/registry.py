@@ -197,7 +197,7 @@ DRIVER_RUNS = (
     DriverRun("dialogue", "dialogue_test", "plain", (), (), "dialogue"),
     DriverRun("dialogue_sanitized", "dialogue_test", "sanitized", ("--sanitized",), (), "memory"),
     DriverRun("dialogue_valgrind", "dialogue_test", "plain", ("--valgrind={valgrind}",), (),
-              "memory", shards=4),
+              "memory", shards=16),
     # The flush points are fixed even where an entry's sum is left open.
     DriverRun("flush", "flush_test", "plain", (), ("strace",), "flushes", open_check="flushes"),
     DriverRun("program", "program_test", "plain", (), ("valgrind",), "open"),

@@ -57,12 +57,14 @@ class Turns:
 TURNS = Turns()
 
 
-def side_by_side(pool, work, parts, seconds, alone_seconds):
+def side_by_side(pool, work, parts, seconds, alone_seconds, first=None):
     """Runs work(part, deadline) for each part on `pool`, side by side with
     whatever else shares the machine, all within one deadline `seconds` from
-    now (on time.monotonic()). work returns (result, starved); a part the
-    machine starved is run again alone, with a deadline of its own
-    `alone_seconds` from when its turn comes. Yields, for each part in the
+    now (on time.monotonic()), started in the order of `first(part)` (the
+    longest first, so that no long one starts last and ends alone) or as
+    given. work returns (result, starved); a part the machine starved is
+    run again alone, with a deadline of its own `alone_seconds` from when
+    its turn comes. Yields, for each part in the
     order given, (part, (result, starved), seconds, None): what its last
     run returned and the seconds its runs took together; or
     (part, None, None, error) when work raised."""
@@ -76,8 +78,11 @@ def side_by_side(pool, work, parts, seconds, alone_seconds):
         with TURNS.by_itself():
             return work(part, time.monotonic() + alone_seconds)
 
-    jobs = [(part, pool.submit(timed, shared, part)) for part in parts]
-    for part, job in jobs:
+    order = sorted(range(len(parts)), key=lambda at: first(parts[at])) if first else \
+        range(len(parts))
+    jobs = {at: pool.submit(timed, shared, parts[at]) for at in order}
+    for at, part in enumerate(parts):
+        job = jobs[at]
         try:
             (result, starved), took = job.result()
             if starved:

@@ -116,11 +116,16 @@ class Watch:
         try:
             yield holder
         finally:
-            with self.changed:
-                del self.holders[uid]
-                self.changed.notify_all()
-            sandbox.end_processes(uid)
-            remove_shared(uid)
+            # What the user left is gone before its allowance is given back,
+            # so that a user waiting for room never finds the disk still full
+            # of it with no one left holding any (and gives up).
+            try:
+                sandbox.end_processes(uid)
+                remove_shared(uid)
+            finally:
+                with self.changed:
+                    del self.holders[uid]
+                    self.changed.notify_all()
 
     def places(self, holder):
         """The directories whose file systems an allowance is taken from."""

@@ -30,7 +30,9 @@ end within its time is killed, with everything it started.
 
 import fcntl
 import functools
+import hashlib
 import itertools
+import json
 import os
 import pwd
 import shutil
@@ -94,6 +96,11 @@ LIMITS = {
 BUILD_LIMITS = {**LIMITS, "AS": 4 << 30}
 OUTPUT_LIMIT = 4 << 20  # bytes kept of each standard stream; more ends the run
 BUILD_SECONDS = 300
+# The most compiles of one version's build at once: its three objects of
+# main.cpp and the allocation tracer. Each compile's output is written
+# whole, when it ends (make's --output-sync), so that no two compilers'
+# diagnostics are mixed in the log.
+BUILD_JOBS = 4
 FLOOD_SECONDS = 20  # the build in text that tells whether a silent, stopped build flooded
 # A version of this exercise is a page or two of code; a source above this
 # is refused before anything reads or builds it.
@@ -445,13 +452,15 @@ class Version:
         give_to_sandbox(scratch, self.user, self.bubblewrap)
         return scratch
 
-    def build(self, targets=(PLAIN, SANITIZED, TRACED), shown=False, seconds=BUILD_SECONDS):
+    def build(self, targets=(PLAIN, SANITIZED, TRACED), shown=False, seconds=BUILD_SECONDS,
+              jobs=1):
         """Builds the three programs (or those of `targets` alone) in the
-        version's own copy of the tree, inside the sandbox. Sets built,
-        warnings and diagnostics, or error. The compiler writes its
-        diagnostics as JSON, read by one reader; `shown`, for a tool that
-        shows gcc's own text to a person (the gallery), has it write its
-        text instead. `seconds` limits each step's wall-clock time."""
+        version's own copy of the tree, inside the sandbox, `jobs` compiles
+        at once. Sets built, warnings and diagnostics, or error. The
+        compiler writes its diagnostics as JSON, read by one reader;
+        `shown`, for a tool that shows gcc's own text to a person (the
+        gallery), has it write its text instead. `seconds` limits each
+        step's wall-clock time."""
         require_sandbox(self.bubblewrap)
         self.tree.mkdir(parents=True, exist_ok=True)
         if self.user is not None:  # no other version's user reads the tree
@@ -468,7 +477,7 @@ class Version:
             configure.append(f"-DCMAKE_CXX_FLAGS={JSON_DIAGNOSTICS}")
         steps = [configure,
                  ["cmake", "--build", BUILD_DIR, "--target", *targets, "--",
-                  "-k"]]
+                  "-k", f"-j{max(1, min(jobs, BUILD_JOBS))}", "--output-sync=target"]]
         log, failure = "", None
         for step in steps:
             done = run(step, timeout=seconds, readable=[self.tree], writable=[build_dir],
@@ -649,28 +658,77 @@ def mistake_files():
 DRIVERS = tuple(dict.fromkeys(run.driver for run in registry.DRIVER_RUNS))
 
 
+# What the drivers are built from, beside every file of tests/: the tree's
+# build files and the module that writes their header of finding kinds.
+DRIVER_INPUTS = ("CMakeLists.txt", "CMakePresets.json", "teach/kinds.py")
+# Where the last build of the drivers wrote what it was built from.
+DRIVERS_STAMP = "drivers.stamp"
+
+
+def drivers_inputs():
+    """The hash of every file the drivers are built from, in order of name:
+    a change to any of them means building them again."""
+    digest = hashlib.sha256()
+    paths = sorted(ROOT / "tests" / name for name in os.listdir(ROOT / "tests"))
+    for path in [*paths, *(ROOT / name for name in DRIVER_INPUTS)]:
+        if path.is_file():
+            digest.update(str(path.relative_to(ROOT)).encode() + b"\0")
+            digest.update(hashlib.sha256(path.read_bytes()).digest())
+    return digest.hexdigest()
+
+
+def drivers_built(built):
+    """What the drivers in `built` (build-test/tests) are now: each one's
+    size and time of change, or None when one is missing."""
+    try:
+        return [[name, (built / name).stat().st_size, (built / name).stat().st_mtime_ns]
+                for name in DRIVERS]
+    except OSError:
+        return None
+
+
+def drivers_current(stamp, inputs, built):
+    """Whether the drivers in `built` are those the stamp says were built
+    from `inputs`: the same inputs, and not one driver changed since."""
+    try:
+        said = json.loads(stamp.read_text())
+    except (OSError, ValueError):
+        return False
+    now = drivers_built(built)
+    return now is not None and said == {"inputs": inputs, "drivers": now}
+
+
 def build_drivers(scratch):
     """Builds the project's own test drivers (the `test` preset) in the
     project's tree, outside the sandbox: they are the project's own code.
     They run inside it, against a version, so they are copied where the
     sandbox's user can run them. Returns driver name -> its copy. Two
     checkers at once in one tree take turns at the build directory, so that
-    neither copies a driver the other is writing."""
+    neither copies a driver the other is writing. When nothing they are
+    built from changed since the last build (its stamp), CMake is not
+    started at all: hashing the few inputs costs less than a stat of
+    CMake's whole tree."""
     (ROOT / "build-test").mkdir(exist_ok=True)
+    built = ROOT / "build-test" / "tests"
+    stamp = ROOT / "build-test" / DRIVERS_STAMP
     turn = os.open(ROOT / "build-test", os.O_RDONLY)
     try:
         fcntl.flock(turn, fcntl.LOCK_EX)
-        for step in (["cmake", "--preset", "test"], ["cmake", "--build", "--preset", "test"]):
-            done = run(step, timeout=BUILD_SECONDS * 2, cwd=ROOT, sandboxed_run=False)
-            if done.code != 0:
-                raise VersionError(f"{' '.join(step)} failed:\n{done.out[-4000:]}"
-                                   f"{done.err[-4000:]}")
+        inputs = drivers_inputs()
+        if not drivers_current(stamp, inputs, built):
+            stamp.unlink(missing_ok=True)
+            for step in (["cmake", "--preset", "test"], ["cmake", "--build", "--preset", "test"]):
+                done = run(step, timeout=BUILD_SECONDS * 2, cwd=ROOT, sandboxed_run=False)
+                if done.code != 0:
+                    raise VersionError(f"{' '.join(step)} failed:\n{done.out[-4000:]}"
+                                       f"{done.err[-4000:]}")
+            stamp.write_text(json.dumps({"inputs": inputs, "drivers": drivers_built(built)}))
         copies = Path(scratch) / "drivers"
         copies.mkdir(exist_ok=True)
         drivers = {}
         for name in DRIVERS:
             drivers[name] = copies / name
-            shutil.copy(ROOT / "build-test" / "tests" / name, drivers[name])
+            shutil.copy(built / name, drivers[name])
     finally:
         os.close(turn)
     return drivers

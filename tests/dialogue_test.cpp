@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -313,27 +314,45 @@ void judgeByTheRules(const Dialogue& row, const Outcome& run, rules::MemcheckXml
     }
 }
 
+// One run of the row under memcheck, its XML report written to `xml`;
+// `origins` has memcheck say where each uninitialised value came from.
+Outcome underMemcheckXml(const Dialogue& row, rules::MemcheckXml& xml, bool origins)
+{
+    std::vector<std::string> command =
+        underMemcheck(valgrind, program, rules::MemcheckXml::xmlDescriptor);
+    if (origins) {
+        command.insert(command.begin() + 1, "--track-origins=yes");
+    }
+    return runWithInput(command, row.input, RLIM_INFINITY, 2 * rules::patience(),
+                        {xml.descriptor()});
+}
+
 TEST_P(DialogueTest, WritesExactTranscript)
 {
     const Dialogue& dialogue = GetParam();
-    std::vector<std::string> command = {program};
-    std::vector<int> passed;
-    rules::MemcheckXml xml;
     if (!valgrind.empty() && rules::exercise) {
-        // The checker reads memcheck's XML; where an uninitialised value
-        // came from is the line to change.
-        command = underMemcheck(valgrind, program, rules::MemcheckXml::xmlDescriptor);
-        command.insert(command.begin() + 1, "--track-origins=yes");
-        passed = {xml.descriptor()};
-    } else if (!valgrind.empty()) {
-        command = underMemcheck(valgrind, program);
+        // The checker reads memcheck's XML. Where an uninitialised value
+        // came from is the line to change, and only --track-origins says
+        // so, at a third more of the run's time: a run whose report tells
+        // of such a value is taken again with it, and judged by that run.
+        // Every other report is the same with it or without.
+        auto xml = std::make_unique<rules::MemcheckXml>();
+        Outcome run = underMemcheckXml(dialogue, *xml, false);
+        if (xml->report(run).find("uninitialised") != std::string::npos) {
+            xml = std::make_unique<rules::MemcheckXml>();
+            run = underMemcheckXml(dialogue, *xml, true);
+        }
+        judgeByTheRules(dialogue, run, *xml);
+        return;
     }
 
-    const Outcome run =
-        runWithInput(command, dialogue.input, RLIM_INFINITY,
-                     valgrind.empty() ? rules::patience() : 2 * rules::patience(), passed);
+    const std::vector<std::string> command =
+        valgrind.empty() ? std::vector<std::string>{program} : underMemcheck(valgrind, program);
+    const Outcome run = runWithInput(command, dialogue.input, RLIM_INFINITY,
+                                     valgrind.empty() ? rules::patience() : 2 * rules::patience());
     if (rules::exercise) {
-        judgeByTheRules(dialogue, run, xml);
+        rules::MemcheckXml unused;  // read only under memcheck
+        judgeByTheRules(dialogue, run, unused);
         return;
     }
 

@@ -118,6 +118,20 @@ class SideBySide(unittest.TestCase):
                                          ("starved", False), ("starved", True)])
         self.assertIsInstance(done[2][3], OSError)
 
+    def test_the_longest_start_first_and_every_result_comes_in_the_order_given(self):
+        started = []
+
+        def work(part, deadline):
+            started.append(part)
+            return part, False
+
+        length = {"short": 1, "long": 3, "middle": 2}
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            done = list(schedule.side_by_side(pool, work, list(length), 60, 60,
+                                              first=lambda part: -length[part]))
+        self.assertEqual(started, ["long", "middle", "short"])
+        self.assertEqual([part for part, _, _, _ in done], ["short", "long", "middle"])
+
 
 if __name__ == "__main__":
     unittest.main()

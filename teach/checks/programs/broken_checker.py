@@ -19,10 +19,10 @@ def failing_run(version, drivers, run, *rest):
     return run_driver(version, drivers, run, *rest)
 
 
-def failing_build(self, *rest):
+def failing_build(self, *rest, **options):
     if self.name.endswith("broken.cpp"):
         raise KeyError("simulated")
-    return build(self, *rest)
+    return build(self, *rest, **options)
 
 
 if __name__ == "__main__":
