@@ -29,8 +29,8 @@ needs it, and the verdicts sort and open from the keyboard.
     python3 -m teach.checks.class_page --given DIR   # a run kept before
     python3 -m teach.checks.class_page --few         # a class of a dozen, as CI runs it
 
---few makes the class main.cpp, the whole programs of teach/checks/versions/,
-a few of its planted mistakes and the three near-copies, without the second
+--few makes the class main.cpp, the whole programs of teach/checks/versions/
+(but three in careful.cpp's style: FEW_LEAVES_OUT), a few of its planted mistakes and the three near-copies, without the second
 class: every step page costs a traced run, and a class of sixty takes a
 quarter of an hour on many cores.
 
@@ -367,6 +367,11 @@ def browser_faults(page, data):
 # planted versions of the other whole programs are near-copies of them by
 # construction, too many for a class of a dozen to measure against.
 FEW = ("typo", "leaks", "system_pause", "escapes")
+# The whole programs --few's class leaves out: written in one student's
+# style with careful.cpp's handling of the input, they hold passages of
+# careful.cpp's near-copies too, and in a class of a dozen that many
+# holders make those passages the class's own, so no copy would stand out.
+FEW_LEAVES_OUT = ("plus_one_notice", "reprompts", "vla_count")
 
 
 def class_files(scratch, classes, extra, few=False):
@@ -378,7 +383,8 @@ def class_files(scratch, classes, extra, few=False):
     wanted, _ = checker.versions(scratch)
     if few:
         wanted = {name: verdicts for name, verdicts in wanted.items()
-                  if Path(name).stem in FEW or not Path(name).is_relative_to(scratch)}
+                  if Path(name).stem in FEW or not (Path(name).is_relative_to(scratch) or
+                                                    Path(name).stem in FEW_LEAVES_OUT)}
     files = ["main.cpp", *wanted]
     programs = {name: name for name in files}
     planted = Path(scratch) / checker.VERSIONS.name
